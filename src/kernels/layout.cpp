@@ -1,0 +1,99 @@
+// Group index table and per-group orthonormalisation, with their exported
+// forms fseinx_, standard_ and grpstd_.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kernels/blas.h"
+#include "kernels/host.h"
+#include "kernels/kernels.h"
+#include "varkelt/kernels.h"
+
+namespace varkelt {
+
+void build_group_index(int* first, int* last, const int* sizes, int groups) {
+  if (groups < 1) return;
+  first[0] = 1;
+  last[0] = sizes[0];
+  for (int g = 1; g < groups; ++g) {
+    first[g] = first[g - 1] + sizes[g - 1];
+    last[g] = last[g - 1] + sizes[g];
+  }
+}
+
+GroupIndex::GroupIndex(const int* sizes, int groups)
+    : first(static_cast<size_t>(std::max(groups, 0))), last(first.size()) {
+  build_group_index(first.data(), last.data(), sizes, groups);
+}
+
+int cholesky_upper_checked(double* a, int k) {
+  std::vector<double> diagonal(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) diagonal[j] = a[j + static_cast<size_t>(j) * k];
+  const int info = blas::potrf_upper(k, a, k);
+  if (info != 0) return info;
+  // A pivot that is rounding noise relative to its column means the column
+  // is (numerically) a combination of the earlier ones: the factor would be
+  // meaningless even though the factorization went through.
+  for (int j = 0; j < k; ++j) {
+    const double pivot = a[j + static_cast<size_t>(j) * k];
+    if (!(pivot > kDependentPivot * std::sqrt(diagonal[j]))) return j + 1;
+  }
+  return 0;
+}
+
+int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k) {
+  if (k <= 0) return 0;
+  if (k > n) return k;
+  blas::syrk_upper_t(k, n, x, n, rinv, k);
+  const double dn = static_cast<double>(n);
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i <= j; ++i) rinv[i + static_cast<size_t>(j) * k] /= dn;
+  int info = cholesky_upper_checked(rinv, k);
+  if (info == 0) info = blas::trtri_upper(k, rinv, k);
+  if (info != 0) return info;
+  std::memcpy(xo, x, sizeof(double) * static_cast<size_t>(n) * k);
+  blas::trmm_right_upper(n, k, rinv, k, xo, n);
+  return 0;
+}
+
+}  // namespace varkelt
+
+using namespace varkelt;
+
+extern "C" {
+
+void fseinx_(int* first, int* last, const int* sizes, const int* groups) {
+  build_group_index(first, last, sizes, *groups);
+}
+
+void standard_(double* scale, double* xs, const double* x, const int* n, const int* m) {
+  const size_t rows = static_cast<size_t>(std::max(*n, 0));
+  for (int j = 0; j < *m; ++j) {
+    const double* col = x + rows * j;
+    const double s = column_scale(col, *n);
+    scale[j] = s;
+    for (size_t i = 0; i < rows; ++i) xs[i + rows * j] = s * col[i];
+  }
+}
+
+void grpstd_(double* rinv, double* xo, const double* x, const int* n, const int* k) {
+  run_guarded([&] {
+    const int kk = *k;
+    if (kk <= 0) return;
+    // The strict lower triangle is scratch: it is the caller's array divided
+    // by n, as the whole k x k array is scaled.
+    for (int j = 0; j < kk; ++j)
+      for (int i = j + 1; i < kk; ++i) rinv[i + static_cast<size_t>(j) * kk] /= *n;
+    const int info = orthonormalize_group(rinv, xo, x, *n, kk);
+    if (info != 0) {
+      // Leave nothing that looks like a factor behind.
+      std::fill(rinv, rinv + static_cast<size_t>(kk) * kk, NAN);
+      std::fill(xo, xo + static_cast<size_t>(std::max(*n, 0)) * kk, NAN);
+      throw HostStop(std::string("grpstd: the group's columns are linearly dependent "
+                                 "(x'x/n is not positive definite at column ") +
+                     std::to_string(info) + ")");
+    }
+  });
+}
+
+}  // extern "C"

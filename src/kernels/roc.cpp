@@ -1,0 +1,71 @@
+// Area under the ROC curve as a rank-sum statistic with mid-ranks for ties,
+// found by sorting (n log n). NaN scores sit below every other score for the
+// other rows and have a NaN rank of their own.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "kernels/host.h"
+#include "varkelt/kernels.h"
+
+namespace varkelt {
+
+double roc_area(const double* y, const double* score, int n) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (n <= 0) return nan;
+  int64_t zeros = 0;
+  for (int i = 0; i < n; ++i)
+    if (y[i] == 0.0) ++zeros;
+
+  std::vector<int> order;
+  order.reserve(static_cast<size_t>(n));
+  bool nan_in_class0 = false;
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(score[i])) {
+      if (y[i] == 0.0) nan_in_class0 = true;
+    } else {
+      order.push_back(i);
+    }
+  }
+  const int64_t nan_rows = n - static_cast<int64_t>(order.size());
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return score[a] < score[b]; });
+
+  // Walk the runs of equal scores; a run spanning sorted positions
+  // [lo, hi) has `smaller` = nan rows + lo and `greater` = rows after it.
+  double u = -static_cast<double>(zeros * (zeros + 1) / 2);
+  const int64_t m = static_cast<int64_t>(order.size());
+  std::vector<double> rank(static_cast<size_t>(n), 0.0);
+  for (int64_t lo = 0; lo < m;) {
+    int64_t hi = lo + 1;
+    while (hi < m && score[order[hi]] == score[order[lo]]) ++hi;
+    const int64_t equal = hi - lo;
+    const int64_t smaller = nan_rows + lo;
+    const int64_t greater = m - hi;
+    const int64_t top = n - greater;
+    double r;
+    if (equal == 1) {
+      r = static_cast<double>(top);
+    } else {
+      const int64_t sum = (smaller + 1 + top) * equal / 2;
+      r = static_cast<double>(sum) / static_cast<double>(equal);
+    }
+    for (int64_t s = lo; s < hi; ++s) rank[order[s]] = r;
+    lo = hi;
+  }
+  // Class-0 ranks are added in row order, as the rank-sum defines it.
+  for (int i = 0; i < n; ++i)
+    if (y[i] == 0.0) u += std::isnan(score[i]) ? nan : rank[i];
+  if (nan_in_class0) u = nan;
+  const double pairs = static_cast<double>(zeros * (n - zeros));
+  const double a = u / pairs;
+  return a < 0.5 ? 1.0 - a : a;
+}
+
+}  // namespace varkelt
+
+extern "C" void aucroc_(double* auc, const double* y, const double* score, const int* n) {
+  varkelt::run_guarded([&] { *auc = varkelt::roc_area(y, score, *n); });
+}
