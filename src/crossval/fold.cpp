@@ -1,0 +1,78 @@
+// Held-out scores and the exported fold evaluators.
+#include "crossval/fold.h"
+
+#include "kernels/host.h"
+#include "varkelt/crossval.h"
+
+namespace varkelt {
+
+void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
+                        std::vector<double>& penalized) {
+  const int m = r.nheld;
+  const size_t rows = static_cast<size_t>(std::max(m, 0));
+  penalized.assign(rows, 0.0);
+  for (int i = 0; i < m; ++i) out[i] = 0.0;
+  // Column by column, each row's sum still runs over the columns in order.
+  for (int a = 0; a < r.q; ++a) {
+    const double* column = r.zheld + rows * a;
+    for (int i = 0; i < m; ++i) out[i] += column[i] * coef[a];
+  }
+  const double* beta = coef + r.q;
+  for (int b = 0; b < r.p; ++b) {
+    if (beta[b] == 0.0) continue;
+    const double* column = r.xheld + rows * b;
+    for (int i = 0; i < m; ++i) penalized[i] += column[i] * beta[b];
+  }
+  for (int i = 0; i < m; ++i) out[i] += penalized[i];
+}
+
+double held_out_mse(const double* y, const double* fitted, int nheld) {
+  double sum = 0.0;
+  for (int i = 0; i < nheld; ++i) {
+    const double e = y[i] - fitted[i];
+    sum += e * e;
+  }
+  return sum / nheld;
+}
+
+double held_out_roc(const double* y, const double* eta, int nheld, std::vector<double>& prob) {
+  prob.resize(static_cast<size_t>(std::max(nheld, 0)));
+  for (int i = 0; i < nheld; ++i) prob[i] = 1.0 / (std::exp(-eta[i]) + 1.0);
+  return roc_area(y, prob.data(), nheld);
+}
+
+}  // namespace varkelt
+
+using namespace varkelt;
+
+namespace {
+template <class M, class Concave>
+void fold(VARKELT_FOLD_ARGS) {
+  run_guarded([&] { evaluate_fold<M, Concave>(VARKELT_FOLD_REQUEST, score, flag); });
+}
+}  // namespace
+
+#define VARKELT_FOLD_PASS                                                                    \
+  score, flag, nullptr, lambda, kappa, nlambda, nkappa, ntrain, nheld, q, p, groups, sizes, \
+      first, last, y, z, x, tol, maxit, yheld, zheld, xheld
+
+extern "C" {
+void l2cvga_(VARKELT_FOLD_ARGS) { fold<LinearGroup, LinearGroup::McpRule>(VARKELT_FOLD_PASS); }
+void l2cvscadga_(VARKELT_FOLD_ARGS) { fold<LinearGroup, LinearGroup::ScadRule>(VARKELT_FOLD_PASS); }
+void l1cvga_(VARKELT_FOLD_ARGS) {
+  fold<LinearCoordinate, LinearCoordinate::McpRule>(VARKELT_FOLD_PASS);
+}
+void l1cvscadga_(VARKELT_FOLD_ARGS) {
+  fold<LinearCoordinate, LinearCoordinate::ScadRule>(VARKELT_FOLD_PASS);
+}
+void l2cvbi_(VARKELT_FOLD_ARGS) { fold<LogisticGroup, LogisticGroup::McpRule>(VARKELT_FOLD_PASS); }
+void l2cvscadbi_(VARKELT_FOLD_ARGS) {
+  fold<LogisticGroup, LogisticGroup::ScadRule>(VARKELT_FOLD_PASS);
+}
+void l1cvbi_(VARKELT_FOLD_ARGS) {
+  fold<LogisticCoordinate, LogisticCoordinate::McpRule>(VARKELT_FOLD_PASS);
+}
+void l1cvscadbi_(VARKELT_FOLD_ARGS) {
+  fold<LogisticCoordinate, LogisticCoordinate::ScadRule>(VARKELT_FOLD_PASS);
+}
+}  // extern "C"

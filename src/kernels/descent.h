@@ -1,0 +1,148 @@
+// The descent stage shared by every model, norm and penalty: one sweep loop
+// over the groups (2-norm group step) or the coefficients (1-norm coordinate
+// step), the refit of the unpenalized block, the convergence test and the
+// sweep limit. Model and Rule are compile-time policies:
+//   Model: refresh(), coordinate(k, beta_k), shift(k, delta), refit(alpha, alpha0),
+//          static rest_of_group(beta, begin, end, k)
+//   Rule:  group(z, beta, k, t, c) for the group step, or
+//          coordinate(z, level, rest) and uses_rest for the coordinate step,
+//          and stop, the message of a stage that reaches its sweep limit.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernels/host.h"
+#include "kernels/kernels.h"
+
+namespace varkelt {
+
+// The arrays a stage reads. x is the penalized block on the working scale
+// (orthonormalised groups or scaled columns); w is Z (Z'Z)^-1; y is read by
+// the logistic model only.
+struct Blocks {
+  int n = 0, q = 0, p = 0, groups = 0;
+  const double* y = nullptr;
+  const double* z = nullptr;
+  const double* x = nullptr;
+  const double* w = nullptr;
+  const int* sizes = nullptr;
+  const int* first = nullptr;
+  const int* last = nullptr;
+
+  const double* z_column(int j) const { return z + static_cast<size_t>(n) * j; }
+  const double* x_column(int k) const { return x + static_cast<size_t>(n) * k; }
+};
+
+// The fit state a stage updates in place: alpha, beta and the n-vector the
+// model carries (the residual, or the linear predictor).
+struct FitView {
+  double* alpha;
+  double* beta;
+  double* state;
+};
+
+struct Sweeps {
+  double tol;
+  int maxit;
+};
+
+inline double dot(const double* a, const double* b, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// v := v + d * x
+inline void axpy(double d, const double* x, double* v, int n) {
+  for (int i = 0; i < n; ++i) v[i] += d * x[i];
+}
+
+// Scratch a stage needs, sized once and reused by every stage of a driver.
+struct StageScratch {
+  std::vector<double> alpha0, beta0, z;
+  explicit StageScratch(const Blocks& b)
+      : alpha0(static_cast<size_t>(std::max(b.q, 0))),
+        beta0(static_cast<size_t>(std::max(b.p, 0))),
+        z(static_cast<size_t>(std::max(b.p, 0))) {}
+};
+
+// 2-norm: every group moves as a block. z_k is the model's coordinate value,
+// t the length of the group's z, c = lambda * sqrt(K_g).
+struct GroupStep {
+  template <class Model, class Rule>
+  static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
+                    const double* beta0, double lambda, double* z) {
+    for (int g = 0; g < b.groups; ++g) {
+      model.refresh();
+      if (b.first[g] > b.last[g]) continue;
+      const int begin = b.first[g] - 1, end = b.last[g];
+      double squares = 0.0;
+      for (int k = begin; k < end; ++k) {
+        z[k] = model.coordinate(k, beta[k]);
+        squares += z[k] * z[k];
+      }
+      const double t = std::sqrt(squares);
+      const double c = lambda * std::sqrt(static_cast<double>(b.sizes[g]));
+      rule.group(z + begin, beta + begin, end - begin, t, c);
+      for (int k = begin; k < end; ++k) {
+        const double delta = beta0[k] - beta[k];
+        if (delta != 0.0) model.shift(k, delta);
+      }
+    }
+  }
+};
+
+// 1-norm: one coefficient at a time, at the group level lambda * K_g, with
+// the rest of the group from its current values.
+struct CoordinateStep {
+  template <class Model, class Rule>
+  static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
+                    const double* beta0, double lambda, double* /*z*/) {
+    for (int g = 0; g < b.groups; ++g) {
+      if (b.first[g] > b.last[g]) continue;
+      const int begin = b.first[g] - 1, end = b.last[g];
+      const double level = lambda * static_cast<double>(b.sizes[g]);
+      for (int k = begin; k < end; ++k) {
+        model.refresh();
+        const double zk = model.coordinate(k, beta[k]);
+        const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
+        beta[k] = rule.coordinate(zk, level, rest);
+        const double delta = beta0[k] - beta[k];
+        if (delta != 0.0) model.shift(k, delta);
+      }
+    }
+  }
+};
+
+// One stage at one lambda: sweeps until the length test holds, stopping the
+// host call with the rule's message when the sweep limit is reached (after
+// at least one sweep).
+template <class Model, class Step, class Rule>
+void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
+             StageScratch& scratch) {
+  Model model(b, fit);
+  double* alpha0 = scratch.alpha0.data();
+  double* beta0 = scratch.beta0.data();
+  int sweeps = 0;
+  for (;;) {
+    if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
+    if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
+    Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch.z.data());
+    model.refit(fit.alpha, alpha0);
+    ++sweeps;
+    if (lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) return;
+    if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
+  }
+}
+
+// The same for an exported stage routine, with scratch of its own.
+template <class Model, class Step, class Rule>
+void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
+  StageScratch scratch(b);
+  descend<Model, Step>(b, fit, lambda, rule, limit, scratch);
+}
+
+}  // namespace varkelt

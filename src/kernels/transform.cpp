@@ -1,0 +1,84 @@
+// Building the working penalized block and transforming solutions back.
+#include "kernels/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "kernels/blas.h"
+#include "kernels/host.h"
+#include "kernels/kernels.h"
+
+namespace varkelt {
+
+namespace {
+// A group of `size` columns starting at `first` (1-based) must lie inside
+// the p penalized columns; anything else would read or write out of bounds.
+void check_group_fits(int g, int first, int size, int p) {
+  if (size < 0 || first < 1 || first - 1 + static_cast<long>(size) > p)
+    throw HostStop("group " + std::to_string(g + 1) +
+                   " does not fit the penalized block (group index table and sizes disagree)");
+}
+}  // namespace
+
+Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* sizes,
+                         const int* first)
+    : p_(p), groups_(groups), sizes_(sizes), first_(first),
+      block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0), 0.0),
+      offset_(static_cast<size_t>(std::max(groups, 0))) {
+  size_t total = 0;
+  for (int g = 0; g < groups; ++g) {
+    check_group_fits(g, first[g], sizes[g], p);
+    offset_[g] = total;
+    total += static_cast<size_t>(sizes[g]) * sizes[g];
+  }
+  factors_.assign(total, 0.0);
+  const size_t rows = static_cast<size_t>(std::max(n, 0));
+  for (int g = 0; g < groups; ++g) {
+    const int k = sizes[g];
+    if (k == 0) continue;
+    const size_t column = rows * (first[g] - 1);
+    const int info = orthonormalize_group(&factors_[offset_[g]], &block_[column], x + column, n, k);
+    if (info == 0) continue;
+    const double* begin = x + column;
+    const bool finite = std::all_of(begin, begin + rows * k, [](double v) { return std::isfinite(v); });
+    throw HostStop("group " + std::to_string(g + 1) + " of the penalized block " +
+                   (finite ? "has linearly dependent columns (its cross product is not "
+                             "positive definite)"
+                           : "has non-finite values (NaN or Inf)"));
+  }
+}
+
+void Orthonormal::back(double* coef, int q, int ncol) const {
+  const int rows = q + p_;
+  for (int g = 0; g < groups_; ++g) {
+    const int k = sizes_[g];
+    if (k == 0 || ncol <= 0) continue;
+    blas::trmm_left_upper(k, ncol, &factors_[offset_[g]], k, coef + q + (first_[g] - 1), rows);
+  }
+}
+
+ColumnScale::ColumnScale(const double* x, int n, int p, int groups, const int* sizes,
+                         const int* first)
+    : p_(p), block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0)),
+      scale_(static_cast<size_t>(std::max(p, 0))) {
+  for (int g = 0; g < groups; ++g) check_group_fits(g, first[g], sizes[g], p);
+  const size_t rows = static_cast<size_t>(std::max(n, 0));
+  for (int j = 0; j < p; ++j) {
+    const double* column = x + rows * j;
+    const double s = column_scale(column, n);
+    if (s == HUGE_VAL)
+      throw HostStop("column " + std::to_string(j + 1) +
+                     " of the penalized block has no nonzero entry (its scale is infinite)");
+    scale_[j] = s;
+    for (size_t i = 0; i < rows; ++i) block_[i + rows * j] = s * column[i];
+  }
+}
+
+void ColumnScale::back(double* coef, int q, int ncol) const {
+  const size_t rows = static_cast<size_t>(q) + p_;
+  for (int c = 0; c < ncol; ++c)
+    for (int j = 0; j < p_; ++j) coef[c * rows + q + j] *= scale_[j];
+}
+
+}  // namespace varkelt

@@ -1,0 +1,40 @@
+// The two working scales of the penalized block and the way back to the
+// caller's scale: orthonormalised groups with their inverse factors (2-norm)
+// and scaled columns with their scales (1-norm). Both stop the call with a
+// message naming the group or column that cannot be transformed.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace varkelt {
+
+class Orthonormal {
+ public:
+  Orthonormal(const double* x, int n, int p, int groups, const int* sizes, const int* first);
+  const double* block() const { return block_.data(); }
+  // Rows q + first(g) .. q + last(g) of every column of the (q + p) x ncol
+  // matrix coef are multiplied on the left by the group's inverse factor.
+  void back(double* coef, int q, int ncol) const;
+
+ private:
+  int p_, groups_;
+  const int* sizes_;
+  const int* first_;
+  std::vector<double> block_, factors_;
+  std::vector<std::size_t> offset_;
+};
+
+class ColumnScale {
+ public:
+  ColumnScale(const double* x, int n, int p, int groups, const int* sizes, const int* first);
+  const double* block() const { return block_.data(); }
+  // Row q + j of every column is multiplied by the scale of column j.
+  void back(double* coef, int q, int ncol) const;
+
+ private:
+  int p_;
+  std::vector<double> block_, scale_;
+};
+
+}  // namespace varkelt

@@ -1,0 +1,47 @@
+// The linear model as a descent policy: the fit state carries the residual
+// r = y - Z alpha - X beta; a coordinate's value is beta_k + x_k'r/n, and the
+// unpenalized block is refitted once per sweep through w = Z (Z'Z)^-1.
+#pragma once
+
+#include "kernels/blas.h"
+#include "kernels/descent.h"
+
+namespace varkelt {
+
+class LinearModel {
+ public:
+  LinearModel(const Blocks& b, FitView fit) : b_(b), r_(fit.state), dn_(b.n) {}
+
+  void refresh() {}
+
+  double coordinate(int k, double beta_k) const {
+    return beta_k + dot(b_.x_column(k), r_, b_.n) / dn_;
+  }
+
+  // A coefficient moved from beta0 to beta: r += (beta0 - beta) x_k.
+  void shift(int k, double delta) { axpy(delta, b_.x_column(k), r_, b_.n); }
+
+  void refit(double* alpha, const double* alpha0) {
+    if (b_.q <= 0) return;
+    blas::gemv_t(b_.n, b_.q, 1.0, b_.w, b_.n, r_, 1.0, alpha);
+    for (int j = 0; j < b_.q; ++j) {
+      const double delta = alpha0[j] - alpha[j];
+      if (delta != 0.0) axpy(delta, b_.z_column(j), r_, b_.n);
+    }
+  }
+
+  // Sum of |beta_l| over the other coefficients of the group, in order.
+  static double rest_of_group(const double* beta, int begin, int end, int k) {
+    double s = 0.0;
+    for (int l = begin; l < end; ++l)
+      if (l != k) s += std::fabs(beta[l]);
+    return s;
+  }
+
+ private:
+  const Blocks& b_;
+  double* r_;
+  double dn_;
+};
+
+}  // namespace varkelt

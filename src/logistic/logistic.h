@@ -1,0 +1,16 @@
+// The logistic model's pieces for the drivers: its start and its policies.
+#pragma once
+
+#include "kernels/descent.h"
+#include "logistic/model.h"
+#include "logistic/rules.h"
+
+namespace varkelt {
+
+// Unpenalized logistic fit by the fixed-weight step alpha += 4 w'(y - mu),
+// from alpha = 0 with unclamped probabilities. Writes w, alpha, beta = 0 and
+// eta = Z alpha into the fit state and the final y - mu into `residual`.
+// Stops with the alpha message when the iteration limit is reached.
+void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, Sweeps limit);
+
+}  // namespace varkelt

@@ -1,0 +1,71 @@
+// The four model-by-norm methods: which model, step, rules, working scale,
+// lambda max score and size count go together. A driver names a method and
+// its concave rule; everything else follows from here.
+#pragma once
+
+#include "kernels/descent.h"
+#include "kernels/transform.h"
+#include "kernels/unpenalized.h"
+#include "linear/linear.h"
+#include "logistic/logistic.h"
+#include "paths/summaries.h"
+
+namespace varkelt {
+
+struct LinearFamily {
+  using Model = LinearModel;
+  // Returns the residual the lambda max scores are formed from.
+  static const double* start(const Blocks& b, FitView fit, double* w, std::vector<double>&,
+                             Sweeps) {
+    linear_start(b, fit, w);
+    return fit.state;
+  }
+  static constexpr auto criteria = linear_criteria;
+  static constexpr bool larger_is_better = false;  // held-out mean squared error
+};
+
+struct LogisticFamily {
+  using Model = LogisticModel;
+  static const double* start(const Blocks& b, FitView fit, double* w,
+                             std::vector<double>& residual, Sweeps limit) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    logistic_start(b, fit, w, residual.data(), limit);
+    return residual.data();
+  }
+  static constexpr auto criteria = logistic_criteria;
+  static constexpr bool larger_is_better = true;  // held-out ROC area
+};
+
+struct GroupNorm {
+  using Step = GroupStep;
+  using Transform = Orthonormal;
+  using Counting = GroupCounting;
+  static constexpr auto lambda_max = group_lambda_max;
+};
+
+struct CoordinateNorm {
+  using Step = CoordinateStep;
+  using Transform = ColumnScale;
+  using Counting = CoefficientCounting;
+  static constexpr auto lambda_max = coordinate_lambda_max;
+};
+
+template <class FamilyT, class NormT, class Lasso, class Mcp, class Scad>
+struct Method : FamilyT, NormT {
+  using Family = FamilyT;
+  using Norm = NormT;
+  using LassoRule = Lasso;
+  using McpRule = Mcp;
+  using ScadRule = Scad;
+};
+
+using LinearGroup = Method<LinearFamily, GroupNorm, linear::GroupLasso, linear::GroupMcp,
+                           linear::GroupScad>;
+using LinearCoordinate = Method<LinearFamily, CoordinateNorm, linear::CoordinateLasso,
+                                linear::CoordinateMcp, linear::CoordinateScad>;
+using LogisticGroup = Method<LogisticFamily, GroupNorm, logistic::GroupLasso,
+                             logistic::GroupMcp, logistic::GroupScad>;
+using LogisticCoordinate = Method<LogisticFamily, CoordinateNorm, logistic::CoordinateLasso,
+                                  logistic::CoordinateMcp, logistic::CoordinateScad>;
+
+}  // namespace varkelt

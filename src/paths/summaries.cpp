@@ -1,0 +1,187 @@
+// Model sizes and criteria, and their exported forms.
+#include "paths/summaries.h"
+
+#include <cmath>
+#include <vector>
+
+#include "kernels/host.h"
+#include "varkelt/paths.h"
+
+namespace varkelt {
+
+namespace {
+// log(2 pi) rounded to single precision and widened.
+constexpr double kLogTwoPi = 1.8378771543502808;
+
+bool group_selected(const double* beta, int begin, int end) {
+  double s = 0.0;
+  for (int k = begin; k < end; ++k) s += std::fabs(beta[k]);
+  return s != 0.0;
+}
+}  // namespace
+
+int selected_groups(const double* beta, int groups, const int* first, const int* last) {
+  int count = 0;
+  for (int g = 0; g < groups; ++g)
+    if (first[g] <= last[g] && group_selected(beta, first[g] - 1, last[g])) ++count;
+  return count;
+}
+
+int group_model_size(const double* beta, int q, int groups, const int* first, const int* last) {
+  int df = q;
+  for (int g = 0; g < groups; ++g)
+    if (first[g] <= last[g] && group_selected(beta, first[g] - 1, last[g]))
+      df += last[g] - first[g] + 1;
+  return df;
+}
+
+int coefficient_model_size(const double* beta, int q, int p) {
+  int df = q;
+  for (int k = 0; k < p; ++k)
+    if (beta[k] != 0.0) ++df;
+  return df;
+}
+
+void active_predictor(const Blocks& b, const double* coef, bool group_active, double* out) {
+  for (int i = 0; i < b.n; ++i) out[i] = 0.0;
+  auto add = [&](double c, const double* column) {
+    for (int i = 0; i < b.n; ++i) out[i] += c * column[i];
+  };
+  for (int j = 0; j < b.q; ++j) add(coef[j], b.z_column(j));
+  const double* beta = coef + b.q;
+  if (group_active) {
+    for (int g = 0; g < b.groups; ++g) {
+      if (b.first[g] > b.last[g] || !group_selected(beta, b.first[g] - 1, b.last[g])) continue;
+      for (int k = b.first[g] - 1; k < b.last[g]; ++k) add(beta[k], b.x_column(k));
+    }
+  } else {
+    for (int k = 0; k < b.p; ++k)
+      if (beta[k] != 0.0) add(beta[k], b.x_column(k));
+  }
+}
+
+void linear_criteria(const double* y, const double* fitted, int n, int df, double* aic,
+                     double* bic) {
+  double rss = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double e = y[i] - fitted[i];
+    rss += e * e;
+  }
+  const double dn = n;
+  const double deviance = dn * (std::log(rss) + kLogTwoPi - std::log(dn) + 1.0);
+  *aic = deviance + 2.0 * df;
+  *bic = deviance + std::log(dn) * df;
+}
+
+void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                       double* bic) {
+  double ll = 0.0;
+  for (int i = 0; i < n; ++i) {
+    ll += eta[i] * y[i];
+    ll -= std::log(std::exp(eta[i]) + 1.0);
+  }
+  const double dn = n;
+  *aic = 2.0 * df - 2.0 * ll;
+  *bic = std::log(dn) * df - 2.0 * ll;
+}
+
+}  // namespace varkelt
+
+using namespace varkelt;
+
+namespace {
+template <class Counting, void (*Criteria)(const double*, const double*, int, int, double*,
+                                           double*)>
+void criteria(int* df, int* ngroups, double* aic, double* bic, const double* coef,
+              const double* y, const double* z, const double* x, const int* n, const int* q,
+              const int* p, const int* groups, const int* first, const int* last) {
+  run_guarded([&] {
+    const Blocks b{*n, *q, *p, *groups, y, z, x, nullptr, nullptr, first, last};
+    *df = Counting::model_size(coef + b.q, b);
+    *ngroups = selected_groups(coef + b.q, b.groups, first, last);
+    std::vector<double> predictor(static_cast<size_t>(std::max(b.n, 0)));
+    active_predictor(b, coef, Counting::group_active, predictor.data());
+    Criteria(y, predictor.data(), b.n, *df, aic, bic);
+  });
+}
+}  // namespace
+
+extern "C" {
+
+void fmsevabic_(int* df, int* ngroups, const int*, double* aic, double* bic, const double* coef,
+                const double* y, const double* z, const double* x, const int* n, const int* q,
+                const int* p, const int* groups, const int*, const int* first, const int* last) {
+  criteria<GroupCounting, linear_criteria>(df, ngroups, aic, bic, coef, y, z, x, n, q, p, groups,
+                                           first, last);
+}
+
+void f1msevab_(int* df, int* ngroups, const int*, double* aic, double* bic, const double* coef,
+               const double* y, const double* z, const double* x, const int* n, const int* q,
+               const int* p, const int* groups, const int*, const int* first, const int* last) {
+  criteria<CoefficientCounting, linear_criteria>(df, ngroups, aic, bic, coef, y, z, x, n, q, p,
+                                                 groups, first, last);
+}
+
+void bimsevab_(int* df, int* ngroups, const int*, double* aic, double* bic, const double* coef,
+               const double* y, const double* z, const double* x, const int* n, const int* q,
+               const int* p, const int* groups, const int*, const int* first, const int* last,
+               const double*, const double*) {
+  criteria<GroupCounting, logistic_criteria>(df, ngroups, aic, bic, coef, y, z, x, n, q, p,
+                                             groups, first, last);
+}
+
+void bi1msevab_(int* df, int* ngroups, const int*, double* aic, double* bic, const double* coef,
+                const double* y, const double* z, const double* x, const int* n, const int* q,
+                const int* p, const int* groups, const int*, const int* first, const int* last,
+                const double*, const double*) {
+  criteria<CoefficientCounting, logistic_criteria>(df, ngroups, aic, bic, coef, y, z, x, n, q,
+                                                   p, groups, first, last);
+}
+
+void fmsev_(int* df, const int*, const double* coef, const double*, const double*, const double*,
+            const int*, const int* q, const int* p, const int* groups, const int*,
+            const int* first, const int* last) {
+  (void)p;
+  *df = group_model_size(coef + *q, *q, *groups, first, last);
+}
+
+void bimsev_(int* df, const int*, const double* coef, const double*, const double*,
+             const double*, const int*, const int* q, const int* p, const int* groups, const int*,
+             const int* first, const int* last, const double*, const double*) {
+  (void)p;
+  *df = group_model_size(coef + *q, *q, *groups, first, last);
+}
+
+void f1msev_(int* df, const int*, const double* coef, const double*, const double*,
+             const double*, const int*, const int* q, const int* p) {
+  *df = coefficient_model_size(coef + *q, *q, *p);
+}
+
+void bi1msev_(int* df, const int*, const double* coef, const double*, const double*,
+              const double*, const int*, const int* q, const int* p) {
+  *df = coefficient_model_size(coef + *q, *q, *p);
+}
+
+void fmsev2_(int* flag, const int*, const int*, const double* beta, const double*, const double*,
+             const double*, const int* maxdf, const int* q, const int*, const int* groups,
+             const int*, const int* first, const int* last) {
+  *flag = group_model_size(beta, *q, *groups, first, last) > *maxdf ? 1 : 0;
+}
+
+void bimsev2_(int* flag, const int*, const int*, const double* beta, const double*,
+              const double*, const double*, const int* n, const int* q, const int*,
+              const int* groups, const int*, const int* first, const int* last) {
+  *flag = group_model_size(beta, *q, *groups, first, last) > *n ? 1 : 0;
+}
+
+void f1msev2_(int* flag, const int*, const int*, const double* beta, const double*,
+              const double*, const double*, const int* maxdf, const int* q, const int* p) {
+  *flag = coefficient_model_size(beta, *q, *p) > *maxdf ? 1 : 0;
+}
+
+void bi1msev2_(int* flag, const int*, const int*, const double* beta, const double*,
+               const double*, const double*, const int* n, const int* q, const int* p) {
+  *flag = coefficient_model_size(beta, *q, *p) > *n ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// Model size, selected groups and information criteria of one solution
+// column (alpha then beta), for both norms and both models.
+#pragma once
+
+#include "kernels/descent.h"
+
+namespace varkelt {
+
+// Number of groups whose sum of |beta| is not 0 (a NaN sum counts).
+int selected_groups(const double* beta, int groups, const int* first, const int* last);
+// q plus the sizes of the selected groups.
+int group_model_size(const double* beta, int q, int groups, const int* first, const int* last);
+// q plus the number of nonzero (or NaN) coefficients.
+int coefficient_model_size(const double* beta, int q, int p);
+
+// Linear predictor Z alpha + X beta over the active columns, accumulated
+// column by column: the unpenalized columns, then the columns of selected
+// groups (group_active) or of nonzero coefficients.
+void active_predictor(const Blocks& b, const double* coef, bool group_active, double* out);
+
+// Gaussian criteria with variance RSS/n, and logistic criteria from the
+// unclamped log-likelihood.
+void linear_criteria(const double* y, const double* fitted, int n, int df, double* aic,
+                     double* bic);
+void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                       double* bic);
+
+// The model size of a column under each norm's counting rule.
+struct GroupCounting {
+  static constexpr bool group_active = true;
+  static int model_size(const double* beta, const Blocks& b) {
+    return group_model_size(beta, b.q, b.groups, b.first, b.last);
+  }
+};
+struct CoefficientCounting {
+  static constexpr bool group_active = false;
+  static int model_size(const double* beta, const Blocks& b) {
+    return coefficient_model_size(beta, b.q, b.p);
+  }
+};
+
+}  // namespace varkelt
