@@ -1,0 +1,45 @@
+# Developer entry points. Everything installs into the project-local library
+# .lib/, built from a scratch copy of the tree so that no object file is
+# left in (or reused from) src/.
+
+R ?= R
+RSCRIPT ?= Rscript
+LIB := $(CURDIR)/.lib
+BUILD_COPY = tar --exclude=./.git --exclude=./.lib --exclude='*.o' --exclude='*.so' \
+	-cf - . | tar -xf - -C
+
+.PHONY: install test demo dev-warnings clean
+
+install:
+	@mkdir -p $(LIB)
+	@tmp=$$(mktemp -d) && mkdir $$tmp/varkelt && $(BUILD_COPY) $$tmp/varkelt && \
+	$(R) CMD INSTALL --no-multiarch -l $(LIB) $$tmp/varkelt > $$tmp/install.log 2>&1; \
+	status=$$?; if [ $$status -ne 0 ]; then cat $$tmp/install.log; fi; \
+	rm -rf $$tmp; if [ $$status -eq 0 ]; then echo "installed varkelt into $(LIB)"; fi; \
+	exit $$status
+
+test: install
+	@$(RSCRIPT) tools/run-tests.R $(LIB) tests/testthat
+
+demo: install
+	R_LIBS=$(LIB) $(RSCRIPT) inst/demo/demo.R
+
+# Full rebuild with -Wall -Wextra through a temporary user Makevars (the
+# package's own src/Makevars is untouched); any compiler warning fails.
+dev-warnings:
+	@tmp=$$(mktemp -d) && mkdir $$tmp/varkelt $$tmp/lib && $(BUILD_COPY) $$tmp/varkelt && \
+	printf 'CFLAGS += -Wall -Wextra\nCXXFLAGS += -Wall -Wextra\nCXX11FLAGS += -Wall -Wextra\nCXX14FLAGS += -Wall -Wextra\nCXX17FLAGS += -Wall -Wextra\n' \
+		> $$tmp/Makevars && \
+	R_MAKEVARS_USER=$$tmp/Makevars $(R) CMD INSTALL --no-test-load -l $$tmp/lib $$tmp/varkelt \
+		> $$tmp/build.log 2>&1; status=$$?; \
+	if [ $$status -ne 0 ]; then cat $$tmp/build.log; echo "dev-warnings: build failed"; \
+	elif grep -q 'warning:' $$tmp/build.log; then \
+		grep 'warning:' $$tmp/build.log | sort | uniq -c; \
+		echo "dev-warnings: compiler warnings found (count, location, text above)"; status=1; \
+	else echo "dev-warnings: no compiler warnings"; fi; \
+	rm -rf $$tmp; exit $$status
+
+clean:
+	rm -rf $(LIB)
+	find src -name '*.o' -delete
+	rm -f src/*.so src/*.dll
