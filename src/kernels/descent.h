@@ -49,14 +49,23 @@ struct Sweeps {
   int maxit;
 };
 
-inline double dot(const double* a, const double* b, int n) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
+// Column dot product with four running sums, so the additions do not wait
+// on each other; the order of summation is fixed, so results repeat exactly.
+inline double dot(const double* __restrict a, const double* __restrict b, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
 }
 
 // v := v + d * x
-inline void axpy(double d, const double* x, double* v, int n) {
+inline void axpy(double d, const double* __restrict x, double* __restrict v, int n) {
   for (int i = 0; i < n; ++i) v[i] += d * x[i];
 }
 
