@@ -84,12 +84,15 @@
   X(cvl1gmcpbi, 26) \
   X(cvl1gscadbi, 26)
 
-#define VARKELT_C_ENTRY(name, nargs) {#name "_", (DL_FUNC)&name##_, nargs},
-#define VARKELT_F_ENTRY(name, nargs) {#name, (DL_FUNC)&name##_, nargs},
+// R stores every entry point as a generic function pointer; going through
+// void(*)(void) is the sanctioned way to erase the argument list.
+#define VARKELT_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name##_))
+#define VARKELT_C_ENTRY(name, nargs) {#name "_", VARKELT_FN(name), nargs, NULL},
+#define VARKELT_F_ENTRY(name, nargs) {#name, VARKELT_FN(name), nargs, NULL},
 
-static const R_CMethodDef c_routines[] = {VARKELT_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0}};
+static const R_CMethodDef c_routines[] = {VARKELT_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
 static const R_FortranMethodDef fortran_routines[] = {
-    VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0}};
+    VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
 
 extern "C" void R_init_varkelt(DllInfo* dll) {
   R_registerRoutines(dll, c_routines, NULL, fortran_routines, NULL);
