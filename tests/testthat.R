@@ -1,0 +1,4 @@
+library(testthat)
+library(varkelt)
+
+test_check("varkelt")
