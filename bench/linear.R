@@ -1,0 +1,182 @@
+# Benchmark of the linear solution grids: l2gmcpga_ (group MCP on each
+# group's 2-norm) and l1gmcpga_ (MCP on each group's 1-norm) against
+# grpreg's group MCP, on n = 2000, p = 1000 and n = 10000, p = 2000, groups
+# of 5. Every measurement runs in a fresh Rscript so that its peak resident
+# memory (VmHWM) belongs to that fit alone; the data are rebuilt there from
+# the same seed.
+#
+# Run from the repository root after `make install`:
+#   R_LIBS=.lib Rscript bench/linear.R
+#
+# varkelt fits 100 lambda values x 2 concavity values (kappa = 0 is the
+# group lasso, kappa = 1/3 is MCP with gamma = 3): 99 lasso stages and 99
+# MCP stages. grpreg fits its 100 lambda values with MCP alone. Both stop
+# at a relative tolerance of 1e-4 (different convergence measures).
+
+sizes <- list(small = c(n = 2000, p = 1000), large = c(n = 10000, p = 2000))
+group_size <- 5
+nlambda <- 100
+ratio <- 0.01
+kappa <- c(0, 1 / 3)
+tol <- 1e-4
+maxit <- 100000L
+
+make_data <- function(n, p) {
+  set.seed(20240611)
+  groups <- p / group_size
+  shared <- matrix(rnorm(n * groups), n)
+  x <- matrix(rnorm(n * p), n) + 0.5 * shared[, rep(seq_len(groups), each = group_size)]
+  active <- rep(seq_len(groups) <= 10, each = group_size)
+  beta <- ifelse(active, rnorm(p, 0, 0.5), 0)
+  y <- as.vector(1 + x %*% beta + rnorm(n, 0, 2))
+  list(x = x, y = y, z = matrix(1, n, 1), group = rep(seq_len(groups), each = group_size),
+       sizes = rep(as.integer(group_size), groups))
+}
+
+peak_kib <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE)))
+}
+current_kib <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE)))
+}
+# Resets the peak to the current resident size (Linux: clear_refs 5), so
+# that the peak read after a fit is the fit's own, not that of building the
+# data. Returns FALSE where the kernel does not allow it.
+reset_peak <- function() {
+  isTRUE(tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE))
+}
+
+varkelt_path <- function(routine, d) {
+  n <- nrow(d$x); p <- ncol(d$x); npoints <- nlambda * length(kappa)
+  .C(routine, lamout = double(npoints), kapout = double(npoints),
+     coef = double((1 + p) * npoints), aic = double(npoints), bic = double(npoints),
+     df = integer(npoints), ngroups = integer(npoints), unwritten = integer(npoints),
+     y = d$y, z = d$z, x = d$x, n = n, q = 1L, p = p, G = length(d$sizes), sizes = d$sizes,
+     nkappa = length(kappa), kappa = kappa, nlambda = as.integer(nlambda), ratio = ratio,
+     tol = tol, maxit = maxit, PACKAGE = "varkelt")
+}
+
+# Seconds per sweep of the lasso stage on the working block, from the
+# difference between 21 sweeps and 1 sweep (a negative tolerance never
+# converges, so each call runs exactly maxit sweeps and then stops), which
+# cancels the cost of the call itself. Started at 0.1 lambda max, where
+# groups enter and the residual is updated.
+sweep_seconds <- function(d, norm) {
+  n <- nrow(d$x); p <- ncol(d$x); G <- length(d$sizes)
+  first <- as.integer(cumsum(d$sizes) - d$sizes + 1L); last <- as.integer(cumsum(d$sizes))
+  xw <- d$x
+  if (norm == 2) {
+    for (g in seq_len(G)) {
+      cols <- first[g]:last[g]
+      xw[, cols] <- .C("grpstd_", rinv = double(group_size^2), xo = double(n * group_size),
+                       x = d$x[, cols], n = n, K = as.integer(group_size),
+                       PACKAGE = "varkelt")$xo
+    }
+  } else {
+    xw <- matrix(.C("standard_", scale = double(p), xs = double(n * p), x = d$x, n = n, m = p,
+                    PACKAGE = "varkelt")$xs, n)
+  }
+  start <- .C(if (norm == 2) "l2maxga_" else "l1maxga_", lmax = 0, alpha = 0, beta = double(p),
+              w = double(n), r = double(n), y = d$y, z = d$z, x = xw, n = n, q = 1L, p = p,
+              G = G, sizes = d$sizes, first = first, last = last, PACKAGE = "varkelt")
+  stage <- if (norm == 2) "l2iniga_" else "l1iniga_"
+  run <- function(sweeps) {
+    system.time(try(.C(stage, alpha = start$alpha, beta = start$beta, r = start$r, w = start$w,
+                       lambda = 0.1 * start$lmax, unread = d$y, z = d$z, x = xw, n = n, q = 1L,
+                       p = p, G = G, sizes = d$sizes, first = first, last = last, tol = -1,
+                       maxit = as.integer(sweeps), PACKAGE = "varkelt"),
+                    silent = TRUE))[["elapsed"]]
+  }
+  one <- min(run(1), run(1))
+  many <- min(run(21), run(21))
+  (many - one) / 20
+}
+
+# One measurement, in its own process: prints "RESULT key=value ...".
+measure <- function(method, size) {
+  dims <- sizes[[size]]
+  d <- make_data(dims[["n"]], dims[["p"]])
+  if (method == "grpreg") suppressPackageStartupMessages(library(grpreg)) else library(varkelt)
+  invisible(gc())
+  reset <- reset_peak()
+  before <- current_kib()
+  if (method == "grpreg") {
+    warned <- 0L
+    seconds <- system.time(fit <- withCallingHandlers(
+      grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, nlambda = nlambda,
+             lambda.min = ratio),
+      warning = function(w) {
+        warned <<- warned + 1L
+        invokeRestart("muffleWarning")
+      }))[["elapsed"]]
+    peak <- peak_kib()
+    extra <- sprintf("iter_per_lambda=%.1f max_df=%d warnings=%d", mean(fit$iter),
+                     max(colSums(fit$beta[-1, , drop = FALSE] != 0)), warned)
+  } else {
+    routine <- if (method == "l2") "l2gmcpga_" else "l1gmcpga_"
+    seconds <- system.time(fit <- varkelt_path(routine, d))[["elapsed"]]
+    peak <- peak_kib()
+    per_sweep <- sweep_seconds(d, if (method == "l2") 2 else 1)
+    extra <- sprintf("sweep=%.6f sweeps_per_stage=%.1f max_df=%d", per_sweep,
+                     seconds / per_sweep / (2 * (nlambda - 1)), max(fit$df) - 1L)
+  }
+  cat(sprintf("RESULT method=%s size=%s seconds=%.3f peak_mib=%.1f base_mib=%.1f reset=%s %s\n",
+              method, size, seconds, peak / 1024, before / 1024, reset, extra))
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) == 3 && args[[1]] == "--one") {
+  measure(args[[2]], args[[3]])
+  quit(save = "no")
+}
+
+if (!requireNamespace("grpreg", quietly = TRUE)) install.packages("grpreg")
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+rscript <- file.path(R.home("bin"), "Rscript")
+parse_result <- function(line) {
+  fields <- strsplit(sub("^RESULT ", "", line), " ")[[1]]
+  setNames(sub("^[^=]*=", "", fields), sub("=.*", "", fields))
+}
+results <- list()
+for (size in names(sizes)) {
+  for (method in c("l2", "l1", "grpreg")) {
+    out <- system2(rscript, c(shQuote(script), "--one", method, size), stdout = TRUE)
+    line <- grep("^RESULT ", out, value = TRUE)
+    if (length(line) != 1) stop("measurement ", method, "/", size, " failed:\n",
+                                paste(out, collapse = "\n"))
+    results[[paste(method, size)]] <- parse_result(line)
+  }
+}
+
+cat(sprintf("linear grids: nlambda = %d, ratio = %g, tol = %g, groups of %d; varkelt kappa = (0, 1/3),",
+            nlambda, ratio, tol, group_size),
+    "grpreg grMCP gamma = 3\n\n")
+for (size in names(sizes)) {
+  dims <- sizes[[size]]
+  cat(sprintf("n = %d, p = %d (%d groups)\n", dims[["n"]], dims[["p"]], dims[["p"]] / group_size))
+  g <- results[[paste("grpreg", size)]]
+  for (method in c("l2", "l1", "grpreg")) {
+    r <- results[[paste(method, size)]]
+    label <- c(l2 = "varkelt l2gmcpga_", l1 = "varkelt l1gmcpga_", grpreg = "grpreg grMCP")[[method]]
+    ratio_text <- if (method == "grpreg") "" else
+      sprintf("  ratio to grpreg %.2f", as.numeric(r[["seconds"]]) / as.numeric(g[["seconds"]]))
+    detail <- if (method == "grpreg")
+      sprintf("  iterations per lambda %s, largest model %s, warnings %s", r[["iter_per_lambda"]],
+              r[["max_df"]], r[["warnings"]])
+    else
+      sprintf("  %.2f ms per sweep, about %s sweeps per stage, largest model %s",
+              1000 * as.numeric(r[["sweep"]]), r[["sweeps_per_stage"]], r[["max_df"]])
+    cat(sprintf("  %-18s %8.2f s  peak %7.1f MiB, %7.1f MiB above the data%s%s\n", label,
+                as.numeric(r[["seconds"]]), as.numeric(r[["peak_mib"]]),
+                as.numeric(r[["peak_mib"]]) - as.numeric(r[["base_mib"]]),
+                if (r[["reset"]] == "TRUE") "" else " (peak not reset: includes building the data)",
+                ratio_text))
+    cat(detail, "\n", sep = "")
+  }
+  cat("\n")
+}
