@@ -1,0 +1,307 @@
+# cv.varkelt(): K-fold cross-validation over the whole lambda x concavity
+# grid. Sequentially it is one call of the compiled driver; with
+# parallel = TRUE (or a progress bar) the same work is split into the
+# full-data grid fit and one fold evaluation per fold, the folds run through
+# future.apply, and the fold scores are averaged and the grid point selected
+# exactly as the driver does it, so both roads give identical results.
+
+cv.varkelt <- function(x, ...) {
+  if (missing(x)) return(vk_formula_alias(match.call(), cv.varkelt, parent.frame()))
+  UseMethod("cv.varkelt")
+}
+
+cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
+                               parallel = FALSE, trace = FALSE) {
+  design <- vk_make_design(x, y, group, ...)
+  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace)
+  out$call <- vk_user_call(match.call(), "cv.varkelt")
+  out
+}
+
+cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
+                               parallel = FALSE, trace = FALSE) {
+  frame <- vk_model_frame(x, data, list(...))
+  out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace)
+  out$fit <- vk_attach_terms(out$fit, frame)
+  out$call <- vk_user_call(match.call(), "cv.varkelt")
+  out
+}
+
+vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
+  if (!is.logical(parallel) || length(parallel) != 1 || is.na(parallel))
+    vk_stop("'parallel' must be TRUE or FALSE")
+  if (!is.logical(trace) || length(trace) != 1 || is.na(trace))
+    vk_stop("'trace' must be TRUE or FALSE")
+  if (parallel && !requireNamespace("future.apply", quietly = TRUE))
+    vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
+  folds <- vk_folds(design, nfolds, foldid, seed)
+  out <- if (parallel || trace) {
+    vk_cv_split(design, folds$id, folds$K, parallel, trace)
+  } else {
+    vk_cv_driver(design, folds$id, folds$K)
+  }
+  vk_new_cv(design, out, folds)
+}
+
+# Fold ids 1..K, one per row. Drawn folds are balanced in size and, for the
+# logistic model, stratified by class so that every held-out fold holds both
+# classes (the ROC area of a one-class fold is undefined). A given foldid is
+# recoded to 1..K in the order of its sorted distinct values.
+vk_folds <- function(design, nfolds, foldid, seed) {
+  n <- design$n
+  y <- design$y
+  binomial <- design$family == "binomial"
+  if (!is.null(foldid)) {
+    if (length(foldid) != n)
+      vk_stop("'foldid' has length ", length(foldid), " but there are ", n, " rows")
+    if (anyNA(foldid)) vk_stop("'foldid' has missing values")
+    ids <- sort(unique(foldid))
+    if (length(ids) < 2) vk_stop("'foldid' must define at least 2 folds")
+    id <- match(foldid, ids)
+    K <- length(ids)
+  } else {
+    if (!is.numeric(nfolds) || length(nfolds) != 1 || is.na(nfolds) || nfolds != round(nfolds) ||
+        nfolds < 2 || nfolds > n)
+      vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
+    K <- as.integer(nfolds)
+    if (binomial) {
+      smaller <- min(sum(y == 0), sum(y == 1))
+      if (smaller < K)
+        vk_stop("'nfolds' = ", K, " exceeds the number of rows in the smaller class of y (", smaller,
+                "): every held-out fold needs both classes; use nfolds <= ", smaller)
+    }
+    id <- vk_with_seed(seed, function() {
+      id <- integer(n)
+      if (binomial) {
+        zero <- which(y == 0)
+        one <- which(y == 1)
+        id[zero[sample.int(length(zero))]] <- rep_len(seq_len(K), length(zero))
+        id[one[sample.int(length(one))]] <- (seq_along(one) - 1L + length(zero)) %% K + 1L
+      } else {
+        id[sample.int(n)] <- rep_len(seq_len(K), n)
+      }
+      id
+    })
+  }
+  if (binomial) {
+    both <- vapply(seq_len(K), function(k) length(unique(y[id == k])) == 2, logical(1))
+    if (!all(both))
+      vk_stop("fold(s) ", paste(which(!both), collapse = ", "), " of 'foldid' hold only one class of y; ",
+              "the held-out ROC area needs both classes in every fold")
+  }
+  list(id = as.integer(id), K = as.integer(K))
+}
+
+# Runs `draw` with the RNG seeded by `seed` (when given) and puts the
+# caller's RNG state back afterwards.
+vk_with_seed <- function(seed, draw) {
+  if (is.null(seed)) return(draw())
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed)) vk_stop("'seed' must be one number")
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env) else rm(".Random.seed", envir = env))
+  set.seed(seed)
+  draw()
+}
+
+vk_sizes <- function(design) {
+  list(n = design$n, q = ncol(design$Z), p = ncol(design$X), nk = length(design$kappa),
+       nl = design$nlambda, N = length(design$kappa) * design$nlambda)
+}
+
+vk_cv_driver <- function(design, id, K) {
+  s <- vk_sizes(design)
+  out <- vk_call(design$routines$cv, list(
+    record = double(3 + s$q + s$p), score = double(s$N), lamout = double(s$N),
+    kapout = double(s$N), coef = double((s$q + s$p) * s$N), size_flag = integer(s$N),
+    df = integer(s$N), spare1 = integer(s$N), fold_flag = integer(s$N), spare2 = integer(1),
+    foldid = id, K = K, y = design$y, z = design$Z, x = design$X, n = as.integer(s$n),
+    q = as.integer(s$q), p = as.integer(s$p), G = length(design$sizes), sizes = design$sizes,
+    nkappa = as.integer(s$nk), kappa = as.double(design$kappa), nlambda = as.integer(s$nl),
+    ratio = as.double(design$lambda.min), tol = as.double(design$tol),
+    maxit = as.integer(design$maxit)), design)
+  out[c("record", "score", "lamout", "kapout", "coef", "size_flag", "df", "fold_flag")]
+}
+
+vk_cv_split <- function(design, id, K, parallel, trace) {
+  s <- vk_sizes(design)
+  bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
+  if (!is.null(bar)) on.exit(close(bar))
+  full <- vk_call(design$routines$full, list(
+    lamout = double(s$N), kapout = double(s$N), coef = double((s$q + s$p) * s$N),
+    df = integer(s$N), spare = integer(s$N), y = design$y, z = design$Z, x = design$X,
+    n = as.integer(s$n), q = as.integer(s$q), p = as.integer(s$p), G = length(design$sizes),
+    sizes = design$sizes, nkappa = as.integer(s$nk), kappa = as.double(design$kappa),
+    nlambda = as.integer(s$nl), ratio = as.double(design$lambda.min), tol = as.double(design$tol),
+    maxit = as.integer(design$maxit)), design)
+  if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
+  lambda <- full$lamout[(seq_len(s$nl) - 1) * s$nk + 1]
+  common <- list(id = id, y = design$y, zblock = design$Z, xblock = design$X, lambda = lambda,
+                 kappa = as.double(design$kappa), sizes = design$sizes,
+                 routine = design$routines$fold, tol = as.double(design$tol),
+                 maxit = as.integer(design$maxit))
+  folds <- tryCatch({
+    if (parallel) {
+      if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
+      do.call(future.apply::future_lapply, c(list(X = seq_len(K), FUN = vk_fold_eval), common,
+                                            list(future.seed = NULL)))
+    } else {
+      lapply(seq_len(K), function(k) {
+        r <- do.call(vk_fold_eval, c(list(k), common))
+        if (!is.null(bar)) utils::setTxtProgressBar(bar, k + 1)
+        r
+      })
+    }
+  }, error = function(e) vk_library_stop(conditionMessage(e), design))
+
+  # Mean over the folds summed in fold order, then the driver's selection.
+  total <- numeric(s$N)
+  flagged <- integer(s$N)
+  for (k in seq_len(K)) {
+    total <- total + folds[[k]]$score
+    flagged <- flagged + folds[[k]]$flag
+  }
+  score <- total / K
+  size_flag <- as.integer(full$df > s$n)
+  fold_flag <- as.integer(flagged != 0)
+  list(record = vk_cv_record(score, full$lamout, full$kapout, matrix(full$coef, s$q + s$p),
+                             size_flag, fold_flag, larger = design$family == "binomial"),
+       score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
+       size_flag = size_flag, df = full$df, fold_flag = fold_flag)
+}
+
+# One fold: training rows are those with another fold id, held-out rows
+# those with this one, both in input order. Runs on a future worker.
+vk_fold_eval <- function(k, id, y, zblock, xblock, lambda, kappa, sizes, routine, tol, maxit) {
+  held <- id == k
+  Z <- zblock
+  X <- xblock
+  nl <- length(lambda)
+  nk <- length(kappa)
+  N <- nl * nk
+  last <- cumsum(sizes)
+  out <- .C(routine, score = double(N), flag = integer(N), spare = integer(N), lambda = lambda,
+            kappa = kappa, nlambda = as.integer(nl), nkappa = as.integer(nk),
+            ntrain = as.integer(sum(!held)), nheld = as.integer(sum(held)), q = ncol(Z),
+            p = ncol(X), G = length(sizes), sizes = sizes, first = as.integer(last - sizes + 1L),
+            last = as.integer(last), y = y[!held], z = Z[!held, , drop = FALSE],
+            x = X[!held, , drop = FALSE], tol = tol, maxit = maxit, yheld = y[held],
+            zheld = Z[held, , drop = FALSE], xheld = X[held, , drop = FALSE],
+            NAOK = TRUE, PACKAGE = "varkelt")
+  out[c("score", "flag")]
+}
+
+# The driver's choice: candidates are the grid points flagged neither by
+# size nor by a fold, in grid order; the first best non-NaN score wins (a
+# later point only when strictly better), the first candidate when every
+# score is NaN, and an all-NaN record when nothing qualifies.
+vk_cv_record <- function(score, lamout, kapout, coef, size_flag, fold_flag, larger) {
+  candidates <- which(size_flag == 0 & fold_flag == 0)
+  if (length(candidates) == 0) return(rep(NaN, 3 + nrow(coef)))
+  scored <- candidates[!is.na(score[candidates])]
+  chosen <- if (length(scored) == 0) candidates[1]
+            else if (larger) scored[which.max(score[scored])] else scored[which.min(score[scored])]
+  c(score[chosen], lamout[chosen], kapout[chosen], coef[, chosen])
+}
+
+# Criteria of the full-data grid from its coefficients, with the library's
+# formulas (the cross-validation driver returns model sizes only).
+vk_criteria <- function(design, coef, df) {
+  q <- ncol(design$Z)
+  p <- ncol(design$X)
+  B <- matrix(coef, q + p)
+  eta <- cbind(design$Z, design$X) %*% B
+  n <- design$n
+  y <- design$y
+  D <- if (design$family == "gaussian") {
+    n * (log(colSums((y - eta)^2)) + 1.8378771543502808 - log(n) + 1)
+  } else {
+    -2 * colSums(eta * y - log(exp(eta) + 1))
+  }
+  last <- cumsum(design$sizes)
+  first <- last - design$sizes + 1
+  ngroups <- Reduce(`+`, lapply(seq_along(last), function(g)
+    colSums(abs(B[q + first[g]:last[g], , drop = FALSE])) != 0), 0L)
+  list(ngroups = as.integer(ngroups), aic = D + 2 * df, bic = D + log(n) * df)
+}
+
+vk_new_cv <- function(design, out, folds) {
+  crit <- vk_criteria(design, out$coef, out$df)
+  fit <- vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
+                    ngroups = crit$ngroups, aic = crit$aic, bic = crit$bic)
+  s <- vk_sizes(design)
+  grid <- function(v) {
+    m <- vk_grid_matrix(v, s$nl, s$nk)
+    dimnames(m) <- dimnames(fit$df)
+    m
+  }
+  rec <- out$record
+  at <- which(out$lamout == rec[2] & out$kapout == rec[3])[1]
+  selected <- if (is.na(at)) {
+    warning("cv.varkelt: no grid point qualifies (every model is larger than the rows of a fold ",
+            "or of the data); nothing is selected", call. = FALSE)
+    NULL
+  } else {
+    l <- (at - 1) %/% s$nk + 1
+    k <- (at - 1) %% s$nk + 1
+    list(lambda = rec[2], kappa = rec[3], gamma = 1 / rec[3], score = rec[1],
+         lambda.index = l, kappa.index = k)
+  }
+  coefficients <- if (is.null(selected)) NULL else fit$beta[, selected$lambda.index, selected$kappa.index]
+  structure(list(
+    cve = grid(out$score), measure = if (design$family == "gaussian") "MSE" else "AUC",
+    size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
+    lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
+    coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),
+    class = "cv.varkelt")
+}
+
+vk_cv_points <- function(object) {
+  if (is.null(object$selected)) vk_stop("no grid point was selected by cross-validation")
+  list(pairs = matrix(c(object$selected$lambda.index, object$selected$kappa.index), 1,
+                      dimnames = list(NULL, c("l", "k"))), cross = FALSE)
+}
+
+coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
+  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
+    if (is.null(object$coefficients)) vk_stop("no grid point was selected by cross-validation")
+    return(object$coefficients)
+  }
+  coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
+predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
+                               type = c("link", "response", "class", "coefficients"),
+                               lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
+  type <- match.arg(type)
+  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0)
+    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object)))
+  predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
+          kappa = kappa, which = which, ...)
+}
+
+print.cv.varkelt <- function(x, digits = 4, ...) {
+  fit <- x$fit
+  cat(sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s\n", x$nfolds,
+              fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
+              if (x$measure == "MSE") "held-out mean squared error (smaller is better)"
+              else "held-out area under the ROC curve (larger is better)"))
+  s <- x$selected
+  if (is.null(s)) {
+    cat("No grid point qualifies.\n")
+    return(invisible(x))
+  }
+  labels <- vk_kappa_labels(fit$kappa, fit$penalty)
+  cat(sprintf("Selected: lambda = %.4g (number %d of %d), %s, %s = %.5g, df = %d\n", s$lambda,
+              s$lambda.index, length(fit$lambda), labels[s$kappa.index], x$measure, s$score,
+              fit$df[s$lambda.index, s$kappa.index]))
+  best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
+    if (all(is.na(v))) NA else if (x$measure == "MSE") min(v, na.rm = TRUE) else max(v, na.rm = TRUE))
+  cat("Best score per concavity value:\n")
+  print(round(best, digits))
+  groups <- vk_active_groups(fit, x$coefficients)
+  cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
+      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+  invisible(x)
+}

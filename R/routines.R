@@ -1,0 +1,52 @@
+# Names of the compiled routines behind each model, penalty and norm, the one
+# place that calls into them, and the translation of their stop messages
+# into advice a user can act on.
+
+# Path drivers: l2gmcpga_, l1gscadbi_, ...; cross-validation drivers put
+# "cv" and full-data grid fits "bf" in front of the same name; the fold
+# evaluators are l2cvga_, l2cvscadga_, l1cvbi_, ...
+vk_routines <- function(family, penalty, norm) {
+  model <- if (family == "gaussian") "ga" else "bi"
+  path <- paste0(norm, "g", penalty, model, "_")
+  list(path = path,
+       cv = paste0("cv", path),
+       full = paste0("bf", path),
+       fold = paste0(norm, "cv", if (penalty == "scad") "scad" else "", model, "_"))
+}
+
+# One call of a compiled routine. `args` is the named argument list in the
+# routine's order; storage modes must already be exact. A stop raised by the
+# library is re-signalled with what the user can change.
+vk_call <- function(routine, args, settings) {
+  tryCatch(do.call(.C, c(list(routine), args, list(NAOK = TRUE, PACKAGE = "varkelt"))),
+           error = function(e) vk_library_stop(conditionMessage(e), settings))
+}
+
+# The library stops with a fixed text when a stage reaches its sweep limit,
+# and with a description of the block when a factorisation fails (which the
+# checks on the R side are there to prevent).
+vk_library_stop <- function(message, settings) {
+  text <- trimws(gsub("\\\\n", "", message, fixed = FALSE))
+  stage <- if (grepl("^Lasso solution diverges", text)) {
+    "the lasso stage"
+  } else if (grepl("^MCP solution diverges", text)) {
+    paste("the", toupper(settings$penalty), "stage")
+  } else if (grepl("^Diverge of alpha initials", text)) {
+    "the unpenalized logistic fit"
+  } else {
+    NULL
+  }
+  if (is.null(stage))
+    stop("varkelt: the compiled fit stopped: ", text,
+         "\n  (this should have been caught by the input checks; please report it)",
+         call. = FALSE)
+  advice <- c(sprintf("increase 'maxit' (now %d)", settings$maxit),
+              sprintf("loosen 'tol' (now %g)", settings$tol),
+              "or raise 'lambda.min' so that the path stops before the least penalized fits")
+  if (settings$family == "binomial")
+    advice <- c(advice, paste0("for the logistic model the data may be (nearly) separable at ",
+                               "small lambda; a larger 'gamma' or larger 'lambda.min' helps"))
+  stop(sprintf("varkelt: %s did not converge within maxit = %d sweeps (library message: \"%s\").\n  To fix: %s.",
+               stage, settings$maxit, text, paste(advice, collapse = "; ")),
+       call. = FALSE)
+}

@@ -1,0 +1,172 @@
+# varkelt(): the whole lambda x concavity grid of group MCP or group SCAD
+# fits, from a matrix and group labels or from a formula whose terms are the
+# groups, returned in the user's column order.
+
+varkelt <- function(x, ...) {
+  if (missing(x)) return(vk_formula_alias(match.call(), varkelt, parent.frame()))
+  UseMethod("varkelt")
+}
+
+# varkelt(formula = y ~ ., data = d): a call naming the formula, which the
+# generic's first argument cannot take by that name.
+vk_formula_alias <- function(call, generic, env) {
+  at <- match("formula", names(call))
+  if (is.na(at)) vk_stop("'x' is missing: give a matrix 'x' (with 'y' and 'group') or a formula")
+  names(call)[at] <- "x"
+  call[[1]] <- generic
+  eval(call, env)
+}
+
+varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
+                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
+                            nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
+                            tol = 1e-4, maxit = 10000, ...) {
+  design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
+                           lambda.min, unpenalized, intercept, tol, maxit, ...)
+  fit <- vk_fit_path(design)
+  fit$call <- vk_user_call(match.call(), "varkelt")
+  fit
+}
+
+# The call as the user would write it, with the generic's name.
+vk_user_call <- function(call, name) {
+  call[[1]] <- as.name(name)
+  call
+}
+
+varkelt.formula <- function(x, data, ...) {
+  frame <- vk_model_frame(x, data, list(...))
+  fit <- vk_fit_path(vk_frame_design(frame))
+  fit$call <- vk_user_call(match.call(), "varkelt")
+  vk_attach_terms(fit, frame)
+}
+
+# The checked design from the fitting arguments (the signature of
+# varkelt.default); missing arguments stay missing.
+vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
+                           penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
+                           nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
+                           tol = 1e-4, maxit = 10000, ...) {
+  vk_no_dots(...)
+  if (missing(x)) vk_stop("'x' is missing")
+  if (missing(y)) vk_stop("'y' is missing")
+  vk_design(x, y, if (missing(group)) NULL else group,
+            family = match.arg(family), penalty = match.arg(penalty), norm = match.arg(norm),
+            gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
+            nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
+            unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit)
+}
+
+vk_frame_design <- function(frame) {
+  do.call(vk_make_design, c(list(x = frame$x, y = frame$y, group = frame$group), frame$args))
+}
+
+vk_no_dots <- function(...) {
+  if (...length() == 0) return(invisible())
+  names <- ...names()
+  vk_stop("unused argument(s): ",
+          paste(ifelse(is.null(names) | names == "", "<unnamed>", names), collapse = ", "))
+}
+
+# The model matrix of a formula, one group per term: every column that
+# model.matrix() assigns to a term (the dummies of a factor, the columns of
+# poly() or splines::bs(), an interaction) forms one group, named by the
+# term. The intercept goes to the unpenalized block. `unpenalized` may name
+# terms or model-matrix columns.
+vk_model_frame <- function(formula, data, args) {
+  if (!inherits(formula, "formula")) vk_stop("'x' must be a formula for this method")
+  if (missing(data)) data <- environment(formula)
+  if (!is.null(args$intercept))
+    vk_stop("'intercept' cannot be given with a formula: use '- 1' or '+ 0' in the formula")
+  frame <- stats::model.frame(formula, data, na.action = stats::na.pass,
+                              drop.unused.levels = TRUE)
+  terms <- attr(frame, "terms")
+  if (attr(terms, "response") == 0) vk_stop("the formula has no response (left-hand side)")
+  if (!is.null(attr(terms, "offset"))) vk_stop("offsets are not supported in the formula")
+  missing <- vapply(frame, function(v) anyNA(v) || (is.numeric(v) && any(!is.finite(v))), logical(1))
+  if (any(missing))
+    vk_stop("'data' has missing or infinite values in variable(s) ", vk_quote(names(frame)[missing]),
+            "; remove those rows (for example with na.omit()) before fitting")
+  mm <- stats::model.matrix(terms, frame)
+  assign <- attr(mm, "assign")
+  labels <- attr(terms, "term.labels")
+  intercept <- attr(terms, "intercept") == 1
+  keep <- assign != 0
+  x <- mm[, keep, drop = FALSE]
+  attr(x, "assign") <- NULL
+  attr(x, "contrasts") <- NULL
+  group <- factor(labels[assign[keep]], levels = labels)
+  unpen <- args$unpenalized
+  if (!is.null(unpen)) {
+    if (!is.character(unpen)) vk_stop("'unpenalized' must name terms or columns of the model matrix")
+    term <- unpen %in% labels
+    cols <- unique(c(colnames(x)[group %in% unpen[term]], unpen[!term]))
+    args$unpenalized <- cols
+  }
+  args$intercept <- intercept
+  if (ncol(x) == 0) vk_stop("the formula has no predictor terms")
+  list(x = x, y = stats::model.response(frame), group = group, args = args, terms = terms,
+       xlevels = stats::.getXlevels(terms, frame), contrasts = attr(mm, "contrasts"))
+}
+
+vk_attach_terms <- function(fit, frame) {
+  fit$terms <- frame$terms
+  fit$xlevels <- frame$xlevels
+  fit$contrasts <- frame$contrasts
+  fit
+}
+
+# The grid fit itself: one call of the path driver, then everything in the
+# user's layout. Arrays are [coefficient, lambda, concavity]; per-point
+# summaries are nlambda x nkappa matrices.
+vk_fit_path <- function(design) {
+  n <- design$n
+  q <- ncol(design$Z)
+  p <- ncol(design$X)
+  nk <- length(design$kappa)
+  nl <- design$nlambda
+  N <- nk * nl
+  out <- vk_call(design$routines$path, list(
+    lamout = double(N), kapout = double(N), coef = double((q + p) * N), aic = double(N),
+    bic = double(N), df = integer(N), ngroups = integer(N), spare = integer(N),
+    y = design$y, z = design$Z, x = design$X, n = as.integer(n), q = as.integer(q),
+    p = as.integer(p), G = length(design$sizes), sizes = design$sizes, nkappa = as.integer(nk),
+    kappa = as.double(design$kappa), nlambda = as.integer(nl), ratio = as.double(design$lambda.min),
+    tol = as.double(design$tol), maxit = as.integer(design$maxit)), design)
+  vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df, ngroups = out$ngroups,
+             aic = out$aic, bic = out$bic)
+}
+
+# Grid-ordered vectors (concavity fastest) to nlambda x nkappa matrices.
+vk_grid_matrix <- function(v, nl, nk) t(matrix(v, nk, nl))
+
+vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
+  nk <- length(design$kappa)
+  nl <- design$nlambda
+  lambda <- lamout[(seq_len(nl) - 1) * nk + 1]
+  user <- vk_user_coef(design, coef)
+  beta <- array(user, c(nrow(user), nk, nl))
+  beta <- aperm(beta, c(1, 3, 2))
+  labels <- vk_kappa_labels(design$kappa, design$penalty)
+  dimnames(beta) <- list(rownames(user), NULL, labels)
+  grid <- function(v) {
+    m <- vk_grid_matrix(v, nl, nk)
+    dimnames(m) <- list(NULL, labels)
+    m
+  }
+  structure(list(
+    beta = beta, lambda = lambda, kappa = design$kappa, gamma = 1 / design$kappa,
+    df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
+    family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
+    group = design$group, group.levels = design$group.levels,
+    unpenalized = design$names[design$unpenalized], intercept = design$intercept,
+    y.levels = design$levels, lambda.min = design$lambda.min, tol = design$tol,
+    maxit = design$maxit, xnames = design$names),
+    class = "varkelt")
+}
+
+vk_kappa_labels <- function(kappa, penalty) {
+  label <- if (penalty == "scad") "a" else "gamma"
+  c("lasso", if (length(kappa) > 1)
+    paste0(label, "=", vapply(1 / kappa[-1], format, character(1), digits = 4)))
+}
