@@ -1,0 +1,108 @@
+\name{cv.varkelt}
+\alias{cv.varkelt}
+\alias{cv.varkelt.default}
+\alias{cv.varkelt.formula}
+\alias{print.cv.varkelt}
+\alias{coef.cv.varkelt}
+\alias{predict.cv.varkelt}
+\title{Cross-validated choice of lambda and concavity}
+\description{
+K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
+\code{\link{varkelt}}: every grid point is fitted on the training rows of
+every fold and scored on the held-out rows (mean squared error for the
+linear model, area under the ROC curve for the logistic model), the fold
+scores are averaged, and the best grid point is returned with its
+full-data coefficients.
+}
+\usage{
+cv.varkelt(x, ...)
+
+\method{cv.varkelt}{default}(x, y, group, ..., nfolds = 10, foldid = NULL,
+           seed = NULL, parallel = FALSE, trace = FALSE)
+
+\method{cv.varkelt}{formula}(x, data, ..., nfolds = 10, foldid = NULL,
+           seed = NULL, parallel = FALSE, trace = FALSE)
+
+\method{print}{cv.varkelt}(x, digits = 4, ...)
+
+\method{coef}{cv.varkelt}(object, lambda = NULL, gamma = NULL, kappa = NULL,
+     which = NULL, ...)
+
+\method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
+        type = c("link", "response", "class", "coefficients"),
+        lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...)
+}
+\arguments{
+  \item{x}{a predictor matrix, or a formula (see \code{\link{varkelt}});
+    for \code{print}, a \code{"cv.varkelt"} object.}
+  \item{y, group}{response and group labels, as in \code{\link{varkelt}}.}
+  \item{data}{data frame for the formula method.}
+  \item{\dots}{fitting arguments of \code{\link{varkelt}} (\code{family},
+    \code{penalty}, \code{norm}, \code{gamma}, \code{nlambda}, ...); for the
+    methods, passed on to the methods of the full-data fit.}
+  \item{nfolds}{the number of folds, between 2 and the number of rows.}
+  \item{foldid}{optional fold labels, one per row (any values; each
+    distinct value is a fold). Overrides \code{nfolds}. For the logistic
+    model every fold must hold both classes.}
+  \item{seed}{optional seed for drawing the folds; the caller's random
+    number state is restored afterwards.}
+  \item{parallel}{evaluate the folds through
+    \code{future.apply::future_lapply} under whatever \code{future::plan()}
+    is set. The result is identical to the sequential one.}
+  \item{trace}{show a progress bar over the folds.}
+  \item{object}{a \code{"cv.varkelt"} object.}
+  \item{digits}{digits to print.}
+  \item{newx, newdata, type}{as in \code{\link{predict.varkelt}}.}
+  \item{lambda, gamma, kappa, which}{another grid point of the full-data
+    fit; by default the cross-validated choice.}
+}
+\details{
+Drawn folds are balanced in size; for the logistic model they are
+stratified by class so that every held-out fold holds both classes.
+
+The choice follows the compiled driver: grid points whose full-data model is
+larger than the number of rows, or whose model on some fold is larger than
+that fold's training rows, are set aside; among the rest the first grid
+point (lambda first, then concavity) with the best mean score wins, a later
+one only when strictly better, and a missing (NaN) score never wins.
+
+Sequentially the whole computation is one call of the compiled driver. With
+\code{parallel = TRUE} (or \code{trace = TRUE}) it is split into the
+full-data grid fit and one fold evaluation per fold on the same blocks, and
+the fold scores are averaged and the point selected in the same way, so the
+results agree exactly.
+}
+\value{
+An object of class \code{"cv.varkelt"}, a list with
+  \item{cve}{mean fold scores, an \code{nlambda} x \code{nkappa} matrix;}
+  \item{measure}{\code{"MSE"} or \code{"AUC"};}
+  \item{size.flag, fold.flag}{logical matrices of the grid points set
+    aside;}
+  \item{selected}{the chosen \code{lambda}, \code{kappa}, \code{gamma},
+    \code{score} and their grid indices (\code{NULL} if nothing
+    qualifies);}
+  \item{coefficients}{the full-data coefficients at the choice, in the
+    user's column order;}
+  \item{foldid, nfolds}{the folds used;}
+  \item{fit}{the full-data fit, a \code{"varkelt"} object.}
+}
+\seealso{\code{\link{varkelt}}, \code{\link{plot.cv.varkelt}}}
+\examples{
+set.seed(2)
+x <- matrix(rnorm(120 * 6), 120, dimnames = list(NULL, paste0("x", 1:6)))
+y <- x[, 1] - x[, 3] + rnorm(120)
+cv <- cv.varkelt(x, y, group = c(1, 1, 2, 2, 3, 3), nlambda = 20,
+                 gamma = c(3, 1.5), nfolds = 5, seed = 1)
+cv
+coef(cv)
+head(predict(cv, x))
+
+\dontrun{
+## the same folds on two local workers
+future::plan(future::multisession, workers = 2)
+cvp <- cv.varkelt(x, y, group = c(1, 1, 2, 2, 3, 3), nlambda = 20,
+                  gamma = c(3, 1.5), nfolds = 5, seed = 1, parallel = TRUE)
+identical(cv$cve, cvp$cve)
+}
+}
+\keyword{regression}

@@ -1,0 +1,36 @@
+\name{plot.varkelt}
+\alias{plot.varkelt}
+\alias{plot.cv.varkelt}
+\title{Plot coefficient paths, criteria and cross-validation scores}
+\description{
+\code{plot} of a \code{"varkelt"} fit draws the coefficient paths against
+\eqn{\log\lambda}, one panel per concavity value, coloured by group; with
+\code{type = "criteria"} it draws AIC and BIC along the path, one curve per
+concavity value, with the selected points marked. \code{plot} of a
+\code{"cv.varkelt"} object draws the cross-validation score against
+\eqn{\log\lambda}, one curve per concavity value, and marks the choice.
+The \eqn{\lambda} axis runs from the largest value on the left.
+}
+\usage{
+\method{plot}{varkelt}(x, type = c("path", "criteria"), legend = TRUE, ...)
+
+\method{plot}{cv.varkelt}(x, legend = TRUE, ...)
+}
+\arguments{
+  \item{x}{a \code{"varkelt"} or \code{"cv.varkelt"} object.}
+  \item{type}{\code{"path"} or \code{"criteria"}.}
+  \item{legend}{whether to draw a legend.}
+  \item{\dots}{graphical parameters passed to \code{matplot}.}
+}
+\value{\code{x}, invisibly.}
+\examples{
+set.seed(4)
+x <- matrix(rnorm(100 * 6), 100)
+y <- x[, 1] - x[, 4] + rnorm(100)
+fit <- varkelt(x, y, group = rep(1:3, each = 2), nlambda = 30, gamma = c(3, 1.5))
+plot(fit)
+plot(fit, type = "criteria")
+cv <- cv.varkelt(x, y, group = rep(1:3, each = 2), nlambda = 30, nfolds = 5, seed = 1)
+plot(cv)
+}
+\keyword{hplot}

@@ -1,0 +1,123 @@
+\name{varkelt}
+\alias{varkelt}
+\alias{varkelt.default}
+\alias{varkelt.formula}
+\title{Group MCP and group SCAD solution grids}
+\description{
+Fits a linear or logistic model with a group MCP or group SCAD penalty on
+each group's 2-norm (group selection) or 1-norm (bi-level selection) over a
+whole grid of penalty levels \eqn{\lambda} times concavity values, with an
+unpenalized block that holds the intercept. Groups may be given by any labels
+in any column order, or formed from the terms of a formula.
+}
+\usage{
+varkelt(x, ...)
+
+\method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial"),
+        penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
+        nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
+        tol = 1e-4, maxit = 10000, ...)
+
+\method{varkelt}{formula}(x, data, ...)
+}
+\arguments{
+  \item{x}{a numeric matrix (or data frame of numeric columns) of
+    predictors, one column per variable; for the formula method a model
+    formula such as \code{y ~ race + poly(age, 3)}. A call naming the
+    argument \code{formula = } is accepted too.}
+  \item{y}{the response: numeric for \code{"gaussian"}; for
+    \code{"binomial"} a 0/1 vector, a logical or a two-level factor (the
+    second level is class 1).}
+  \item{group}{a label per column of \code{x} (numbers, strings or a
+    factor), in any order; columns sharing a label form a group. Groups are
+    taken in the order of the factor levels, else of the sorted labels.
+    Missing: every column is its own group. Labels of unpenalized columns
+    are ignored.}
+  \item{family}{\code{"gaussian"} (squared-error loss) or \code{"binomial"}
+    (logistic regression).}
+  \item{penalty}{\code{"mcp"} or \code{"scad"}.}
+  \item{norm}{\code{"l2"}: the penalty acts on each group's Euclidean norm
+    and selects whole groups; \code{"l1"}: it acts on each group's sum of
+    absolute values and selects groups and single columns within them.}
+  \item{gamma}{the usual shape parameter (MCP \eqn{\gamma}, SCAD \eqn{a}),
+    a number or a vector. Defaults: 3 (linear MCP), 3.7 (linear SCAD) and 8
+    (logistic MCP and SCAD). \code{Inf} stands for the lasso alone.}
+  \item{kappa}{alternatively, the concavity values \eqn{\kappa = 1/\gamma}
+    themselves. Give \code{gamma} or \code{kappa}, not both.}
+  \item{nlambda}{the number of \eqn{\lambda} values.}
+  \item{lambda.min}{the ratio of the smallest to the largest \eqn{\lambda};
+    default 0.01 when there are more rows than penalized columns, else
+    0.05.}
+  \item{unpenalized}{names or numbers of columns of \code{x} (for the
+    formula method: term labels or model-matrix column names) that are
+    never penalized; they join the intercept in the unpenalized block.}
+  \item{intercept}{whether the unpenalized block holds an intercept (for
+    the formula method set by the formula, \code{- 1} removes it).}
+  \item{tol}{convergence tolerance of every descent stage.}
+  \item{maxit}{the largest number of sweeps of every stage.}
+  \item{data}{a data frame holding the variables of the formula.}
+  \item{\dots}{for the formula method, the arguments of the default
+    method.}
+}
+\details{
+The grid has \code{nlambda} \eqn{\lambda} values, descending geometrically
+from \eqn{\lambda_{max}} (the smallest \eqn{\lambda} at which every group is
+zero) to \code{lambda.min} times it, and the concavity values
+\eqn{\kappa = 1/\gamma}: the first concavity column is always the lasso
+(\eqn{\kappa = 0}), the others follow in increasing \eqn{\kappa} (decreasing
+\eqn{\gamma}), each warm-started from its neighbour at the same \eqn{\lambda}.
+
+The concavity must lie where the penalty is defined: linear MCP needs
+\eqn{\gamma > 1}, linear SCAD \eqn{a > 2}. The logistic fits majorize the
+loss with the fixed weight 1/4, which turns the conditions into
+\eqn{\gamma > 4} for MCP (the MCP divisor is \eqn{0.25 - \kappa}) and
+\eqn{a > 5} for SCAD (the factor \eqn{4(a-1)/(a-5)}); outside these ranges
+the concave rule degenerates to a hard threshold, so such values are
+refused. The logistic default \eqn{\gamma = 8} lies well inside both ranges
+and keeps the concave pieces well conditioned (MCP divisor 1/8, SCAD
+\eqn{a - 5 = 3}).
+
+With an intercept the penalized columns are centred before fitting (the
+centring moves into the intercept), so shifting a column does not change the
+fit. For the 2-norm each group is orthonormalized, so the penalty does not
+depend on how a group's columns are scaled or combined; for the 1-norm each
+column is scaled to unit mean square. All results come back on the scale and
+in the column order of \code{x}, with its column names.
+
+The formula method makes one group per model term: all dummy columns of a
+factor, all columns of \code{poly(x, 2)} or \code{splines::bs(x, 3)}, all
+columns of an interaction.
+
+The inputs are checked before anything is computed; a stage that does not
+converge within \code{maxit} sweeps stops with the library's message and
+what to change.
+}
+\value{
+An object of class \code{"varkelt"}, a list with
+  \item{beta}{coefficients, an array [coefficient, lambda, concavity] in the
+    user's column order, intercept first;}
+  \item{lambda, kappa, gamma}{the grid; \code{gamma[1]} is \code{Inf} for
+    the lasso column;}
+  \item{df, ngroups, aic, bic}{model size, number of selected groups, AIC
+    and BIC of every grid point, \code{nlambda} x \code{nkappa} matrices;}
+  \item{family, penalty, norm, n, group, unpenalized, call}{the set-up.}
+}
+\seealso{\code{\link{cv.varkelt}}, \code{\link{coef.varkelt}},
+  \code{\link{plot.varkelt}}, \code{\link{criterion}}}
+\examples{
+set.seed(1)
+x <- matrix(rnorm(100 * 6), 100, dimnames = list(NULL, paste0("x", 1:6)))
+y <- 1 + x[, 1] - x[, 2] + rnorm(100)
+fit <- varkelt(x, y, group = c("a", "a", "b", "b", "c", "c"), nlambda = 20)
+fit
+coef(fit, criterion = "bic")
+
+if (requireNamespace("MASS", quietly = TRUE)) {
+  bw <- MASS::birthwt
+  bw$race <- factor(bw$race, labels = c("white", "black", "other"))
+  fit2 <- varkelt(low ~ race + smoke + poly(lwt, 2), data = bw,
+                  family = "binomial", nlambda = 20)
+  summary(fit2)
+}
+}
+\keyword{regression}
