@@ -231,7 +231,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        sizes = as.integer(sizes), group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
        names = names, unpenalized = unpen, order = order, center = center,
-       group = setNames(as.character(group), names))
+       group = stats::setNames(as.character(group), names))
 }
 
 # Coefficients of the blocks (alpha then beta, one column per grid point) in
