@@ -3,10 +3,13 @@
 // step), the refit of the unpenalized block, the convergence test and the
 // sweep limit. Model and Rule are compile-time policies:
 //   Model: refresh(), coordinate(k, beta_k), shift(k, delta), refit(alpha, alpha0),
+//          moved() and residual_bound() for screening,
 //          static rest_of_group(beta, begin, end, k)
-//   Rule:  group(z, beta, k, t, c) for the group step, or
-//          coordinate(z, level, rest) and uses_rest for the coordinate step,
-//          and stop, the message of a stage that reaches its sweep limit.
+//   Rule:  group(z, beta, k, t, c) and zero_radius(c) for the group step, or
+//          coordinate(z, level, rest), zero_radius(level, rest) and uses_rest
+//          for the coordinate step, and stop, the message of a stage that
+//          reaches its sweep limit. zero_radius is a score norm strictly
+//          below which the rule returns zero from a zero start.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "kernels/host.h"
 #include "kernels/kernels.h"
+#include "kernels/screen.h"
 
 namespace varkelt {
 
@@ -69,36 +73,60 @@ inline void axpy(double d, const double* __restrict x, double* __restrict v, int
   for (int i = 0; i < n; ++i) v[i] += d * x[i];
 }
 
-// Scratch a stage needs, sized once and reused by every stage of a driver.
+// Scratch a stage needs, sized once and reused by every stage of a driver:
+// the start-of-sweep copies, the group's z values, the norm bounds and the
+// screening records.
 struct StageScratch {
   std::vector<double> alpha0, beta0, z;
-  explicit StageScratch(const Blocks& b)
+  bool plain;
+  BlockNorms norms;
+  Screen screen;
+  StageScratch(const Blocks& b, bool group_gram)
       : alpha0(static_cast<size_t>(std::max(b.q, 0))),
         beta0(static_cast<size_t>(std::max(b.p, 0))),
-        z(static_cast<size_t>(std::max(b.p, 0))) {}
+        z(static_cast<size_t>(std::max(b.p, 0))),
+        plain(plain_arithmetic()),
+        norms(b, group_gram && !plain),
+        screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain) {}
 };
+
+inline bool all_zero(const double* beta, int begin, int end) {
+  for (int k = begin; k < end; ++k)
+    if (beta[k] != 0.0) return false;
+  return true;
+}
 
 // 2-norm: every group moves as a block. z_k is the model's coordinate value,
 // t the length of the group's z, c = lambda * sqrt(K_g).
 struct GroupStep {
   template <class Model, class Rule>
   static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
-                    const double* beta0, double lambda, double* z) {
+                    const double* beta0, double lambda, StageScratch& scratch) {
+    double* z = scratch.z.data();
+    Screen& screen = scratch.screen;
     for (int g = 0; g < b.groups; ++g) {
       model.refresh();
       if (b.first[g] > b.last[g]) continue;
       const int begin = b.first[g] - 1, end = b.last[g];
+      const double c = lambda * std::sqrt(static_cast<double>(b.sizes[g]));
+      const bool at_zero = screen.enabled() && all_zero(beta, begin, end);
+      if (at_zero && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
+                                       model.residual_bound(), end - begin, rule.zero_radius(c)))
+        continue;
       double squares = 0.0;
       for (int k = begin; k < end; ++k) {
         z[k] = model.coordinate(k, beta[k]);
         squares += z[k] * z[k];
       }
       const double t = std::sqrt(squares);
-      const double c = lambda * std::sqrt(static_cast<double>(b.sizes[g]));
+      if (at_zero)
+        screen.record(g, t, model.moved());
+      else
+        screen.forget(g);
       rule.group(z + begin, beta + begin, end - begin, t, c);
       for (int k = begin; k < end; ++k) {
         const double delta = beta0[k] - beta[k];
-        if (delta != 0.0) model.shift(k, delta);
+        if (delta != 0.0 || scratch.plain) model.shift(k, delta);
       }
     }
   }
@@ -109,18 +137,28 @@ struct GroupStep {
 struct CoordinateStep {
   template <class Model, class Rule>
   static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
-                    const double* beta0, double lambda, double* /*z*/) {
+                    const double* beta0, double lambda, StageScratch& scratch) {
+    Screen& screen = scratch.screen;
     for (int g = 0; g < b.groups; ++g) {
       if (b.first[g] > b.last[g]) continue;
       const int begin = b.first[g] - 1, end = b.last[g];
       const double level = lambda * static_cast<double>(b.sizes[g]);
       for (int k = begin; k < end; ++k) {
         model.refresh();
-        const double zk = model.coordinate(k, beta[k]);
         const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
+        const bool at_zero = screen.enabled() && beta[k] == 0.0;
+        if (at_zero && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
+                                         model.residual_bound(), 1,
+                                         rule.zero_radius(level, rest)))
+          continue;
+        const double zk = model.coordinate(k, beta[k]);
+        if (at_zero)
+          screen.record(k, std::fabs(zk), model.moved());
+        else
+          screen.forget(k);
         beta[k] = rule.coordinate(zk, level, rest);
         const double delta = beta0[k] - beta[k];
-        if (delta != 0.0) model.shift(k, delta);
+        if (delta != 0.0 || scratch.plain) model.shift(k, delta);
       }
     }
   }
@@ -132,14 +170,15 @@ struct CoordinateStep {
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
-  Model model(b, fit);
+  scratch.screen.reset();
+  Model model(b, fit, scratch);
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;
   for (;;) {
     if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
     if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
-    Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch.z.data());
+    Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
     model.refit(fit.alpha, alpha0);
     ++sweeps;
     if (lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) return;
@@ -150,7 +189,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
 // The same for an exported stage routine, with scratch of its own.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
-  StageScratch scratch(b);
+  StageScratch scratch(b, false);
   descend<Model, Step>(b, fit, lambda, rule, limit, scratch);
 }
 

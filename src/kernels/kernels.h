@@ -29,6 +29,12 @@ inline double soft_threshold(double z, double t, double unchanged) {
   return unchanged;
 }
 
+// The smaller of two values, NaN when either is NaN.
+inline double smaller(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::nan("");
+  return a < b ? a : b;
+}
+
 inline double sum_of_squares(const double* v, int m) {
   double s = 0.0;
   for (int k = 0; k < m; ++k) s += v[k] * v[k];

@@ -4,13 +4,22 @@
 #pragma once
 
 #include "kernels/blas.h"
+#include <cfloat>
+
 #include "kernels/descent.h"
 
 namespace varkelt {
 
 class LinearModel {
  public:
-  LinearModel(const Blocks& b, FitView fit) : b_(b), r_(fit.state), dn_(b.n) {}
+  LinearModel(const Blocks& b, FitView fit, const StageScratch& scratch)
+      : b_(b), r_(fit.state), dn_(b.n), norms_(scratch.norms), plain_(scratch.plain) {
+    if (scratch.screen.enabled()) {
+      double s = 0.0;
+      for (int i = 0; i < b.n; ++i) s += r_[i] * r_[i];
+      start_norm_ = std::sqrt(s * (1.0 + (b.n + 4) * DBL_EPSILON));
+    }
+  }
 
   void refresh() {}
 
@@ -19,16 +28,27 @@ class LinearModel {
   }
 
   // A coefficient moved from beta0 to beta: r += (beta0 - beta) x_k.
-  void shift(int k, double delta) { axpy(delta, b_.x_column(k), r_, b_.n); }
+  void shift(int k, double delta) {
+    axpy(delta, b_.x_column(k), r_, b_.n);
+    account(delta, norms_.column[k]);
+  }
 
   void refit(double* alpha, const double* alpha0) {
     if (b_.q <= 0) return;
     blas::gemv_t(b_.n, b_.q, 1.0, b_.w, b_.n, r_, 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0) axpy(delta, b_.z_column(j), r_, b_.n);
+      if (delta != 0.0 || plain_) {
+        axpy(delta, b_.z_column(j), r_, b_.n);
+        account(delta, norms_.z[j]);
+      }
     }
   }
+
+  // Running bound on how far r has moved since the stage began, and on its
+  // norm now.
+  double moved() const { return moved_; }
+  double residual_bound() const { return start_norm_ + moved_; }
 
   // Sum of |beta_l| over the other coefficients of the group, in order.
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -39,9 +59,18 @@ class LinearModel {
   }
 
  private:
+  // r + d x moves r by |d| ||x|| up to the rounding of each entry.
+  void account(double d, double column_norm) {
+    moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
+              2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm);
+  }
+
   const Blocks& b_;
   double* r_;
   double dn_;
+  const BlockNorms& norms_;
+  bool plain_;
+  double start_norm_ = 0.0, moved_ = 0.0;
 };
 
 }  // namespace varkelt

@@ -13,7 +13,12 @@ namespace varkelt::linear {
 
 // ---- 2-norm group rules: z is the group's vector, t = |z|, c = lambda sqrt(K).
 
-struct GroupLasso {
+// Every group rule's first row sends t <= c to zero.
+struct GroupRadius {
+  double zero_radius(double c) const { return c; }
+};
+
+struct GroupLasso : GroupRadius {
   static constexpr StopMessage stop = kLassoStop;
   void group(const double* z, double* beta, int k, double t, double c) const {
     if (t <= c) {
@@ -24,7 +29,7 @@ struct GroupLasso {
   }
 };
 
-struct GroupMcp {
+struct GroupMcp : GroupRadius {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
   explicit GroupMcp(double kappa_value) : kappa(kappa_value) {}
@@ -39,7 +44,7 @@ struct GroupMcp {
   }
 };
 
-struct GroupScad {
+struct GroupScad : GroupRadius {
   static constexpr StopMessage stop = kConcaveStop;
   double v;  // the SCAD parameter, 1 / kappa
   explicit GroupScad(double kappa) : v(1.0 / kappa) {}
@@ -70,6 +75,7 @@ struct CoordinateLasso {
   double coordinate(double z, double h, double /*s*/) const {
     return soft_threshold(z, std::max(h, 0.0), z);
   }
+  double zero_radius(double h, double /*s*/) const { return std::max(h, 0.0); }
 };
 
 struct CoordinateMcp {
@@ -81,6 +87,10 @@ struct CoordinateMcp {
     const double m = h - kappa * s;
     if (m / kappa > std::fabs(z)) return soft_threshold(z, std::max(m, 0.0), z) / (1.0 - kappa);
     return z;
+  }
+  double zero_radius(double h, double s) const {
+    const double m = h - kappa * s;
+    return smaller(m / kappa, std::max(m, 0.0));
   }
 };
 
@@ -96,6 +106,8 @@ struct CoordinateScad {
              soft_threshold(z, std::max((v * h - s) / (v - 1.0), 0.0), z);
     return z;
   }
+  // The soft row alone; the zeros of the middle row are not screened.
+  double zero_radius(double h, double s) const { return smaller(2.0 * h - s, std::max(h, 0.0)); }
 };
 
 }  // namespace varkelt::linear

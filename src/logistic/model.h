@@ -5,6 +5,7 @@
 // and alpha is refitted with the factor-4 step through w = Z (Z'Z)^-1.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -26,17 +27,36 @@ inline double clamped_probability(double eta) {
 
 class LogisticModel {
  public:
-  LogisticModel(const Blocks& b, FitView fit)
-      : b_(b), eta_(fit.state), res_(static_cast<size_t>(std::max(b.n, 0))), dn_(b.n) {}
+  LogisticModel(const Blocks& b, FitView fit, const StageScratch& scratch)
+      : b_(b), eta_(fit.state), res_(static_cast<size_t>(std::max(b.n, 0))), dn_(b.n),
+        plain_(scratch.plain), track_(scratch.screen.enabled()) {}
 
   // Recomputes res = y - mu from the current eta; a no-op while eta is
   // unchanged since the last recomputation, which leaves the results
-  // exactly those of recomputing every time.
+  // exactly those of recomputing every time. The distance res moved and its
+  // norm are measured on the way, for screening.
   void refresh() {
-    if (!stale_) return;
-    for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - clamped_probability(eta_[i]);
+    if (!stale_ && !plain_) return;
+    if (track_) {
+      double moved = 0.0, norm = 0.0;
+      for (int i = 0; i < b_.n; ++i) {
+        const double r = b_.y[i] - clamped_probability(eta_[i]);
+        const double d = r - res_[i];
+        moved += d * d;
+        norm += r * r;
+        res_[i] = r;
+      }
+      const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
+      moved_ += std::sqrt(moved * pad) * pad;
+      norm_ = std::sqrt(norm * pad) * pad;
+    } else {
+      for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - clamped_probability(eta_[i]);
+    }
     stale_ = false;
   }
+
+  double moved() const { return moved_; }
+  double residual_bound() const { return norm_; }
 
   double coordinate(int k, double beta_k) const {
     return 0.25 * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
@@ -54,7 +74,7 @@ class LogisticModel {
     blas::gemv_t(b_.n, b_.q, 4.0, b_.w, b_.n, res_.data(), 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0) {
+      if (delta != 0.0 || plain_) {
         subtract(delta, b_.z_column(j));
         stale_ = true;
       }
@@ -77,7 +97,9 @@ class LogisticModel {
   double* eta_;
   std::vector<double> res_;
   double dn_;
+  bool plain_, track_;
   bool stale_ = true;
+  double moved_ = 0.0, norm_ = 0.0;
 };
 
 }  // namespace varkelt

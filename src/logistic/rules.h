@@ -19,6 +19,7 @@ inline void scale_into(double f, const double* z, double* beta, int k) {
 
 struct GroupLasso {
   static constexpr StopMessage stop = kLassoStop;
+  double zero_radius(double c) const { return c; }
   void group(const double* z, double* beta, int k, double v, double c) const {
     if (v <= c) {
       std::fill(beta, beta + k, 0.0);
@@ -32,6 +33,8 @@ struct GroupMcp {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
   explicit GroupMcp(double kappa_value) : kappa(kappa_value) {}
+  // Zero needs v <= c and v below the unpenalized row's c 0.25 / kappa.
+  double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
     if (v >= c * 0.25 / kappa) {
       scale_into(4.0, z, beta, k);
@@ -47,6 +50,7 @@ struct GroupScad {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa, a;
   explicit GroupScad(double kappa_value) : kappa(kappa_value), a(1.0 / kappa_value) {}
+  double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
     if (v >= c * 0.25 / kappa) {
       scale_into(4.0, z, beta, k);
@@ -71,6 +75,7 @@ struct CoordinateLasso {
   double coordinate(double z, double level, double /*s*/) const {
     return 4.0 * soft_threshold(z, std::max(level, 0.0), z);
   }
+  double zero_radius(double level, double /*s*/) const { return std::max(level, 0.0); }
 };
 
 struct CoordinateMcp {
@@ -83,6 +88,10 @@ struct CoordinateMcp {
     if (std::fabs(z) < 0.25 * m / kappa)
       return soft_threshold(z, std::max(m, 0.0), z) / (0.25 - kappa);
     return 4.0 * z;
+  }
+  double zero_radius(double level, double s) const {
+    const double m = level - kappa * s;
+    return smaller(0.25 * m / kappa, std::max(m, 0.0));
   }
 };
 
@@ -98,6 +107,10 @@ struct CoordinateScad {
     if (std::fabs(z) < 0.25 * t)
       return 4.0 * (a - 1.0) * soft_threshold(z, std::max(t / (a - 1.0), 0.0), z) / (a - 5.0);
     return 4.0 * z;
+  }
+  // The first row alone.
+  double zero_radius(double level, double s) const {
+    return smaller(1.25 * level - 0.25 * s, std::max(level, 0.0));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "kernels/descent.h"
@@ -37,7 +38,7 @@ class Grid {
         w_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
         work_(blocks_),
-        scratch_(blocks_),
+        scratch_(blocks_, std::is_same<Step, GroupStep>::value),
         limit_(limit) {
     blocks_.w = w_.data();
     std::vector<double> residual;
