@@ -211,7 +211,13 @@ print.varkelt <- function(x, digits = 4, ...) {
               length(x$unpenalized) + x$intercept, if (x$intercept) " (intercept included)" else ""))
   cat(sprintf("Grid: %d lambda values from %.4g to %.4g, concavity: %s\n", length(x$lambda),
               max(x$lambda), min(x$lambda), paste(vk_kappa_labels(x$kappa, x$penalty), collapse = ", ")))
-  best <- rbind(AIC = vk_criterion_points(x, "aic", NULL), BIC = vk_criterion_points(x, "bic", NULL))
+  best <- tryCatch(rbind(AIC = vk_criterion_points(x, "aic", NULL),
+                         BIC = vk_criterion_points(x, "bic", NULL)),
+                   error = function(e) NULL)
+  if (is.null(best)) {
+    cat("No grid point has a finite AIC/BIC with a model size of at most n.\n")
+    return(invisible(x))
+  }
   table <- data.frame(lambda = x$lambda[best[, "l"]],
                       concavity = vk_kappa_labels(x$kappa, x$penalty)[best[, "k"]],
                       df = x$df[best], groups = x$ngroups[best], row.names = c("AIC", "BIC"))
