@@ -3,7 +3,7 @@
 // step), the refit of the unpenalized block, the convergence test and the
 // sweep limit. Model and Rule are compile-time policies:
 //   Model: refresh(), coordinate(k, beta_k), shift(k, delta), refit(alpha, alpha0),
-//          moved() and residual_bound() for screening,
+//          moved(), residual_bound() and finish() for screening,
 //          static rest_of_group(beta, begin, end, k)
 //   Rule:  group(z, beta, k, t, c) and zero_radius(c) for the group step, or
 //          coordinate(z, level, rest), zero_radius(level, rest) and uses_rest
@@ -81,6 +81,13 @@ struct StageScratch {
   bool plain;
   BlockNorms norms;
   Screen screen;
+  // Carried from stage to stage of one driver so that screening records stay
+  // valid across stages, lambdas and concavity chains: the running movement
+  // total, the residual the last linear stage left (a reload is measured
+  // against it) and the logistic response residual as last computed.
+  double moved = 0.0;
+  std::vector<double> seen, response;
+  double response_norm = 0.0;
   StageScratch(const Blocks& b, bool group_gram)
       : alpha0(static_cast<size_t>(std::max(b.q, 0))),
         beta0(static_cast<size_t>(std::max(b.p, 0))),
@@ -170,7 +177,6 @@ struct CoordinateStep {
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
-  scratch.screen.reset();
   Model model(b, fit, scratch);
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
@@ -181,7 +187,10 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
     model.refit(fit.alpha, alpha0);
     ++sweeps;
-    if (lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) return;
+    if (lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) {
+      model.finish();
+      return;
+    }
     if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
   }
 }

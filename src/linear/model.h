@@ -4,7 +4,9 @@
 #pragma once
 
 #include "kernels/blas.h"
+#include <algorithm>
 #include <cfloat>
+#include <vector>
 
 #include "kernels/descent.h"
 
@@ -12,13 +14,24 @@ namespace varkelt {
 
 class LinearModel {
  public:
-  LinearModel(const Blocks& b, FitView fit, const StageScratch& scratch)
-      : b_(b), r_(fit.state), dn_(b.n), norms_(scratch.norms), plain_(scratch.plain) {
-    if (scratch.screen.enabled()) {
-      double s = 0.0;
-      for (int i = 0; i < b.n; ++i) s += r_[i] * r_[i];
-      start_norm_ = std::sqrt(s * (1.0 + (b.n + 4) * DBL_EPSILON));
+  LinearModel(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), r_(fit.state), dn_(b.n), norms_(scratch.norms), plain_(scratch.plain),
+        tracking_(scratch.screen.enabled()), seen_(scratch.seen), moved_(scratch.moved) {
+    if (!tracking_) return;
+    // The residual may have been reloaded since the last stage left it.
+    const double pad = 1.0 + (b.n + 8) * DBL_EPSILON;
+    double squares = 0.0, jump = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      squares += r_[i] * r_[i];
+      if (!seen_.empty()) jump += (r_[i] - seen_[i]) * (r_[i] - seen_[i]);
     }
+    start_norm_ = std::sqrt(squares * pad) * pad;
+    moved_ += std::sqrt(jump * pad) * pad;
+  }
+
+  // The stage converged: remember where it left r.
+  void finish() {
+    if (tracking_) seen_.assign(r_, r_ + std::max(b_.n, 0));
   }
 
   void refresh() {}
@@ -48,7 +61,7 @@ class LinearModel {
   // Running bound on how far r has moved since the stage began, and on its
   // norm now.
   double moved() const { return moved_; }
-  double residual_bound() const { return start_norm_ + moved_; }
+  double residual_bound() const { return start_norm_ + moved_ - start_moved_; }
 
   // Sum of |beta_l| over the other coefficients of the group, in order.
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -69,8 +82,11 @@ class LinearModel {
   double* r_;
   double dn_;
   const BlockNorms& norms_;
-  bool plain_;
-  double start_norm_ = 0.0, moved_ = 0.0;
+  bool plain_, tracking_;
+  std::vector<double>& seen_;
+  double& moved_;
+  double start_norm_ = 0.0;
+  const double start_moved_ = moved_;
 };
 
 }  // namespace varkelt

@@ -27,9 +27,15 @@ inline double clamped_probability(double eta) {
 
 class LogisticModel {
  public:
-  LogisticModel(const Blocks& b, FitView fit, const StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(static_cast<size_t>(std::max(b.n, 0))), dn_(b.n),
-        plain_(scratch.plain), track_(scratch.screen.enabled()) {}
+  LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), eta_(fit.state), res_(scratch.response), dn_(b.n), plain_(scratch.plain),
+        track_(scratch.screen.enabled()), moved_(scratch.moved), norm_(scratch.response_norm) {
+    // Kept from the last stage, so the first recomputation measures how far
+    // res moved in between (eta may have been reloaded).
+    res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+  }
+
+  void finish() {}
 
   // Recomputes res = y - mu from the current eta; a no-op while eta is
   // unchanged since the last recomputation, which leaves the results
@@ -95,11 +101,12 @@ class LogisticModel {
 
   const Blocks& b_;
   double* eta_;
-  std::vector<double> res_;
+  std::vector<double>& res_;
   double dn_;
   bool plain_, track_;
   bool stale_ = true;
-  double moved_ = 0.0, norm_ = 0.0;
+  double& moved_;
+  double& norm_;
 };
 
 }  // namespace varkelt
