@@ -352,9 +352,9 @@ test_that("the selection is the first best qualifying grid point, with full-data
   expect_identical(cv$coefficients, cv$fit$beta[, l, k])
   expect_identical(coef(cv), cv$coefficients)
   expect_equal(predict(cv, d$x), drop(cbind(1, d$x) %*% cv$coefficients), ignore_attr = TRUE)
-  # The full-data fit inside is the one varkelt() returns.
+  # The full-data grid inside is computed exactly as varkelt()'s path.
   fit <- varkelt(d$x, d$y, d$group, gamma = c(3, 1.6), nlambda = 25)
-  expect_equal(cv$fit$beta, fit$beta, tolerance = 1e-12)
+  expect_identical(cv$fit$beta, fit$beta)
   expect_equal(cv$fit$aic, fit$aic, tolerance = 1e-10)
   expect_identical(cv$fit$df, fit$df)
 })
