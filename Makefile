@@ -21,8 +21,10 @@ install:
 test: install
 	@$(RSCRIPT) tools/run-tests.R $(LIB) tests/testthat
 
+# The main job: a linear and a cross-validated logistic fit on MASS::birthwt;
+# the plots go to out/.
 demo: install
-	R_LIBS=$(LIB) $(RSCRIPT) inst/demo/demo.R
+	@mkdir -p out && cd out && R_LIBS=$(LIB) $(RSCRIPT) ../inst/demo/birthwt.R
 
 # Full rebuild with -Wall -Wextra through a temporary user Makevars (the
 # package's own src/Makevars is untouched); any compiler warning fails.
