@@ -24,7 +24,7 @@ test: install
 # The main job: a linear and a cross-validated logistic fit on MASS::birthwt;
 # the plots go to out/.
 demo: install
-	@mkdir -p out && cd out && R_LIBS=$(LIB) $(RSCRIPT) ../inst/demo/birthwt.R
+	@mkdir -p out && cd out && R_LIBS=$(LIB) $(RSCRIPT) ../inst/scripts/birthwt.R
 
 # Full rebuild with -Wall -Wextra through a temporary user Makevars (the
 # package's own src/Makevars is untouched); any compiler warning fails.
