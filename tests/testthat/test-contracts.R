@@ -1,0 +1,33 @@
+# Argument contracts of all exported routines (tables in helper-contracts.R):
+# inputs and unread slots come back bit for bit, outputs stay inside their
+# stated lengths and are all written, and nothing computed depends on the
+# contents of a guard zone or an unread slot. Every routine is called on
+# every shape it is defined for, including one-column groups, a single
+# group, no penalized block, no unpenalized block, one row, nkappa = 1,
+# nlambda = 1 and a single fold.
+
+test_that("the contract tables cover every registered routine with its argument count", {
+  registered <- getDLLRegisteredRoutines("varkelt")$.C
+  counts <- vapply(registered, function(r) r$numParameters, 0L)
+  names(counts) <- vapply(registered, function(r) r$name, "")
+  expect_setequal(names(ct_routines), names(counts))
+  sig_counts <- vapply(ct_routines, function(r) length(r$sig), 0L)
+  fixed <- names(counts)[counts >= 0]
+  expect_identical(sig_counts[fixed], counts[fixed])
+})
+
+cases <- ct_cases()
+families <- vapply(ct_routines, function(r) r$family, "")
+for (family in unique(families)) {
+  test_that(sprintf("%s routines keep their argument contracts on every shape", family), {
+    for (name in names(families)[families == family]) {
+      shapes <- cases$shape[cases$routine == name]
+      expect_gt(length(shapes), 0)
+      problems <- unlist(lapply(shapes, function(s) {
+        found <- ct_check(name, s)
+        if (length(found)) paste0(s, ": ", found)
+      }))
+      expect_identical(problems, NULL, label = name)
+    }
+  })
+}
