@@ -312,7 +312,7 @@ ct_call <- function(routine, values, canaries, shape_env) {
   problems <- character(0)
   args <- list()
   for (a in routine$sig) {
-    len <- as.integer(eval(a$len, shape_env))
+    len <- max(0L, as.integer(eval(a$len, shape_env)))
     can <- canaries[[a$kind]]
     body <- switch(a$role,
       out = rep(can[["out"]], len),
@@ -337,7 +337,7 @@ ct_call <- function(routine, values, canaries, shape_env) {
   if (is.character(result)) return(list(stopped = result, problems = problems))
   outputs <- list()
   for (a in routine$sig) {
-    len <- as.integer(eval(a$len, shape_env))
+    len <- max(0L, as.integer(eval(a$len, shape_env)))
     got <- result[[a$name]]
     sent <- args[[a$name]]
     main <- seq_len(len)
@@ -363,19 +363,22 @@ ct_shape_env <- function(values) {
   list2env(values[vapply(values, function(v) is.numeric(v) && length(v) == 1, NA)])
 }
 
-# Checks one routine on one shape with both canary sets. Returns a character
-# vector of problems (empty when the contract holds).
-ct_check <- function(name, shape) {
+# Calls one routine on one shape with both canary sets; edit(values) may
+# change the argument values first (hostile inputs). Returns the contract
+# problems found, the stop message (NULL when the call completed) and the
+# outputs of the first run, with NA where an output was left unwritten.
+ct_run <- function(name, shape, edit = identity) {
   routine <- ct_routines[[name]]
-  values <- ct_values(routine, shape)
+  values <- edit(ct_values(routine, shape))
   env <- ct_shape_env(values)
   runs <- lapply(ct_canary_sets, function(cs) ct_call(routine, values, cs, env))
   problems <- unlist(lapply(names(runs), function(k)
     if (length(runs[[k]]$problems)) paste0("[", k, "] ", runs[[k]]$problems)))
-  stops <- vapply(runs, function(r) if (is.null(r$stopped)) "" else r$stopped, "")
-  if (any(nzchar(stops))) {
-    return(c(problems, sprintf("stopped: %s", unique(stops[nzchar(stops)]))))
-  }
+  stops <- vapply(runs, function(r) if (is.null(r$stopped)) NA_character_ else r$stopped, "")
+  if (anyNA(stops) && !all(is.na(stops)))
+    problems <- c(problems, "stops with one canary set and not with the other")
+  if (!all(is.na(stops)))
+    return(list(problems = problems, stopped = unique(stops[!is.na(stops)]), out = NULL))
   a <- runs[[1]]$outputs
   b <- runs[[2]]$outputs
   for (k in names(a)) {
@@ -392,7 +395,14 @@ ct_check <- function(name, shape) {
         !ct_same(a[[k]]$value[!a[[k]]$unwritten], b[[k]]$value[!b[[k]]$unwritten]))
       problems <- c(problems, sprintf("%s depends on guard or unread contents", k))
   }
-  problems
+  list(problems = problems, stopped = NULL, out = lapply(a, `[[`, "value"))
+}
+
+# The contract check of one routine on one shape: the problems found, a stop
+# counting as one (the shapes are all valid fits).
+ct_check <- function(name, shape) {
+  r <- ct_run(name, shape)
+  c(r$problems, if (!is.null(r$stopped)) paste("stopped:", r$stopped))
 }
 
 ct_cases <- function() {

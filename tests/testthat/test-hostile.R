@@ -1,0 +1,298 @@
+# Hostile numbers: NaN and Inf in the data and the tuning values, concavity
+# values at and beyond their range, lambda ratios of 0 and 1, sweep limits
+# of 0 and below, tolerances of 0, below 0, NaN and Inf, and degenerate
+# shapes. Every call goes through the guarded caller of helper-contracts.R,
+# so each case also checks that inputs and unread slots come back untouched
+# and that nothing is written past an output's length.
+
+set_values <- function(...) {
+  new <- list(...)
+  function(v) {
+    v[names(new)] <- new
+    v
+  }
+}
+poke <- function(field, index, value) {
+  function(v) {
+    v[[field]][index] <- value
+    v
+  }
+}
+expect_contract <- function(run, label) {
+  expect_identical(run$problems, NULL, label = label)
+}
+expect_completes <- function(run, label) {
+  expect_contract(run, label)
+  expect_identical(run$stopped, NULL, label = label)
+}
+expect_stops <- function(run, pattern, label, fixed = FALSE) {
+  expect_contract(run, label)
+  expect_true(is.character(run$stopped), label = label)
+  expect_match(run$stopped %||% "", pattern, fixed = fixed, label = label)
+}
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+drivers <- c("l2gmcpga_", "l1gscadga_", "l2gscadbi_", "l1gmcpbi_")
+penalized_rows <- function(run, q, p) {
+  matrix(run$out$coef, q + p)[q + seq_len(p), , drop = FALSE]
+}
+
+test_that("NaN and Inf in the response propagate to every lambda and criterion", {
+  for (name in drivers) {
+    for (bad in c(NaN, Inf)) {
+      label <- paste(name, bad)
+      run <- ct_run(name, "singletons", poke("y", 5, bad))
+      expect_completes(run, label)
+      expect_false(any(is.finite(run$out$lamout)), label = label)
+      expect_false(any(is.finite(run$out$aic)) || any(is.finite(run$out$bic)), label = label)
+    }
+  }
+})
+
+test_that("NaN and Inf in the blocks stop with the block's message or propagate", {
+  for (name in drivers) {
+    norm <- ct_routines[[name]]$norm
+    for (bad in c(NaN, Inf)) {
+      label <- paste(name, bad)
+      # Column 1 is group 1, a group of one column.
+      run <- ct_run(name, "singletons", poke("x", 5, bad))
+      if (norm == 2) {
+        expect_stops(run, "^group 1 of the penalized block ", label)
+      } else {
+        expect_completes(run, label)
+        after_first <- -seq_len(ct_shapes$singletons$nkappa)
+        expect_true(all(is.nan(run$out$aic[after_first])), label = label)
+      }
+      # A non-finite unpenalized column makes Z'Z unusable.
+      run <- ct_run(name, "typical", function(v) { v$z[7, 2] <- bad; v })
+      expect_stops(run, "^the unpenalized block ", label)
+    }
+  }
+  # A NaN column scale carries NaN into that column's coefficients at every
+  # grid point, including the unpenalized fit at lambda max.
+  run <- ct_run("l1gscadga_", "singletons", poke("x", 5, NaN))
+  expect_true(all(is.nan(penalized_rows(run, 1, 3)[1, ])))
+})
+
+test_that("lambda ratios of 0, 1, above 1, negative and NaN give their lambda grids", {
+  for (name in drivers) {
+    s <- ct_shapes$singletons
+    ratio_of <- function(r) ct_run(name, "singletons", set_values(ratio = r, tol = 1e-10))
+    base <- ratio_of(0.5)
+    lmax <- base$out$lamout[1]
+    per_lambda <- function(v) v[seq(1, length(v), by = s$nkappa)]
+
+    run <- ratio_of(0)
+    expect_completes(run, name)
+    expect_identical(per_lambda(run$out$lamout), c(lmax, 0, 0))
+
+    for (r in c(1, 2, Inf)) {
+      run <- ratio_of(r)
+      expect_completes(run, paste(name, r))
+      lambda <- per_lambda(run$out$lamout)
+      expect_equal(lambda, lmax * c(1, r^0.5, r), tolerance = 1e-14, label = paste(name, r))
+      # At and above lambda max nothing enters (up to rounding at lmax itself).
+      expect_lt(max(abs(penalized_rows(run, s$q, 3))), 1e-10, label = paste(name, r))
+    }
+
+    for (r in c(-1, NaN)) {
+      run <- ratio_of(r)
+      expect_completes(run, paste(name, r))
+      expect_true(all(is.nan(per_lambda(run$out$lamout)[-1])), label = paste(name, r))
+    }
+  }
+
+  # At lambda 0 the linear lasso is least squares on the caller's columns.
+  run <- ct_run("l2gmcpga_", "singletons", set_values(ratio = 0, tol = 1e-12))
+  v <- ct_values(ct_routines$l2gmcpga_, "singletons")
+  ls <- qr.coef(qr(cbind(v$z, v$x)), v$y)
+  coef <- matrix(run$out$coef, 4)
+  expect_equal(coef[, 3], unname(ls), tolerance = 1e-8)
+})
+
+test_that("tuning values that are NaN or beyond their range reach the outputs as they are", {
+  for (name in drivers) {
+    for (kappa in list(c(0, NaN), c(NaN, 0.1), c(0, Inf), c(0, -1), c(0, 1), c(0, 0.25))) {
+      label <- paste(name, paste(kappa, collapse = " "))
+      run <- ct_run(name, "singletons", set_values(kappa = kappa))
+      expect_completes(run, label)
+      expect_true(ct_same(run$out$kapout, rep(kappa, 3)), label = label)
+    }
+  }
+})
+
+# One sweep (tol = Inf accepts the first) on four rows with orthogonal +-1
+# columns, orthogonal to the intercept: every coefficient sees z = z_true
+# exactly, so the result is the rule's value at z_true.
+hadamard <- cbind(c(1, -1, 1, -1), c(1, 1, -1, -1))
+one_sweep <- function(name, z_true, lambda, kappa) {
+  k <- length(z_true)
+  x <- hadamard[, seq_len(k), drop = FALSE]
+  y <- drop(x %*% z_true)
+  logistic <- ct_routines[[name]]$model == "bi"
+  values <- list(alpha = 0, beta = numeric(k), w = rep(0.25, 4), lambda = lambda, kappa = kappa,
+                 y = y, z = rep(1, 4), x = x, n = 4L, q = 1L, p = k, G = 1L, sizes = k,
+                 first = 1L, last = k, tol = Inf, maxit = 1L)
+  if (logistic) values$eta <- numeric(4) else values$r <- y
+  routine <- ct_routines[[name]]
+  run <- ct_call(routine, values, ct_canary_sets$nan, ct_shape_env(values))
+  list(problems = run$problems, stopped = run$stopped, beta = run$outputs$beta$value)
+}
+
+test_that("concavity values at or beyond the end of their range give the rule's value", {
+  # The logistic fixture: y = X z_true with beta = 0 and eta = 0 gives
+  # res = y - 1/2, so z = z_true and the lasso value is 4 soft(z, level).
+  cases <- list(
+    # 2-norm linear, t = 5 > 2c, c = sqrt(2): MCP with kappa >= 1 or
+    # negative keeps z; SCAD with kappa = 0 (v infinite) reaches its
+    # middle formula with an infinite v: NaN; kappa = 1/2 keeps z
+    list("l2lmga_", c(3, 4), 1, 2, c(3, 4)),
+    list("l2lmga_", c(3, 4), 1, -1, c(3, 4)),
+    list("l2lmga_", c(3, 4), 1, NaN, c(NaN, NaN)),
+    list("l2scadga_", c(3, 4), 1, 0, c(NaN, NaN)),
+    list("l2scadga_", c(3, 4), 1, 0.5, c(3, 4)),
+    list("l2scadga_", c(3, 4), 1, -1, c(3, 4)),
+    # 1-norm linear, one column: MCP with kappa = 1 divides soft(z, h) = 0
+    # by 1 - kappa = 0 below the knot, and keeps z above it
+    list("l1lmga_", 0.5, 1, 1, NaN),
+    list("l1lmga_", 2, 1, 1, 2),
+    list("l1scadga_", 3, 1, 0, NaN),
+    list("l1scadga_", 1.5, 1, 0, 0.5),
+    # 1-norm logistic, one column: MCP with kappa = 0.25 divides by
+    # 0.25 - kappa = 0 below |z| = L, keeps 4 z from there
+    list("l1lmbi_", 0.25, 0.5, 0.25, NaN),
+    list("l1lmbi_", 0.75, 0.5, 0.25, 3),
+    # 2-norm logistic SCAD with kappa = 0.2 (a = 5) never reaches the rows
+    # that divide by a - 5: c = 0.2 sqrt(2), soft rule for c < v <= 1.25 c,
+    # 4 z above
+    list("l2scadbi_", c(0.18, 0.24), 0.2, 0.2, 4 * (1 - 0.2 * sqrt(2) / 0.3) * c(0.18, 0.24)),
+    list("l2scadbi_", c(0.3, 0.4), 0.2, 0.2, c(1.2, 1.6))
+  )
+  for (case in cases) {
+    label <- sprintf("%s z (%s) lambda %g kappa %g", case[[1]], paste(case[[2]], collapse = ", "),
+                     case[[3]], case[[4]])
+    got <- one_sweep(case[[1]], case[[2]], case[[3]], case[[4]])
+    expect_identical(got$problems, character(0), label = label)
+    expect_null(got$stopped, label = label)
+    expect_equal(got$beta, case[[5]], tolerance = 1e-14, label = label)
+  }
+})
+
+# Without an unpenalized block, a stage above lambda max repeats its start
+# exactly: the first sweep converges for any tolerance of 0 or more.
+above_lambda_max <- function(name, tol = 1e-6, maxit = 3L) {
+  ct_run(name, "no_unpenalized", set_values(lambda = 1e3, tol = tol, maxit = maxit))
+}
+
+test_that("sweep limits of 0 and below still run one sweep", {
+  messages <- c(ini = "Lasso solution diverges! \\n", lm = "MCP solution diverges!",
+                scad = "MCP solution diverges!")
+  for (name in c("l2iniga_", "l1lmga_", "l2scadbi_", "l1inibi_")) {
+    kind <- sub("^l[12](ini|lm|scad).*$", "\\1", name)
+    for (maxit in c(0L, -5L)) {
+      label <- paste(name, maxit)
+      expect_completes(above_lambda_max(name, maxit = maxit), label)
+      expect_stops(ct_run(name, "no_unpenalized", set_values(maxit = maxit)), messages[[kind]],
+                   label, fixed = TRUE)
+    }
+  }
+  for (name in c("l2maxbi_", "l1maxbi_")) {
+    expect_stops(ct_run(name, "typical", set_values(maxit = 0L)),
+                 "Diverge of alpha initials!\\n", name, fixed = TRUE)
+  }
+  for (name in drivers) {
+    expect_stops(ct_run(name, "typical", set_values(maxit = 1L)), "diverges|Diverge", name)
+  }
+})
+
+test_that("tolerances of 0, below 0, NaN and Inf", {
+  for (name in c("l2iniga_", "l1scadga_", "l2lmbi_", "l1inibi_")) {
+    # The lengths repeat exactly: tol = 0 converges, a negative tol never does.
+    run <- above_lambda_max(name, tol = 0)
+    expect_completes(run, name)
+    expect_identical(run$out$beta, double(length(run$out$beta)))
+    expect_stops(above_lambda_max(name, tol = -1e-3), "diverges!", name, fixed = TRUE)
+    # NaN and Inf accept the first sweep whatever it did.
+    for (tol in c(NaN, Inf)) {
+      run <- ct_run(name, "typical", set_values(tol = tol, maxit = 1L))
+      expect_completes(run, paste(name, tol))
+    }
+  }
+})
+
+test_that("degenerate shapes stop with the library's messages or complete", {
+  for (name in c(drivers, "bfl2gmcpgalm_", "cvl2gscadga_", "cvl1gmcpbi_")) {
+    run <- ct_run(name, "typical", set_values(sizes = c(3L, 2L, 2L)))
+    expect_stops(run, "^group 3 does not fit the penalized block", name)
+    run <- ct_run(name, "typical", set_values(sizes = c(3L, -2L, 5L)))
+    expect_stops(run, "^group 2 does not fit the penalized block", name)
+    # An empty group and trailing columns outside every group are carried.
+    expect_completes(ct_run(name, "typical", set_values(sizes = c(3L, 0L, 2L, 1L), G = 4L)), name)
+    expect_completes(ct_run(name, "typical", set_values(sizes = c(3L, 2L), G = 2L)), name)
+    # No group at all: lambda max is the most negative double.
+    run <- ct_run(name, "typical", set_values(sizes = integer(0), G = 0L))
+    expect_completes(run, name)
+    expect_identical(run$out$lamout[1], -.Machine$double.xmax, label = name)
+    # No rows: nothing can be factorised.
+    run <- ct_run(name, "typical", function(v) {
+      v$n <- 0L; v$y <- numeric(0); v$z <- v$z[0, ]; v$x <- v$x[0, ]; v$foldid <- integer(0); v
+    })
+    expect_stops(run, "penalized block|unpenalized block", name)
+  }
+  # Empty grids write nothing and leave the record without a selection.
+  for (name in c("l2gmcpga_", "bfl1gscadbi_", "l2cvscadga_", "cvl1gscadga_")) {
+    for (empty in list(list(nlambda = 0L, lambda = numeric(0)),
+                       list(nkappa = 0L, kappa = numeric(0)))) {
+      run <- ct_run(name, "typical", function(v) { v[names(empty)] <- empty; v$N <- 0L; v })
+      expect_completes(run, name)
+      if (!is.null(run$out$record)) expect_true(all(is.nan(run$out$record)), label = name)
+    }
+  }
+})
+
+test_that("fold numbers outside 1..K, K below 1 and held-out NaN", {
+  for (name in c("cvl2gscadga_", "cvl1gmcpbi_")) {
+    run <- ct_run(name, "typical", function(v) {
+      v$foldid[1:5] <- c(-1L, 99L, NA, 0L, .Machine$integer.max); v
+    })
+    expect_completes(run, name)
+    # K = 0: every mean is 0 / 0 and nothing is flagged; with K < 0 the
+    # mean is 0 / K. The first candidate is taken when every score is NaN.
+    for (K in c(0L, -2L)) {
+      run <- ct_run(name, "typical", set_values(K = K))
+      expect_completes(run, paste(name, K))
+      expect_identical(run$out$cvscore, rep(0 / K, 12), label = paste(name, K))
+      expect_identical(run$out$foldflag, integer(12), label = paste(name, K))
+      expect_identical(run$out$record[2], run$out$lamout[1], label = paste(name, K))
+    }
+  }
+  # A NaN held-out response: class 1 for the ROC area, NaN for the error.
+  run <- ct_run("l2cvga_", "singletons", poke("yheld", 2, NaN))
+  expect_completes(run, "l2cvga_")
+  expect_true(all(is.nan(run$out$score)))
+  run <- ct_run("l1cvscadbi_", "singletons", poke("yheld", 2, NaN))
+  expect_completes(run, "l1cvscadbi_")
+  expect_false(anyNA(run$out$score))
+})
+
+test_that("kernels take NaN and Inf without writing outside their outputs", {
+  cases <- list(
+    list("aucroc_", poke("score", 3, NaN)), list("aucroc_", poke("y", 3, NaN)),
+    list("aucroc_", poke("score", 3, Inf)),
+    list("standard_", poke("x", 1, NaN)), list("standard_", poke("x", 1, Inf)),
+    list("standard_", function(v) { v$x[] <- 0; v }),
+    list("converge2_", poke("a", 1, NaN)), list("converge2_", poke("b0", 1, Inf)),
+    list("converge1_", poke("w", 1, NaN)), list("soft_", set_values(z = Inf, t = Inf))
+  )
+  for (case in cases) {
+    expect_completes(ct_run(case[[1]], "typical", case[[2]]), case[[1]])
+  }
+  # grpstd_ stops rather than return a factor of a non-finite group.
+  expect_stops(ct_run("grpstd_", "typical", poke("x", 1, NaN)), "^grpstd: ", "grpstd_")
+  # soft_ leaves its output as it was when no comparison holds: a NaN value
+  # or a NaN threshold.
+  for (edit in list(set_values(z = NaN), set_values(t = NaN))) {
+    run <- ct_run("soft_", "typical", edit)
+    expect_identical(run$problems, "out: 1 of 1 entries left unwritten")
+  }
+})
