@@ -112,14 +112,16 @@ struct GroupStep {
     double* z = scratch.z.data();
     Screen& screen = scratch.screen;
     for (int g = 0; g < b.groups; ++g) {
-      model.refresh();
       if (b.first[g] > b.last[g]) continue;
       const int begin = b.first[g] - 1, end = b.last[g];
       const double c = lambda * std::sqrt(static_cast<double>(b.sizes[g]));
       const bool at_zero = screen.enabled() && all_zero(beta, begin, end);
-      if (at_zero && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
+      // A screened group needs neither its dot products nor the model's
+      // recomputation before it.
+      if (at_zero && screen.has_record(g) && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
                                        model.residual_bound(), end - begin, rule.zero_radius(c)))
         continue;
+      model.refresh();
       double squares = 0.0;
       for (int k = begin; k < end; ++k) {
         z[k] = model.coordinate(k, beta[k]);
@@ -151,13 +153,13 @@ struct CoordinateStep {
       const int begin = b.first[g] - 1, end = b.last[g];
       const double level = lambda * static_cast<double>(b.sizes[g]);
       for (int k = begin; k < end; ++k) {
-        model.refresh();
         const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
         const bool at_zero = screen.enabled() && beta[k] == 0.0;
-        if (at_zero && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
+        if (at_zero && screen.has_record(k) && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
                                          model.residual_bound(), 1,
                                          rule.zero_radius(level, rest)))
           continue;
+        model.refresh();
         const double zk = model.coordinate(k, beta[k]);
         if (at_zero)
           screen.record(k, std::fabs(zk), model.moved());

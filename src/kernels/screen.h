@@ -53,6 +53,7 @@ class Screen {
     score_[slot] = score;
     moved_at_[slot] = moved;
   }
+  bool has_record(int slot) const { return enabled_ && moved_at_[slot] != kNone; }
   void forget(int slot) {
     if (enabled_) moved_at_[slot] = kNone;
   }

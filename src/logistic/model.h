@@ -28,11 +28,16 @@ inline double clamped_probability(double eta) {
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), dn_(b.n), plain_(scratch.plain),
-        track_(scratch.screen.enabled()), moved_(scratch.moved), norm_(scratch.response_norm) {
+      : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen), dn_(b.n),
+        plain_(scratch.plain), track_(scratch.screen.enabled()), moved_(scratch.moved),
+        norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    if (track_) {
+      seen_.resize(res_.size(), 0.0);
+      fresh_.resize(res_.size());
+    }
   }
 
   void finish() {}
@@ -43,27 +48,38 @@ class LogisticModel {
   // norm are measured on the way, for screening.
   void refresh() {
     if (!stale_ && !plain_) return;
+    const int n = b_.n;
+    const double* __restrict y = b_.y;
+    const double* __restrict eta = eta_;
+    double* __restrict res = res_.data();
     if (track_) {
-      double moved = 0.0, norm = 0.0;
-      for (int i = 0; i < b_.n; ++i) {
-        const double r = b_.y[i] - clamped_probability(eta_[i]);
-        const double d = r - res_[i];
-        moved += d * d;
-        norm += r * r;
-        res_[i] = r;
+      // The exponentials first, in a loop of their own; then the distance
+      // from the previous res and the new norm in a light second pass.
+      double* __restrict fresh = fresh_.data();
+      for (int i = 0; i < n; ++i) fresh[i] = y[i] - clamped_probability(eta[i]);
+      double* __restrict seen = seen_.data();
+      double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
+      for (int i = 0; i < n; ++i) {
+        const double d = fresh[i] - res[i];
+        moved[i & 1] += d * d;
+        norm[i & 1] += fresh[i] * fresh[i];
+        res[i] = fresh[i];
+        seen[i] = eta[i];
       }
-      const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
-      moved_ += std::sqrt(moved * pad) * pad;
-      norm_ = std::sqrt(norm * pad) * pad;
+      const double pad = 1.0 + (n + 8) * DBL_EPSILON;
+      moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
+      norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
     } else {
-      for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - clamped_probability(eta_[i]);
+      for (int i = 0; i < n; ++i) res[i] = y[i] - clamped_probability(eta[i]);
     }
     stale_ = false;
+    drift_ = 0.0;
   }
 
-  double moved() const { return moved_; }
-  double residual_bound() const { return norm_; }
-
+  // Bounds for screening without recomputing: how far res can have moved
+  // since it was last computed, and how large it can be now.
+  double moved() const { return moved_ + drift(); }
+  double residual_bound() const { return norm_ + drift(); }
   double coordinate(int k, double beta_k) const {
     return 0.25 * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
@@ -72,6 +88,7 @@ class LogisticModel {
   void shift(int k, double delta) {
     subtract(delta, b_.x_column(k));
     stale_ = true;
+    drift_ = -1.0;
   }
 
   void refit(double* alpha, const double* alpha0) {
@@ -83,6 +100,7 @@ class LogisticModel {
       if (delta != 0.0 || plain_) {
         subtract(delta, b_.z_column(j));
         stale_ = true;
+        drift_ = -1.0;
       }
     }
   }
@@ -95,18 +113,51 @@ class LogisticModel {
   }
 
  private:
-  void subtract(double d, const double* x) {
-    for (int i = 0; i < b_.n; ++i) eta_[i] -= d * x[i];
+  // Between recomputations res can only have moved through eta: the clamped
+  // sigmoid moves by at most a quarter of eta's move, plus a jump of at most
+  // 1e-4 where a row may cross a clamp bound, plus rounding. Cached until
+  // eta changes again.
+  double drift() const {
+    if (!stale_ || !track_) return 0.0;
+    if (drift_ >= 0.0) return drift_;
+    const double low = std::log(kMuLow / (1.0 - kMuLow)), high = std::log(kMuHigh / (1.0 - kMuHigh));
+    const double band = 1e-6;
+    double squares = 0.0;
+    int crossing = 0;
+    const double* __restrict eta = eta_;
+    const double* __restrict seen = seen_.data();
+    for (int i = 0; i < b_.n; ++i) {
+      const double d = eta[i] - seen[i];
+      squares += d * d;
+      const double lo = std::min(eta[i], seen[i]), hi = std::max(eta[i], seen[i]);
+      if ((lo <= low + band && hi >= low - band) || (lo <= high + band && hi >= high - band))
+        ++crossing;
+    }
+    const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
+    const double bound = 0.25 * std::sqrt(squares * pad) * pad +
+                         1.0001e-4 * std::sqrt(static_cast<double>(crossing)) +
+                         16 * DBL_EPSILON * std::sqrt(static_cast<double>(b_.n));
+    // NaN (a non-finite eta) must never let a group be skipped.
+    drift_ = std::isnan(bound) ? HUGE_VAL : bound;
+    return drift_;
+  }
+
+  void subtract(double d, const double* __restrict x) {
+    double* __restrict eta = eta_;
+    for (int i = 0; i < b_.n; ++i) eta[i] -= d * x[i];
   }
 
   const Blocks& b_;
   double* eta_;
   std::vector<double>& res_;
+  std::vector<double>& seen_;  // eta at the last recomputation
+  std::vector<double> fresh_;
   double dn_;
   bool plain_, track_;
   bool stale_ = true;
   double& moved_;
   double& norm_;
+  mutable double drift_ = -1.0;
 };
 
 }  // namespace varkelt
