@@ -18,8 +18,9 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
     for (int i = 0; i < m; ++i) out[i] += column[i] * coef[a];
   }
   const double* beta = coef + r.q;
+  // Zero coefficients take part too: a non-finite held-out value times 0
+  // must make the prediction NaN.
   for (int b = 0; b < r.p; ++b) {
-    if (beta[b] == 0.0) continue;
     const double* column = r.xheld + rows * b;
     for (int i = 0; i < m; ++i) penalized[i] += column[i] * beta[b];
   }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernels/host.h"
@@ -39,6 +40,17 @@ struct Blocks {
   const double* z_column(int j) const { return z + static_cast<size_t>(n) * j; }
   const double* x_column(int k) const { return x + static_cast<size_t>(n) * k; }
 };
+
+// A caller's group index table must stay inside the p penalized columns
+// (groups with first > last are empty and skipped); anything else would read
+// or write outside the caller's arrays, so the call stops instead.
+inline void check_group_table(int p, int groups, const int* first, const int* last) {
+  for (int g = 0; g < groups; ++g)
+    if (first[g] <= last[g] && (first[g] < 1 || last[g] > p))
+      throw HostStop("group " + std::to_string(g + 1) +
+                     " does not fit the penalized block (its index table entry lies outside "
+                     "the penalized columns)");
+}
 
 // The fit state a stage updates in place: alpha, beta and the n-vector the
 // model carries (the residual, or the linear predictor).
@@ -200,6 +212,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
 // The same for an exported stage routine, with scratch of its own.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
+  check_group_table(b.p, b.groups, b.first, b.last);
   StageScratch scratch(b, false);
   descend<Model, Step>(b, fit, lambda, rule, limit, scratch);
 }

@@ -97,6 +97,7 @@ void criteria(int* df, int* ngroups, double* aic, double* bic, const double* coe
               const int* p, const int* groups, const int* first, const int* last) {
   run_guarded([&] {
     const Blocks b{*n, *q, *p, *groups, y, z, x, nullptr, nullptr, first, last};
+    check_group_table(b.p, b.groups, first, last);
     *df = Counting::model_size(coef + b.q, b);
     *ngroups = selected_groups(coef + b.q, b.groups, first, last);
     std::vector<double> predictor(static_cast<size_t>(std::max(b.n, 0)));
@@ -141,15 +142,19 @@ void bi1msevab_(int* df, int* ngroups, const int*, double* aic, double* bic, con
 void fmsev_(int* df, const int*, const double* coef, const double*, const double*, const double*,
             const int*, const int* q, const int* p, const int* groups, const int*,
             const int* first, const int* last) {
-  (void)p;
-  *df = group_model_size(coef + *q, *q, *groups, first, last);
+  run_guarded([&] {
+    check_group_table(*p, *groups, first, last);
+    *df = group_model_size(coef + *q, *q, *groups, first, last);
+  });
 }
 
 void bimsev_(int* df, const int*, const double* coef, const double*, const double*,
              const double*, const int*, const int* q, const int* p, const int* groups, const int*,
              const int* first, const int* last, const double*, const double*) {
-  (void)p;
-  *df = group_model_size(coef + *q, *q, *groups, first, last);
+  run_guarded([&] {
+    check_group_table(*p, *groups, first, last);
+    *df = group_model_size(coef + *q, *q, *groups, first, last);
+  });
 }
 
 void f1msev_(int* df, const int*, const double* coef, const double*, const double*,
