@@ -467,7 +467,6 @@ test_that("a fold with no held-out rows, or with one class only, scores NaN", {
 })
 
 test_that("held-out predictions use every column, including those whose coefficient is zero", {
-  skip("known fault: the held-out predictor skips zero coefficients, so Inf * 0 never gives NaN")
   # Inf times a zero coefficient is NaN, so the grid points that leave the
   # last group out score NaN and those that use it score Inf.
   d <- cv_fixture(FALSE, seed = 50)
