@@ -1,0 +1,224 @@
+# Benchmark of the logistic solution grids: l2gmcpbi_ (MCP of each group's
+# 2-norm) and l1gmcpbi_ (MCP of each group's 1-norm), 100 lambda values down
+# to 0.01 lambda max, tol 1e-4, against grpreg's binomial group MCP with
+# gamma = 3 on the same data in the same run. Two data sets: n = 2000,
+# p = 1000 in 200 groups of 5, and n = 10000, p = 2000 in 400 groups of 5.
+#
+# varkelt fits the whole grid: the lasso path plus, at every lambda, the
+# concave stage for each concavity value after the first (kappa = 1/gamma).
+# kappa = c(0, 1/3) is gamma = 3, grpreg's default; for the logistic model
+# kappa >= 0.25 turns the MCP rule into a hard threshold (a group either
+# stays at zero or takes the unpenalized step), so kappa = c(0, 0.2) is
+# timed as well. grpreg fits the MCP path alone, warm-started along lambda,
+# with its own convergence rule (eps = 1e-4).
+#
+# Every fit runs in a child R process of its own (under `timeout`, and
+# under `perf record` when perf is installed), so that its peak memory is
+# its own and a fit that runs for too long can be cut off. Printed per fit:
+# elapsed seconds, the ratio to grpreg, the resident memory the fit added at
+# its peak (VmHWM after a reset through /proc/self/clear_refs, less VmRSS
+# before the fit), and, with perf, the share of samples spent in exp and in
+# varkelt.so's own loops (dot products, predictor updates and rules, all
+# inlined there). Also printed: one sweep's exponentials and one pass of dot
+# products over X timed in isolation, and from them the number of
+# exponentials and of dot-product passes the fit's time amounts to.
+#
+# Run from the repository root after `make install`:
+#   R_LIBS=.lib Rscript bench/logistic.R           # both data sets
+#   R_LIBS=.lib Rscript bench/logistic.R small     # the first one only
+#   R_LIBS=.lib Rscript bench/logistic.R large     # the second one only
+# VK_BENCH_LIMIT sets the seconds one fit may take (default 3600).
+
+library(varkelt)
+if (!requireNamespace("grpreg", quietly = TRUE))
+  install.packages("grpreg", repos = "https://cloud.r-project.org")
+
+script_path <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  normalizePath(file[1])
+}
+
+varkelt_grid <- function(name, d, kappa, ratio, tol = 1e-4, maxit = 10000L, nlambda = 100L) {
+  N <- nlambda * length(kappa)
+  .C(name, lamout = double(N), kapout = double(N), coef = double((1 + d$p) * N),
+     aic = double(N), bic = double(N), df = integer(N), ngroups = integer(N),
+     spare = integer(N), y = d$y, z = matrix(1, d$n, 1), x = d$x, n = as.integer(d$n),
+     q = 1L, p = as.integer(d$p), G = as.integer(d$G), sizes = d$sizes,
+     nkappa = length(kappa), kappa = as.double(kappa), nlambda = as.integer(nlambda),
+     ratio = as.double(ratio), tol = as.double(tol), maxit = as.integer(maxit),
+     PACKAGE = "varkelt")
+}
+
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (length(line) == 0) NA_real_ else as.numeric(gsub("[^0-9]", "", line))
+}
+
+# ---- child: one fit, one line of output --------------------------------
+# Rscript bench/logistic.R child <data.rds> <method> <kappa,...> <ratio> <maxit> <nlambda>
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) >= 1 && args[[1]] == "child") {
+  d <- readRDS(args[[2]])
+  method <- args[[3]]
+  kappa <- as.numeric(strsplit(args[[4]], ",")[[1]])
+  ratio <- as.numeric(args[[5]])
+  maxit <- as.integer(args[[6]])
+  nlambda <- as.integer(args[[7]])
+  fit <- if (method == "grpreg") {
+    function() grpreg::grpreg(d$x, d$y, d$group, penalty = "grMCP", family = "binomial",
+                              gamma = 3, nlambda = 100, lambda.min = 0.01)
+  } else {
+    function() varkelt_grid(method, d, kappa, ratio, maxit = maxit, nlambda = nlambda)
+  }
+  invisible(gc())
+  reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
+  before <- status_kb("VmRSS")
+  warnings_seen <- character(0)
+  time <- system.time(value <- tryCatch(withCallingHandlers(fit(), warning = function(w) {
+    warnings_seen <<- c(warnings_seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e))[["elapsed"]]
+  peak <- if (reset) (status_kb("VmHWM") - before) / 1024 else NA_real_
+  note <- if (inherits(value, "error")) paste("error:", conditionMessage(value)) else
+    if (method == "grpreg") sprintf("%d lambda values, max %d nonzero", length(value$lambda),
+                                    max(colSums(value$beta[-1, , drop = FALSE] != 0))) else
+    sprintf("max df %d", max(value$df))
+  if (length(warnings_seen)) note <- paste0(note, "; warning: ", unique(warnings_seen)[1])
+  lambdas <- if (method == "grpreg" && !inherits(value, "error")) length(value$lambda) else nlambda
+  cat(sprintf("RESULT\t%.3f\t%.1f\t%d\t%s\n", time, peak, lambdas, note))
+  quit(save = "no")
+}
+
+# ---- parent ------------------------------------------------------------
+
+make_data <- function(n, p, size, seed) {
+  set.seed(seed)
+  G <- p %/% size
+  group <- rep(seq_len(G), each = size)
+  x <- matrix(rnorm(n * p), n, p) * sqrt(0.7) +
+    matrix(rnorm(n * G), n, G)[, group] * sqrt(0.3)  # correlation 0.3 within a group
+  beta <- double(p)
+  active <- seq_len(10 * size)  # ten groups carry the signal
+  beta[active] <- rep(c(0.6, -0.4, 0.3, 0, 0.2), length.out = length(active))
+  y <- as.double(runif(n) < plogis(-0.3 + drop(x %*% beta)))
+  list(x = x, y = y, group = group, sizes = rep(as.integer(size), G), n = n, p = p, G = G)
+}
+
+limit <- as.numeric(Sys.getenv("VK_BENCH_LIMIT", "3600"))
+have_perf <- nzchar(Sys.which("perf")) &&
+  system2("perf", c("record", "-q", "-o", tempfile(), "--", "true"), stdout = FALSE,
+          stderr = FALSE) == 0
+rscript <- file.path(R.home("bin"), "Rscript")
+
+# Shares of perf samples: exp in libm, varkelt.so, BLAS, everything else.
+perf_shares <- function(data) {
+  rep <- system2("perf", c("report", "-i", data, "--stdio", "--no-children", "--sort", "dso,sym"),
+                 stdout = TRUE, stderr = FALSE)
+  rows <- grep("^ +[0-9.]+%", rep, value = TRUE)
+  pct <- as.numeric(sub("%.*", "", rows))
+  is_exp <- grepl("libm", rows) & grepl("exp", rows)
+  is_lib <- grepl("varkelt", rows)
+  is_blas <- grepl("blas|lapack", rows)
+  c(exp = sum(pct[is_exp]), library = sum(pct[is_lib]), blas = sum(pct[is_blas]),
+    other = sum(pct[!is_exp & !is_lib & !is_blas]))
+}
+
+run_child <- function(data_file, method, kappa, ratio = 0.01, maxit = 10000L,
+                      nlambda = 100L) {
+  perf_data <- tempfile("vk-perf-")
+  child <- c(script_path(), "child", data_file, method, paste(kappa, collapse = ","),
+             format(ratio, digits = 17), format(maxit), format(nlambda))
+  cmd <- c("timeout", format(limit), rscript, child)
+  if (have_perf && method != "grpreg")
+    cmd <- c("perf", "record", "-q", "-F", "199", "-o", perf_data, "--", cmd)
+  out <- suppressWarnings(system2(cmd[1], cmd[-1], stdout = TRUE, stderr = FALSE))
+  line <- grep("^RESULT\t", out, value = TRUE)
+  if (length(line) == 0) {
+    unlink(perf_data)
+    return(list(time = NA_real_, peak = NA_real_, nlambda = NA_integer_,
+                note = sprintf("did not finish within %g s", limit), shares = NULL))
+  }
+  f <- strsplit(line, "\t")[[1]]
+  shares <- if (file.exists(perf_data)) perf_shares(perf_data) else NULL
+  unlink(perf_data)
+  list(time = as.numeric(f[2]), peak = as.numeric(f[3]), nlambda = as.integer(f[4]),
+       note = f[5], shares = shares)
+}
+
+# A varkelt grid that stops with "MCP solution diverges!" is retried with a
+# larger sweep limit, then with ratio 0.05; every retry is printed.
+# With nlambda < 100 the grid is the first nlambda values of the 100-value
+# grid down to 0.01 (grpreg stops its path early once the fit saturates).
+varkelt_fit <- function(data_file, method, kappa, nlambda = 100L) {
+  for (a in list(c(0.01, 10000), c(0.01, 100000), c(0.05, 100000))) {
+    ratio <- a[1]^((nlambda - 1) / 99)
+    r <- run_child(data_file, method, kappa, ratio = ratio, maxit = as.integer(a[2]),
+                   nlambda = nlambda)
+    r$setting <- sprintf("%d lambda to %.3g lmax, maxit %d", nlambda, ratio, as.integer(a[2]))
+    if (!grepl("MCP solution diverges", r$note)) return(r)
+    cat(sprintf("    %s kappa = (%s) with %s: %s -- retrying\n", method,
+                paste(format(kappa, digits = 3), collapse = ", "), r$setting, r$note))
+  }
+  r
+}
+
+# (G + 1) n exponentials: the probabilities a 2-norm sweep recomputes when
+# every group moves (a 1-norm sweep needs p + 1 sets); p dot products of
+# length n: one pass over X, the scores of one sweep.
+isolation <- function(d, reps = 10L) {
+  eta <- rnorm(d$n)
+  r <- rnorm(d$n)
+  t_exp <- system.time(for (i in seq_len(reps * (d$G + 1))) e <- exp(eta))[["elapsed"]]
+  t_dot <- system.time(for (i in seq_len(reps)) s <- crossprod(d$x, r))[["elapsed"]]
+  list(exp_each = t_exp / (reps * (d$G + 1) * d$n), dot_pass = t_dot / reps)
+}
+
+sets <- list(list(n = 2000L, p = 1000L), list(n = 10000L, p = 2000L))
+if (length(args) && args[[1]] == "small") sets <- sets[1]
+if (length(args) && args[[1]] == "large") sets <- sets[2]
+kappas <- list("0, 1/3" = c(0, 1 / 3), "0, 0.2" = c(0, 0.2))
+
+cat(sprintf("varkelt logistic grids vs grpreg %s (binomial grMCP, gamma 3); BLAS %s\n",
+            as.character(packageVersion("grpreg")), extSoftVersion()[["BLAS"]]))
+cat(sprintf("one fit per child process, cut off after %g s%s\n", limit,
+            if (have_perf) "; perf sampling on" else ""))
+for (set in sets) {
+  d <- make_data(set$n, set$p, 5L, seed = 20240L + set$n)
+  data_file <- tempfile("vk-bench-", fileext = ".rds")
+  saveRDS(d, data_file)
+  iso <- isolation(d)
+  cat(sprintf("\nn = %d, p = %d, %d groups of 5, %d ones\n", d$n, d$p, d$G, sum(d$y)))
+  cat(sprintf("  in isolation: one exponential %.1f ns, so (G + 1) n = %d of them %.4f s; ",
+              1e9 * iso$exp_each, (d$G + 1) * d$n, iso$exp_each * (d$G + 1) * d$n))
+  cat(sprintf("one pass of p dot products of length n %.4f s\n", iso$dot_pass))
+
+  g <- run_child(data_file, "grpreg", 0)
+  cat(sprintf("  %-30s %9.2f s            peak +%7.1f MB  %s\n", "grpreg grMCP", g$time, g$peak,
+              g$note))
+  flush(stdout())
+  grids <- list(100L)
+  if (!is.na(g$nlambda) && g$nlambda < 100L) grids <- c(grids, g$nlambda)
+  for (nl in grids) {
+    cat(sprintf("  varkelt on %d lambda values%s:\n", nl,
+                if (nl < 100L) " (the part of the grid grpreg returned)" else ""))
+    for (kname in names(kappas)) {
+      for (method in c("l2gmcpbi_", "l1gmcpbi_")) {
+        r <- varkelt_fit(data_file, method, kappas[[kname]], nlambda = nl)
+        cat(sprintf("  %-30s %9.2f s %6.2fx  peak +%7.1f MB  %s; %s\n",
+                    sprintf("%s kappa = (%s)", method, kname), r$time, r$time / g$time, r$peak,
+                    r$setting, r$note))
+        if (!is.null(r$shares) && !is.na(r$time)) {
+          s <- r$shares
+          cat(sprintf(paste0("      perf: exp %.1f%%, varkelt.so %.1f%%, BLAS %.1f%%, other %.1f%%",
+                             " -> about %.2g exponentials and %.0f dot-product passes' worth\n"),
+                      s[["exp"]], s[["library"]], s[["blas"]], s[["other"]],
+                      r$time * s[["exp"]] / 100 / iso$exp_each,
+                      r$time * s[["library"]] / 100 / iso$dot_pass))
+        }
+        flush(stdout())
+      }
+    }
+  }
+  unlink(data_file)
+}
