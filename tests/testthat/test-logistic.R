@@ -164,6 +164,25 @@ test_that("a lasso stage at lambda above lambda max keeps every coefficient at z
   }
 })
 
+test_that("an empty group is skipped, and with no group at all lambda max is -DBL_MAX", {
+  f <- lg_fixture(33, 2)
+  s <- lg_start(f)
+  for (norm in 1:2) {
+    f$norm <- norm
+    r <- lg_start(modifyList(f, list(G = 0L, sizes = 0L, first = 0L, last = 0L)))
+    expect_identical(r$lmax, -1.7976931348623157e308)
+  }
+  # The same table with an empty group (first 4, last 3) after group 1.
+  holed <- modifyList(f, list(G = f$G + 1L, sizes = c(f$sizes[1], 0L, f$sizes[-1]),
+                              first = c(f$first[1], 4L, f$first[-1]),
+                              last = c(f$last[1], 3L, f$last[-1])))
+  for (name in c("l2inibi_", "l2lmbi_", "l2scadbi_", "l1inibi_", "l1lmbi_", "l1scadbi_")) {
+    kappa <- if (lg_is_lasso(name)) NULL else 0.1
+    expect_identical(lg_stage(name, holed, s, 0.3 * s$lmax, kappa),
+                     lg_stage(name, f, s, 0.3 * s$lmax, kappa), info = name)
+  }
+})
+
 # ---- optimality at convergence -----------------------------------------
 
 # Largest violation of the subgradient conditions of
