@@ -8,7 +8,7 @@ LIB := $(CURDIR)/.lib
 BUILD_COPY = tar --exclude=./.git --exclude=./.lib --exclude='*.o' --exclude='*.so' \
 	-cf - . | tar -xf - -C
 
-.PHONY: install test demo dev-warnings clean
+.PHONY: install test demo dev-warnings clean check-memory fuzz
 
 install:
 	@mkdir -p $(LIB)
@@ -40,6 +40,20 @@ dev-warnings:
 		echo "dev-warnings: compiler warnings found (count, location, text above)"; status=1; \
 	else echo "dev-warnings: no compiler warnings"; fi; \
 	rm -rf $$tmp; exit $$status
+
+# The test suite under valgrind memcheck and against an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and 1000 stops of every kind in one
+# session (tools/check-memory.sh). MEMCHECK picks a subset of
+# "valgrind asan abort"; MEMCHECK_TESTS a subset of the test files.
+MEMCHECK ?=
+check-memory:
+	@tools/check-memory.sh $(MEMCHECK)
+
+# Coverage-guided fuzzing of the kernels and drivers for FUZZ_SECONDS
+# (tools/fuzz/run.sh; build, corpus and findings under out/fuzz).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz/run.sh
 
 clean:
 	rm -rf $(LIB)
