@@ -36,19 +36,21 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 before=$(ls "$dir/findings" | wc -l)
 echo "fuzz: running for $seconds s ($jobs job(s)); corpus in $dir/corpus"
 set +e
+start=$SECONDS
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   "$dir/fuzz_varkelt" -max_total_time="$seconds" -max_len=512 -len_control=0 -timeout=20 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$dir/findings/" \
   $( [ "$jobs" -gt 1 ] && echo "-fork=$jobs -ignore_crashes=1" ) \
   "$dir/corpus" > "$dir/fuzz.log" 2>&1
 rc=$?
+elapsed=$((SECONDS - start))
 set -e
 after=$(ls "$dir/findings" | wc -l)
 runs=$(grep -E "stat::number_of_executed_units" "$dir/fuzz.log" | awk '{ s += $2 } END { print s + 0 }')
 if [ "$runs" = 0 ]; then
   runs=$(grep -oE "^#[0-9]+" "$dir/fuzz.log" | tail -n 1 | tr -d '#')
 fi
-echo "fuzz: $runs executions in $seconds s, corpus of $(ls "$dir/corpus" | wc -l) inputs," \
+echo "fuzz: $runs executions in $elapsed s (limit $seconds s), corpus of $(ls "$dir/corpus" | wc -l) inputs," \
   "$((after - before)) new finding(s), exit code $rc"
 if [ "$rc" -ne 0 ] || [ "$after" -gt "$before" ]; then
   grep -E -B2 -A25 "ERROR: |runtime error|fuzz: |xerbla_|rexit_:" "$dir/fuzz.log" | head -60
