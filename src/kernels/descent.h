@@ -100,13 +100,17 @@ struct StageScratch {
   double moved = 0.0;
   std::vector<double> seen, response;
   double response_norm = 0.0;
+  // group_driver: a driver's group step, which affords the tight group
+  // norms from cross products and logistic screening.
+  bool group_driver;
   StageScratch(const Blocks& b, bool group_gram)
       : alpha0(static_cast<size_t>(std::max(b.q, 0))),
         beta0(static_cast<size_t>(std::max(b.p, 0))),
         z(static_cast<size_t>(std::max(b.p, 0))),
         plain(plain_arithmetic()),
         norms(b, group_gram && !plain),
-        screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain) {}
+        screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain),
+        group_driver(group_gram) {}
 };
 
 inline bool all_zero(const double* beta, int begin, int end) {

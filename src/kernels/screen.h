@@ -44,18 +44,25 @@ class Screen {
   Screen(size_t slots, bool enabled)
       : enabled_(enabled), score_(enabled ? slots : 0), moved_at_(enabled ? slots : 0, kNone) {}
 
-  bool enabled() const { return enabled_; }
+  bool enabled() const { return enabled_ && active_; }
+  // A model may stop keeping the movement total for a while (when screening
+  // would not pay); its records are then void and none is kept.
+  void pause() {
+    if (active_) reset();
+    active_ = false;
+  }
+  void resume() { active_ = true; }
   // Records are tied to one model's movement total; a new stage starts over.
   void reset() { std::fill(moved_at_.begin(), moved_at_.end(), kNone); }
 
   void record(int slot, double score, double moved) {
-    if (!enabled_) return;
+    if (!enabled()) return;
     score_[slot] = score;
     moved_at_[slot] = moved;
   }
-  bool has_record(int slot) const { return enabled_ && moved_at_[slot] != kNone; }
+  bool has_record(int slot) const { return enabled() && moved_at_[slot] != kNone; }
   void forget(int slot) {
-    if (enabled_) moved_at_[slot] = kNone;
+    if (enabled()) moved_at_[slot] = kNone;
   }
 
   // True when every score the slot can have now stays strictly inside
@@ -63,7 +70,7 @@ class Screen {
   // `residual` bounds the residual's norm now, `k` is the slot's width.
   bool stays_zero(int slot, double moved_now, double norm, double n, double residual, int k,
                   double radius) const {
-    if (!enabled_ || moved_at_[slot] == kNone) return false;
+    if (!has_record(slot)) return false;
     const double eps = DBL_EPSILON;
     const double last = score_[slot];
     const double drift = moved_now - moved_at_[slot];
@@ -79,7 +86,7 @@ class Screen {
 
  private:
   static constexpr double kNone = -1.0;
-  bool enabled_;
+  bool enabled_, active_ = true;
   std::vector<double> score_, moved_at_;
 };
 

@@ -25,11 +25,24 @@ inline double clamped_probability(double eta) {
   return mu;
 }
 
+// Linear predictors beyond which the clamp is certain: the probability there
+// is 1e-10 past a clamp bound, far beyond any rounding of its computation
+// (logit of the bounds, -9.21024039 and 9.21007442, widened by 1e-6).
+inline constexpr double kEtaClampLow = -9.2102413922405;
+inline constexpr double kEtaClampHigh = 9.210075424815608;
+
+// The same value, without the exponential where the clamp is certain.
+inline double clamped_probability_fast(double eta) {
+  if (eta < kEtaClampLow) return 0.0;
+  if (eta > kEtaClampHigh) return 1.0;
+  return clamped_probability(eta);
+}
+
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen), dn_(b.n),
-        plain_(scratch.plain), track_(scratch.screen.enabled()), moved_(scratch.moved),
+        plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)), moved_(scratch.moved),
         norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
@@ -41,6 +54,25 @@ class LogisticModel {
   }
 
   void finish() {}
+
+  // Measuring how far res moves costs a pass at every recomputation; it
+  // pays only for whole groups (a screened group saves a recomputation and
+  // K dot products; a single coefficient saves too little) and only while
+  // most coefficients sit at zero.
+  static bool worth_tracking(const Blocks& b, FitView fit, StageScratch& scratch) {
+    if (scratch.plain || !scratch.group_driver) {
+      scratch.screen.pause();
+      return false;
+    }
+    int zeros = 0;
+    for (int k = 0; k < b.p; ++k) zeros += fit.beta[k] == 0.0;
+    const bool track = 2 * zeros >= b.p && b.p > 0;
+    if (track)
+      scratch.screen.resume();
+    else
+      scratch.screen.pause();
+    return track;
+  }
 
   // Recomputes res = y - mu from the current eta; a no-op while eta is
   // unchanged since the last recomputation, which leaves the results
@@ -56,7 +88,7 @@ class LogisticModel {
       // The exponentials first, in a loop of their own; then the distance
       // from the previous res and the new norm in a light second pass.
       double* __restrict fresh = fresh_.data();
-      for (int i = 0; i < n; ++i) fresh[i] = y[i] - clamped_probability(eta[i]);
+      for (int i = 0; i < n; ++i) fresh[i] = y[i] - clamped_probability_fast(eta[i]);
       double* __restrict seen = seen_.data();
       double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
       for (int i = 0; i < n; ++i) {
@@ -69,8 +101,10 @@ class LogisticModel {
       const double pad = 1.0 + (n + 8) * DBL_EPSILON;
       moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
       norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
-    } else {
+    } else if (plain_) {
       for (int i = 0; i < n; ++i) res[i] = y[i] - clamped_probability(eta[i]);
+    } else {
+      for (int i = 0; i < n; ++i) res[i] = y[i] - clamped_probability_fast(eta[i]);
     }
     stale_ = false;
     drift_ = 0.0;
