@@ -46,9 +46,10 @@ rc=$?
 elapsed=$((SECONDS - start))
 set -e
 after=$(ls "$dir/findings" | wc -l)
-runs=$(grep -E "stat::number_of_executed_units" "$dir/fuzz.log" | awk '{ s += $2 } END { print s + 0 }')
+runs=$(grep -E "stat::number_of_executed_units" "$dir/fuzz.log" | awk '{ s += $2 } END { print s + 0 }' || true)
 if [ "$runs" = 0 ]; then
-  runs=$(grep -oE "^#[0-9]+" "$dir/fuzz.log" | tail -n 1 | tr -d '#')
+  # Fork mode (FUZZ_JOBS > 1) prints only running totals.
+  runs=$(grep -oE "^#[0-9]+" "$dir/fuzz.log" | tail -n 1 | tr -d '#' || true)
 fi
 echo "fuzz: $runs executions in $elapsed s (limit $seconds s), corpus of $(ls "$dir/corpus" | wc -l) inputs," \
   "$((after - before)) new finding(s), exit code $rc"
