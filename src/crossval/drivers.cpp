@@ -51,6 +51,7 @@ template <class M, class Concave>
 void cross_validate(double* record, double* cv_score, double* lamout, double* kapout,
                     double* coef, int* size_flag, int* df, int* fold_flag, const int* fold_of,
                     int folds, const GridRequest& r) {
+  check_counts({{"n", r.n}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
   const int nl = std::max(r.nlambda, 0), nk = std::max(r.nkappa, 0);
   const size_t points = static_cast<size_t>(nl) * nk;
   const size_t rows = static_cast<size_t>(r.q) + r.p;

@@ -40,6 +40,7 @@ double held_out_roc(const double* y, const double* eta, int nheld, std::vector<d
 template <class M, class Concave>
 void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   if (r.nlambda < 1 || r.nkappa < 1) return;
+  check_counts({{"nheld", r.nheld}});
   Grid<M, Concave> grid(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last,
                         r.limit);
   const double lambda_max = grid.lambda_max();

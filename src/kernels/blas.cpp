@@ -10,13 +10,24 @@
 #include <algorithm>
 
 #include "kernels/blas.h"
+#include "kernels/host.h"
+
+#include <initializer_list>
 
 namespace varkelt::blas {
 namespace {
 int ld(int rows) { return std::max(1, rows); }
 }  // namespace
 
+// The host's BLAS error handler would unwind through C++ frames; a negative
+// size never gets that far.
+static void check(std::initializer_list<int> sizes) {
+  for (int s : sizes)
+    if (s < 0) throw HostStop("a matrix size passed to BLAS is negative");
+}
+
 void syrk_upper_t(int k, int n, const double* a, int lda, double* c, int ldc) {
+  check({k, n});
   if (k <= 0) return;
   const double one = 1.0, zero = 0.0;
   lda = ld(lda);
@@ -25,6 +36,7 @@ void syrk_upper_t(int k, int n, const double* a, int lda, double* c, int ldc) {
 }
 
 int potrf_upper(int k, double* a, int lda) {
+  check({k});
   if (k <= 0) return 0;
   int info = 0;
   lda = ld(lda);
@@ -33,6 +45,7 @@ int potrf_upper(int k, double* a, int lda) {
 }
 
 int potri_upper(int k, double* a, int lda) {
+  check({k});
   if (k <= 0) return 0;
   int info = 0;
   lda = ld(lda);
@@ -41,6 +54,7 @@ int potri_upper(int k, double* a, int lda) {
 }
 
 int trtri_upper(int k, double* a, int lda) {
+  check({k});
   if (k <= 0) return 0;
   int info = 0;
   lda = ld(lda);
@@ -50,6 +64,7 @@ int trtri_upper(int k, double* a, int lda) {
 
 void symm_right_upper(int m, int k, const double* a, int lda, const double* b, int ldb,
                       double* c, int ldc) {
+  check({m, k});
   if (m <= 0 || k <= 0) return;
   const double one = 1.0, zero = 0.0;
   lda = ld(lda);
@@ -60,6 +75,7 @@ void symm_right_upper(int m, int k, const double* a, int lda, const double* b, i
 
 void gemv_t(int m, int k, double alpha, const double* a, int lda, const double* x,
             double beta, double* y) {
+  check({m, k});
   if (k <= 0) return;
   if (m <= 0) {
     for (int j = 0; j < k; ++j) y[j] = beta == 0.0 ? 0.0 : beta * y[j];
@@ -72,6 +88,7 @@ void gemv_t(int m, int k, double alpha, const double* a, int lda, const double* 
 
 void gemv_n(int m, int k, double alpha, const double* a, int lda, const double* x,
             double beta, double* y) {
+  check({m, k});
   if (m <= 0) return;
   if (k <= 0) {
     for (int i = 0; i < m; ++i) y[i] = beta == 0.0 ? 0.0 : beta * y[i];
@@ -83,6 +100,7 @@ void gemv_n(int m, int k, double alpha, const double* a, int lda, const double* 
 }
 
 void trmm_right_upper(int m, int k, const double* r, int ldr, double* b, int ldb) {
+  check({m, k});
   if (m <= 0 || k <= 0) return;
   const double one = 1.0;
   ldr = ld(ldr);
@@ -91,6 +109,7 @@ void trmm_right_upper(int m, int k, const double* r, int ldr, double* b, int ldb
 }
 
 void trmm_left_upper(int k, int m, const double* r, int ldr, double* b, int ldb) {
+  check({m, k});
   if (m <= 0 || k <= 0) return;
   const double one = 1.0;
   ldr = ld(ldr);

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/host.h"
@@ -40,6 +42,15 @@ struct Blocks {
   const double* z_column(int j) const { return z + static_cast<size_t>(n) * j; }
   const double* x_column(int k) const { return x + static_cast<size_t>(n) * k; }
 };
+
+// Counts are the caller's; a negative one would size nothing and index
+// everything, so the call stops instead.
+inline void check_counts(std::initializer_list<std::pair<const char*, int>> counts) {
+  for (const auto& c : counts)
+    if (c.second < 0)
+      throw HostStop(std::string("the count ") + c.first + " is negative (" +
+                     std::to_string(c.second) + ")");
+}
 
 // A caller's group index table must stay inside the p penalized columns
 // (groups with first > last are empty and skipped); anything else would read
@@ -216,6 +227,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
 // The same for an exported stage routine, with scratch of its own.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
+  check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
   check_group_table(b.p, b.groups, b.first, b.last);
   StageScratch scratch(b, false);
   descend<Model, Step>(b, fit, lambda, rule, limit, scratch);

@@ -38,7 +38,8 @@ Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* s
     const int k = sizes[g];
     if (k == 0) continue;
     const size_t column = rows * (first[g] - 1);
-    const int info = orthonormalize_group(&factors_[offset_[g]], &block_[column], x + column, n, k);
+    const int info =
+        orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, x + column, n, k);
     if (info == 0) continue;
     const double* begin = x + column;
     const bool finite = std::all_of(begin, begin + rows * k, [](double v) { return std::isfinite(v); });
@@ -54,7 +55,8 @@ void Orthonormal::back(double* coef, int q, int ncol) const {
   for (int g = 0; g < groups_; ++g) {
     const int k = sizes_[g];
     if (k == 0 || ncol <= 0) continue;
-    blas::trmm_left_upper(k, ncol, &factors_[offset_[g]], k, coef + q + (first_[g] - 1), rows);
+    blas::trmm_left_upper(k, ncol, factors_.data() + offset_[g], k, coef + q + (first_[g] - 1),
+                          rows);
   }
 }
 

@@ -48,6 +48,7 @@ void logistic_max(double* lmax, double* alpha, double* beta, double* w, double* 
                   const int* last, const double* tol, const int* maxit) {
   run_guarded([&] {
     const Blocks b{*n, *q, *p, *groups, y, z, x, w, sizes, first, last};
+    check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
     check_group_table(b.p, b.groups, first, last);
     std::vector<double> residual(static_cast<size_t>(std::max(*n, 0)));
     logistic_start(b, {alpha, beta, eta}, w, residual.data(), {*tol, *maxit});

@@ -97,6 +97,7 @@ void criteria(int* df, int* ngroups, double* aic, double* bic, const double* coe
               const int* p, const int* groups, const int* first, const int* last) {
   run_guarded([&] {
     const Blocks b{*n, *q, *p, *groups, y, z, x, nullptr, nullptr, first, last};
+    check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
     check_group_table(b.p, b.groups, first, last);
     *df = Counting::model_size(coef + b.q, b);
     *ngroups = selected_groups(coef + b.q, b.groups, first, last);
@@ -143,6 +144,7 @@ void fmsev_(int* df, const int*, const double* coef, const double*, const double
             const int*, const int* q, const int* p, const int* groups, const int*,
             const int* first, const int* last) {
   run_guarded([&] {
+    check_counts({{"q", *q}, {"p", *p}, {"G", *groups}});
     check_group_table(*p, *groups, first, last);
     *df = group_model_size(coef + *q, *q, *groups, first, last);
   });
@@ -152,6 +154,7 @@ void bimsev_(int* df, const int*, const double* coef, const double*, const doubl
              const double*, const int*, const int* q, const int* p, const int* groups, const int*,
              const int* first, const int* last, const double*, const double*) {
   run_guarded([&] {
+    check_counts({{"q", *q}, {"p", *p}, {"G", *groups}});
     check_group_table(*p, *groups, first, last);
     *df = group_model_size(coef + *q, *q, *groups, first, last);
   });
@@ -159,12 +162,18 @@ void bimsev_(int* df, const int*, const double* coef, const double*, const doubl
 
 void f1msev_(int* df, const int*, const double* coef, const double*, const double*,
              const double*, const int*, const int* q, const int* p) {
-  *df = coefficient_model_size(coef + *q, *q, *p);
+  run_guarded([&] {
+    check_counts({{"q", *q}, {"p", *p}});
+    *df = coefficient_model_size(coef + *q, *q, *p);
+  });
 }
 
 void bi1msev_(int* df, const int*, const double* coef, const double*, const double*,
               const double*, const int*, const int* q, const int* p) {
-  *df = coefficient_model_size(coef + *q, *q, *p);
+  run_guarded([&] {
+    check_counts({{"q", *q}, {"p", *p}});
+    *df = coefficient_model_size(coef + *q, *q, *p);
+  });
 }
 
 void fmsev2_(int* flag, const int*, const int*, const double* beta, const double*, const double*,
