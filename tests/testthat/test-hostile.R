@@ -246,7 +246,6 @@ test_that("degenerate shapes stop with the library's messages or complete", {
 })
 
 test_that("no rows, or a fold with no training rows, stops with a block's message", {
-  skip("known fault: Orthonormal indexes its empty working block (transform.cpp, &block_[column] with n = 0), undefined behaviour that UBSan reports")
   for (name in c(drivers, "bfl2gmcpgalm_", "cvl2gscadga_", "cvl1gmcpbi_")) {
     run <- ct_run(name, "typical", function(v) {
       v$n <- 0L; v$y <- numeric(0); v$z <- v$z[0, ]; v$x <- v$x[0, ]; v$foldid <- integer(0); v
@@ -260,7 +259,6 @@ test_that("no rows, or a fold with no training rows, stops with a block's messag
 })
 
 test_that("negative counts stop with a message and write nothing outside the outputs", {
-  skip("known fault: a negative n reaches the BLAS error handler from C++ frames; a negative q corrupts memory")
   # The arrays keep the sizes of the valid shape; only the count is wrong.
   cases <- list(
     list("l2maxga_", "n"), list("l1maxbi_", "n"), list("l1gmcpga_", "n"), list("cvl1gmcpbi_", "n"),
