@@ -258,6 +258,21 @@ test_that("no rows, or a fold with no training rows, stops with a block's messag
   }
 })
 
+test_that("no columns at all (q = p = 0): fold evaluators and drivers complete", {
+  skip("known fault: evaluate_fold takes &coef[i * rows] of an empty vector when q + p = 0 (crossval/fold.h), undefined behaviour that UBSan reports")
+  no_columns <- function(v) {
+    v[c("p", "G")] <- list(0L, 0L)
+    v[c("sizes", "first", "last")] <- list(integer(0))
+    v$x <- v$x[, 0, drop = FALSE]
+    if (!is.null(v$xheld)) v$xheld <- v$xheld[, 0, drop = FALSE]
+    v
+  }
+  for (name in c("l2cvga_", "l1cvscadbi_", "cvl2gmcpga_", "cvl1gscadbi_")) {
+    run <- ct_run(name, "no_unpenalized", no_columns)
+    expect_completes(run, name)
+  }
+})
+
 test_that("negative counts stop with a message and write nothing outside the outputs", {
   # The arrays keep the sizes of the valid shape; only the count is wrong.
   cases <- list(
