@@ -59,8 +59,8 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
   full_grid<M, Concave>(r, {lamout, kapout, coef, df});
   for (size_t i = 0; i < points; ++i) size_flag[i] = df[i] > r.n ? 1 : 0;
 
-  std::vector<double> lambda(static_cast<size_t>(nl));
-  for (int k = 0; k < nl; ++k) lambda[k] = lamout[static_cast<size_t>(k) * nk];
+  std::vector<double> lambda(points > 0 ? static_cast<size_t>(nl) : 0);
+  for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = lamout[k * nk];
   const GroupIndex index(r.sizes, r.groups);
 
   const int kfolds = std::max(folds, 0);

@@ -50,12 +50,12 @@ void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   grid.fit_chains(r.lambda, r.nlambda, r.kappa, r.nkappa,
                   [&](int k) { return !(r.lambda[k] >= lambda_max); }, coef.data());
   for (size_t i = 0; i < points; ++i)
-    flag[i] = M::Norm::Counting::model_size(&coef[i * rows] + r.q, grid.blocks()) > r.ntrain;
+    flag[i] = M::Norm::Counting::model_size(coef.data() + i * rows + r.q, grid.blocks()) > r.ntrain;
   grid.back_transform(coef.data(), static_cast<int>(points));
 
   std::vector<double> eta(static_cast<size_t>(std::max(r.nheld, 0))), scratch, prob;
   for (size_t i = 0; i < points; ++i) {
-    held_out_predictor(r, &coef[i * rows], eta.data(), scratch);
+    held_out_predictor(r, coef.data() + i * rows, eta.data(), scratch);
     score[i] = M::Family::larger_is_better ? held_out_roc(r.yheld, eta.data(), r.nheld, prob)
                                            : held_out_mse(r.yheld, eta.data(), r.nheld);
   }

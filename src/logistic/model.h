@@ -18,8 +18,7 @@ namespace varkelt {
 inline constexpr double kMuLow = static_cast<double>(0.0001f);
 inline constexpr double kMuHigh = static_cast<double>(0.9999f);
 
-inline double clamped_probability(double eta) {
-  const double mu = 1.0 / (std::exp(-eta) + 1.0);
+inline double clamp(double mu) {
   if (mu < kMuLow) return 0.0;
   if (mu > kMuHigh) return 1.0;
   return mu;
@@ -31,11 +30,12 @@ inline double clamped_probability(double eta) {
 inline constexpr double kEtaClampLow = -9.2102413922405;
 inline constexpr double kEtaClampHigh = 9.210075424815608;
 
-// The same value, without the exponential where the clamp is certain.
-inline double clamped_probability_fast(double eta) {
-  if (eta < kEtaClampLow) return 0.0;
-  if (eta > kEtaClampHigh) return 1.0;
-  return clamped_probability(eta);
+// exp(-eta), or a value that clamps the same way without the exponential
+// where the clamp is certain (infinity gives mu = 0, zero gives mu = 1).
+inline double clamp_certain_exp(double eta) {
+  if (eta < kEtaClampLow) return HUGE_VAL;
+  if (eta > kEtaClampHigh) return 0.0;
+  return std::exp(-eta);
 }
 
 class LogisticModel {
@@ -47,10 +47,8 @@ class LogisticModel {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    if (track_) {
-      seen_.resize(res_.size(), 0.0);
-      fresh_.resize(res_.size());
-    }
+    fresh_.resize(res_.size());
+    if (track_) seen_.resize(res_.size(), 0.0);
   }
 
   void finish() {}
@@ -84,27 +82,31 @@ class LogisticModel {
     const double* __restrict y = b_.y;
     const double* __restrict eta = eta_;
     double* __restrict res = res_.data();
+    double* __restrict fresh = fresh_.data();
+    // The exponentials in a loop of their own, so that the calls follow
+    // each other without waiting on the divisions; each row's value is
+    // clamp(1 / (exp(-eta) + 1)).
+    if (plain_) {
+      for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta[i]);
+    } else {
+      for (int i = 0; i < n; ++i) fresh[i] = clamp_certain_exp(eta[i]);
+    }
     if (track_) {
-      // The exponentials first, in a loop of their own; then the distance
-      // from the previous res and the new norm in a light second pass.
-      double* __restrict fresh = fresh_.data();
-      for (int i = 0; i < n; ++i) fresh[i] = y[i] - clamped_probability_fast(eta[i]);
       double* __restrict seen = seen_.data();
       double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
       for (int i = 0; i < n; ++i) {
-        const double d = fresh[i] - res[i];
+        const double r = y[i] - clamp(1.0 / (fresh[i] + 1.0));
+        const double d = r - res[i];
         moved[i & 1] += d * d;
-        norm[i & 1] += fresh[i] * fresh[i];
-        res[i] = fresh[i];
+        norm[i & 1] += r * r;
+        res[i] = r;
         seen[i] = eta[i];
       }
       const double pad = 1.0 + (n + 8) * DBL_EPSILON;
       moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
       norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
-    } else if (plain_) {
-      for (int i = 0; i < n; ++i) res[i] = y[i] - clamped_probability(eta[i]);
     } else {
-      for (int i = 0; i < n; ++i) res[i] = y[i] - clamped_probability_fast(eta[i]);
+      for (int i = 0; i < n; ++i) res[i] = y[i] - clamp(1.0 / (fresh[i] + 1.0));
     }
     stale_ = false;
     drift_ = 0.0;

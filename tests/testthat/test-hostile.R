@@ -259,7 +259,6 @@ test_that("no rows, or a fold with no training rows, stops with a block's messag
 })
 
 test_that("no columns at all (q = p = 0): fold evaluators and drivers complete", {
-  skip("known fault: evaluate_fold takes &coef[i * rows] of an empty vector when q + p = 0 (crossval/fold.h), undefined behaviour that UBSan reports")
   no_columns <- function(v) {
     v[c("p", "G")] <- list(0L, 0L)
     v[c("sizes", "first", "last")] <- list(integer(0))
