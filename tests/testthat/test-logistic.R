@@ -170,7 +170,7 @@ test_that("an empty group is skipped, and with no group at all lambda max is -DB
   for (norm in 1:2) {
     f$norm <- norm
     r <- lg_start(modifyList(f, list(G = 0L, sizes = 0L, first = 0L, last = 0L)))
-    expect_identical(r$lmax, -1.7976931348623157e308)
+    expect_identical(r$lmax, -.Machine$double.xmax)
   }
   # The same table with an empty group (first 4, last 3) after group 1.
   holed <- modifyList(f, list(G = f$G + 1L, sizes = c(f$sizes[1], 0L, f$sizes[-1]),
