@@ -109,7 +109,7 @@ struct StageScratch {
   // total, the residual the last linear stage left (a reload is measured
   // against it) and the logistic response residual as last computed.
   double moved = 0.0;
-  std::vector<double> seen, response;
+  std::vector<double> seen, response, exponentials;
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.

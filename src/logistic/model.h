@@ -41,7 +41,8 @@ inline double clamp_certain_exp(double eta) {
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen), dn_(b.n),
+      : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen),
+        fresh_(scratch.exponentials), dn_(b.n),
         plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)), moved_(scratch.moved),
         norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
@@ -187,7 +188,7 @@ class LogisticModel {
   double* eta_;
   std::vector<double>& res_;
   std::vector<double>& seen_;  // eta at the last recomputation
-  std::vector<double> fresh_;
+  std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
   double dn_;
   bool plain_, track_;
   bool stale_ = true;
