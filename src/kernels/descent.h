@@ -2,7 +2,8 @@
 // over the groups (2-norm group step) or the coefficients (1-norm coordinate
 // step), the refit of the unpenalized block, the convergence test and the
 // sweep limit. Model and Rule are compile-time policies:
-//   Model: refresh(), coordinate(k, beta_k), shift(k, delta), refit(alpha, alpha0),
+//   Model: refresh(), coordinate(k, beta_k), coordinates(begin, end, beta, z),
+//          shift(k, delta), shift_columns(columns, ks, deltas, m), refit(alpha, alpha0),
 //          moved(), residual_bound() and finish() for screening,
 //          static rest_of_group(beta, begin, end, k)
 //   Rule:  group(z, beta, k, t, c) and zero_radius(c) for the group step, or
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/dense.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
 #include "kernels/screen.h"
@@ -76,31 +78,15 @@ struct Sweeps {
   int maxit;
 };
 
-// Column dot product with four running sums, so the additions do not wait
-// on each other; the order of summation is fixed, so results repeat exactly.
-inline double dot(const double* __restrict a, const double* __restrict b, int n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
-// v := v + d * x
-inline void axpy(double d, const double* __restrict x, double* __restrict v, int n) {
-  for (int i = 0; i < n; ++i) v[i] += d * x[i];
-}
-
 // Scratch a stage needs, sized once and reused by every stage of a driver:
 // the start-of-sweep copies, the group's z values, the norm bounds and the
 // screening records.
 struct StageScratch {
   std::vector<double> alpha0, beta0, z;
+  // A group step's moved columns: their pointers, indices and moves.
+  std::vector<const double*> columns;
+  std::vector<int> ks;
+  std::vector<double> deltas;
   bool plain;
   BlockNorms norms;
   Screen screen;
@@ -118,6 +104,9 @@ struct StageScratch {
       : alpha0(static_cast<size_t>(std::max(b.q, 0))),
         beta0(static_cast<size_t>(std::max(b.p, 0))),
         z(static_cast<size_t>(std::max(b.p, 0))),
+        columns(z.size()),
+        ks(z.size()),
+        deltas(z.size()),
         plain(plain_arithmetic()),
         norms(b, group_gram && !plain),
         screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain),
@@ -149,21 +138,27 @@ struct GroupStep {
                                        model.residual_bound(), end - begin, rule.zero_radius(c)))
         continue;
       model.refresh();
+      model.coordinates(begin, end, beta, z);
       double squares = 0.0;
-      for (int k = begin; k < end; ++k) {
-        z[k] = model.coordinate(k, beta[k]);
-        squares += z[k] * z[k];
-      }
+      for (int k = begin; k < end; ++k) squares += z[k] * z[k];
       const double t = std::sqrt(squares);
       if (at_zero)
         screen.record(g, t, model.moved());
       else
         screen.forget(g);
       rule.group(z + begin, beta + begin, end - begin, t, c);
+      // The group's moved columns update the model's vector in one pass.
+      int m = 0;
       for (int k = begin; k < end; ++k) {
         const double delta = beta0[k] - beta[k];
-        if (delta != 0.0 || scratch.plain) model.shift(k, delta);
+        if (delta != 0.0 || scratch.plain) {
+          scratch.columns[m] = b.x_column(k);
+          scratch.ks[m] = k;
+          scratch.deltas[m] = delta;
+          ++m;
+        }
       }
+      if (m > 0) model.shift_columns(scratch.columns.data(), scratch.ks.data(), scratch.deltas.data(), m);
     }
   }
 };

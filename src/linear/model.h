@@ -40,10 +40,22 @@ class LinearModel {
     return beta_k + dot(b_.x_column(k), r_, b_.n) / dn_;
   }
 
+  // z[k] = beta_k + x_k'r/n for the columns begin..end-1 of one group.
+  void coordinates(int begin, int end, const double* beta, double* z) const {
+    dots(b_.x_column(begin), b_.n, end - begin, r_, z + begin);
+    for (int k = begin; k < end; ++k) z[k] = beta[k] + z[k] / dn_;
+  }
+
   // A coefficient moved from beta0 to beta: r += (beta0 - beta) x_k.
   void shift(int k, double delta) {
     axpy(delta, b_.x_column(k), r_, b_.n);
     account(delta, norms_.column[k]);
+  }
+
+  // The same for m columns at once, each entry of r updated in column order.
+  void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
+    axpys(columns, deltas, m, r_, b_.n);
+    for (int j = 0; j < m; ++j) account(deltas[j], norms_.column[ks[j]]);
   }
 
   void refit(double* alpha, const double* alpha0) {

@@ -121,9 +121,23 @@ class LogisticModel {
     return 0.25 * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
 
+  // z[k] = beta_k / 4 + x_k'res/n for the columns begin..end-1 of one group.
+  void coordinates(int begin, int end, const double* beta, double* z) const {
+    dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
+    for (int k = begin; k < end; ++k) z[k] = 0.25 * beta[k] + z[k] / dn_;
+  }
+
   // eta := eta - (beta0 - beta) x_k
   void shift(int k, double delta) {
     subtract(delta, b_.x_column(k));
+    stale_ = true;
+    drift_ = -1.0;
+  }
+
+  // The same for m columns at once (eta - d x is eta + (-d) x exactly).
+  void shift_columns(const double* const* columns, const int* /*ks*/, double* deltas, int m) {
+    for (int j = 0; j < m; ++j) deltas[j] = -deltas[j];
+    axpys(columns, deltas, m, eta_, b_.n);
     stale_ = true;
     drift_ = -1.0;
   }
@@ -179,10 +193,8 @@ class LogisticModel {
     return drift_;
   }
 
-  void subtract(double d, const double* __restrict x) {
-    double* __restrict eta = eta_;
-    for (int i = 0; i < b_.n; ++i) eta[i] -= d * x[i];
-  }
+  // eta := eta - d x, as eta + (-d) x (the same number).
+  void subtract(double d, const double* x) { axpy(-d, x, eta_, b_.n); }
 
   const Blocks& b_;
   double* eta_;
