@@ -1,0 +1,151 @@
+# Benchmark of 10-fold linear cross-validation run sequentially and on 4
+# workers: varkelt's cv.varkelt() (group MCP on each group's 2-norm,
+# gamma = 3, so the grid is the group lasso and MCP at every lambda) with
+# parallel = FALSE (one call of the compiled driver cvl2gmcpga_) and with
+# parallel = TRUE under future::plan(future::multisession, workers = 4) (the
+# full-data grid on the main process, then the folds through
+# future.apply::future_lapply), against grpreg's group MCP cross-validation
+# with gamma = 3 on the same data and the same folds, n = 2000, p = 1000 in
+# 200 groups of 5, 100 lambda values down to 0.01 of lambda max, tolerance
+# 1e-4 (different convergence measures).
+#
+# grpreg 3.6 has no parallel option: cv.grpreg() passes an unknown
+# `cluster` argument on to grpreg(), which ignores it, and runs its folds
+# one after the other. The parallel grpreg run therefore does what its old
+# `cluster` option did: the full-data grpreg() fit on the main process, then
+# grpreg's own fold function (grpreg:::cvf, the one cv.grpreg() calls) for
+# each fold through parallel::parLapply on a parallel::makeCluster(4)
+# cluster, and the held-out squared errors averaged over all rows as
+# cv.grpreg() does. Its curve is checked against the sequential cv.grpreg().
+#
+# Starting the workers (plan() and makeCluster()) is not timed. The first
+# parallel call of each also loads the package on the workers and ships the
+# data to them, so every parallel run is timed twice: the first call and a
+# second one on warm workers. Elapsed seconds of the main process only.
+#
+# Also checked: the selected lambda and concavity of varkelt's sequential
+# and parallel runs are identical (as are their whole score grids), and the
+# two grpreg runs select the same lambda.
+#
+# Run from the repository root after `make install`:
+#   R_LIBS=.lib Rscript bench/crossval-parallel.R
+# VARKELT_BENCH_N, VARKELT_BENCH_GROUPS (rows and groups of 5; 2000, 200)
+# and VARKELT_BENCH_WORKERS (4) change the sizes.
+
+library(varkelt)
+for (peer in c("grpreg", "future", "future.apply"))
+  if (!requireNamespace(peer, quietly = TRUE))
+    install.packages(peer, repos = "https://cloud.r-project.org")
+suppressPackageStartupMessages(library(grpreg))
+
+setting <- function(name, default) {
+  value <- Sys.getenv(name)
+  if (nzchar(value)) value else default
+}
+n <- as.integer(setting("VARKELT_BENCH_N", "2000"))
+group_size <- 5L
+groups <- as.integer(setting("VARKELT_BENCH_GROUPS", "200"))
+workers <- as.integer(setting("VARKELT_BENCH_WORKERS", "4"))
+p <- groups * group_size
+nfolds <- 10L
+nlambda <- 100L
+ratio <- 0.01
+tol <- 1e-4
+maxit <- 10000L
+
+# The data and folds of bench/crossval.R's linear part.
+set.seed(20240611)
+x <- matrix(rnorm(n * p), n)
+group <- rep(seq_len(groups), each = group_size)
+signal <- numeric(p)
+signal[group <= 5] <- rep(c(0.5, -0.4, 0.3, -0.3, 0.2), each = group_size)
+y <- 1 + drop(x %*% signal) + rnorm(n)
+fold <- sample(rep_len(seq_len(nfolds), n))
+
+elapsed <- function(expr) {
+  time <- system.time(value <- force(expr))[["elapsed"]]
+  list(value = value, time = time)
+}
+
+varkelt_cv <- function(parallel) {
+  cv.varkelt(x, y, group, penalty = "mcp", gamma = 3, nlambda = nlambda, lambda.min = ratio,
+             tol = tol, maxit = maxit, foldid = fold, parallel = parallel)
+}
+
+grpreg_args <- list(penalty = "grMCP", gamma = 3, nlambda = nlambda, lambda.min = ratio,
+                    eps = tol, max.iter = maxit)
+
+grpreg_cv <- function() do.call(cv.grpreg, c(list(x, y, group), grpreg_args, list(fold = fold)))
+
+# grpreg's cross-validation with its folds on a cluster: the full-data fit
+# gives the lambda sequence and grpreg's transformed design, every fold is
+# fitted and predicted by grpreg's own fold function, and the score of a
+# lambda is the mean squared held-out error over all rows.
+run_fold <- function(k, design, response, fold, fold_args)
+  grpreg:::cvf(k, design, response, fold, fold_args)
+grpreg_cv_cluster <- function(cl) {
+  fit <- do.call(grpreg, c(list(x, y, group), grpreg_args, list(returnX = TRUE)))
+  X <- fit$XG$X
+  yc <- fit$y - attr(fit$y, "mean")
+  fold_args <- c(grpreg_args, list(lambda = fit$lambda, group = fit$XG$g,
+                                   group.multiplier = fit$XG$m, warn = FALSE))
+  folds <- parallel::parLapply(cl, seq_len(nfolds), run_fold, design = X, response = yc,
+                               fold = fold, fold_args = fold_args)
+  err <- matrix(NA_real_, n, length(fit$lambda))
+  for (k in seq_len(nfolds)) err[fold == k, seq_len(folds[[k]]$nl)] <- folds[[k]]$deviance
+  kept <- which(colSums(!is.finite(err)) == 0)
+  cve <- colMeans(err[, kept, drop = FALSE])
+  list(cve = cve, lambda = fit$lambda[kept], lambda.min = fit$lambda[kept][which.min(cve)])
+}
+
+cat(sprintf("n = %d, p = %d (%d groups of %d), %d folds, nlambda = %d, ratio = %g, tol = %g, %d workers\n",
+            n, p, groups, group_size, nfolds, nlambda, ratio, tol, workers))
+cat(sprintf("grpreg %s, future %s; varkelt grid = group lasso + MCP (gamma = 3) at each lambda, grpreg MCP alone\n\n",
+            as.character(packageVersion("grpreg")), as.character(packageVersion("future"))))
+
+vk_seq <- elapsed(varkelt_cv(FALSE))
+gr_seq <- elapsed(grpreg_cv())
+
+future::plan(future::multisession, workers = workers)
+vk_par <- elapsed(varkelt_cv(TRUE))
+vk_par2 <- elapsed(varkelt_cv(TRUE))
+future::plan(future::sequential)
+
+cl <- parallel::makeCluster(workers)
+gr_par <- elapsed(grpreg_cv_cluster(cl))
+gr_par2 <- elapsed(grpreg_cv_cluster(cl))
+parallel::stopCluster(cl)
+
+line <- function(label, run, extra = "") cat(sprintf("  %-40s %7.2f s%s\n", label, run$time, extra))
+cat("varkelt cv.varkelt\n")
+line("sequential (parallel = FALSE)", vk_seq)
+line(sprintf("%d future workers, first call", workers), vk_par,
+     sprintf("  speed-up %.2f", vk_seq$time / vk_par$time))
+line(sprintf("%d future workers, again", workers), vk_par2,
+     sprintf("  speed-up %.2f", vk_seq$time / vk_par2$time))
+cat("grpreg\n")
+line("cv.grpreg sequential", gr_seq)
+line(sprintf("folds on makeCluster(%d), first call", workers), gr_par,
+     sprintf("  speed-up %.2f", gr_seq$time / gr_par$time))
+line(sprintf("folds on makeCluster(%d), again", workers), gr_par2,
+     sprintf("  speed-up %.2f", gr_seq$time / gr_par2$time))
+cat("time ratios varkelt / grpreg\n")
+cat(sprintf("  sequential %.2f, parallel first call %.2f, parallel again %.2f\n\n",
+            vk_seq$time / gr_seq$time, vk_par$time / gr_par$time, vk_par2$time / gr_par2$time))
+
+s <- vk_seq$value$selected
+sp <- vk_par$value$selected
+same <- identical(s$lambda, sp$lambda) && identical(s$kappa, sp$kappa) &&
+  identical(vk_par$value$selected, vk_par2$value$selected)
+cat(sprintf("varkelt selected lambda %.6g (number %d), kappa %.4g, MSE %.5f sequential\n",
+            s$lambda, s$lambda.index, s$kappa, s$score))
+cat(sprintf("        selected lambda %.6g (number %d), kappa %.4g, MSE %.5f parallel: %s; score grids %s\n",
+            sp$lambda, sp$lambda.index, sp$kappa, sp$score,
+            if (same) "identical" else "DIFFERENT",
+            if (identical(vk_seq$value$cve, vk_par$value$cve)) "identical" else "DIFFERENT"))
+g <- gr_seq$value
+gp <- gr_par$value
+cat(sprintf("grpreg  selected lambda %.6g sequential, %.6g on the cluster (%s); largest curve difference %.2g\n",
+            g$lambda.min, gp$lambda.min,
+            if (identical(g$lambda.min, gp$lambda.min)) "identical" else "DIFFERENT",
+            if (length(g$cve) == length(gp$cve)) max(abs(g$cve - gp$cve)) else NaN))
