@@ -88,7 +88,7 @@ varkelt_path <- function(d) {
 }
 
 # Seconds per sweep of the group lasso stage on the orthonormalized block,
-# from the difference between 21 sweeps and 1 sweep (a negative tolerance
+# from the difference between m sweeps (21 or more) and 1 sweep (a negative tolerance
 # never converges, so each call runs exactly maxit sweeps and then stops),
 # which cancels the cost of the call itself. Started at 0.1 lambda max,
 # where groups enter and the residual is updated.
@@ -111,9 +111,12 @@ sweep_seconds <- function(d) {
                        tol = -1, maxit = as.integer(sweeps), PACKAGE = "varkelt"),
                     silent = TRUE))[["elapsed"]]
   }
+  # More sweeps where 21 take too little time to stand above the timer.
+  sweeps <- 21L
+  while (run(sweeps) < 0.2 && sweeps < 100000L) sweeps <- 4L * sweeps
   one <- min(run(1), run(1))
-  many <- min(run(21), run(21))
-  (many - one) / 20
+  many <- min(run(sweeps), run(sweeps))
+  (many - one) / (sweeps - 1)
 }
 
 # One measurement, in its own process: prints "RESULT key=value ...".
