@@ -96,6 +96,7 @@ struct StageScratch {
   // against it) and the logistic response residual as last computed.
   double moved = 0.0;
   std::vector<double> seen, response, exponentials;
+  std::vector<int> rows;
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.

@@ -11,6 +11,7 @@
 
 #include "kernels/blas.h"
 #include "kernels/descent.h"
+#include "kernels/exponential.h"
 
 namespace varkelt {
 
@@ -35,20 +36,97 @@ inline constexpr double kEtaClampHigh = 9.210075424815608;
 inline double clamp_certain_exp(double eta) {
   if (eta < kEtaClampLow) return HUGE_VAL;
   if (eta > kEtaClampHigh) return 0.0;
-  return std::exp(-eta);
+  return exp_lane(-eta);
+}
+
+// fresh[i] = exp(-eta[i]); unless `plain`, the clamp-certain values of
+// clamp_certain_exp where they apply, and the exponentials only for the
+// other rows, gathered through `rows` (n entries of scratch) so that the
+// lanes are never spent on rows that do not need them.
+inline void exponentials(const double* __restrict eta, double* __restrict fresh, int n, bool plain,
+                         int* __restrict rows) {
+#if defined(VARKELT_SSE2)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  if (plain) {
+    int i = 0;
+    for (; i + 2 <= n; i += 2) _mm_storeu_pd(fresh + i, exp2_lanes(_mm_xor_pd(_mm_loadu_pd(eta + i), sign)));
+    for (; i < n; ++i) fresh[i] = exp_lane(-eta[i]);
+    return;
+  }
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const double e = eta[i];
+    fresh[i] = e < kEtaClampLow ? HUGE_VAL : 0.0;
+    rows[m] = i;
+    m += !(e < kEtaClampLow || e > kEtaClampHigh);
+  }
+  int j = 0;
+  for (; j + 2 <= m; j += 2) {
+    double out[2];
+    _mm_storeu_pd(out, exp2_lanes(_mm_xor_pd(_mm_set_pd(eta[rows[j + 1]], eta[rows[j]]), sign)));
+    fresh[rows[j]] = out[0];
+    fresh[rows[j + 1]] = out[1];
+  }
+  if (j < m) fresh[rows[j]] = exp_lane(-eta[rows[j]]);
+#else
+  (void)rows;
+  for (int i = 0; i < n; ++i) fresh[i] = plain ? exp_lane(-eta[i]) : clamp_certain_exp(eta[i]);
+#endif
+}
+
+// res[i] = y[i] - clamp(1 / (fresh[i] + 1)). With `seen`, also seen[i] =
+// eta[i], and the sums of squares of res's moves and of res itself, summed
+// in two lanes (even and odd rows) into moved and norm.
+inline void responses(const double* __restrict y, const double* __restrict fresh,
+                      double* __restrict res, int n, const double* __restrict eta,
+                      double* __restrict seen, double* moved, double* norm) {
+  int i = 0;
+#if defined(VARKELT_SSE2)
+  const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh);
+  __m128d moves = _mm_setzero_pd(), squares = _mm_setzero_pd();
+  for (; i + 2 <= n; i += 2) {
+    const __m128d mu = _mm_div_pd(one, _mm_add_pd(_mm_loadu_pd(fresh + i), one));
+    const __m128d below = _mm_cmplt_pd(mu, low), above = _mm_cmpgt_pd(mu, high);
+    const __m128d clamped =
+        _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
+    const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + i), clamped);
+    if (seen != nullptr) {
+      const __m128d d = _mm_sub_pd(r, _mm_loadu_pd(res + i));
+      moves = _mm_add_pd(moves, _mm_mul_pd(d, d));
+      squares = _mm_add_pd(squares, _mm_mul_pd(r, r));
+      _mm_storeu_pd(seen + i, _mm_loadu_pd(eta + i));
+    }
+    _mm_storeu_pd(res + i, r);
+  }
+  if (seen != nullptr) {
+    _mm_storeu_pd(moved, moves);
+    _mm_storeu_pd(norm, squares);
+  }
+#endif
+  for (; i < n; ++i) {
+    const double r = y[i] - clamp(1.0 / (fresh[i] + 1.0));
+    if (seen != nullptr) {
+      const double d = r - res[i];
+      moved[i & 1] += d * d;
+      norm[i & 1] += r * r;
+      seen[i] = eta[i];
+    }
+    res[i] = r;
+  }
 }
 
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen),
-        fresh_(scratch.exponentials), dn_(b.n),
+        fresh_(scratch.exponentials), rows_(scratch.rows), dn_(b.n),
         plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)), moved_(scratch.moved),
         norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
     fresh_.resize(res_.size());
+    rows_.resize(res_.size());
     if (track_) seen_.resize(res_.size(), 0.0);
   }
 
@@ -80,34 +158,15 @@ class LogisticModel {
   void refresh() {
     if (!stale_ && !plain_) return;
     const int n = b_.n;
-    const double* __restrict y = b_.y;
-    const double* __restrict eta = eta_;
-    double* __restrict res = res_.data();
-    double* __restrict fresh = fresh_.data();
-    // The exponentials in a loop of their own, so that the calls follow
-    // each other without waiting on the divisions; each row's value is
-    // clamp(1 / (exp(-eta) + 1)).
-    if (plain_) {
-      for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta[i]);
-    } else {
-      for (int i = 0; i < n; ++i) fresh[i] = clamp_certain_exp(eta[i]);
-    }
+    exponentials(eta_, fresh_.data(), n, plain_, rows_.data());
     if (track_) {
-      double* __restrict seen = seen_.data();
       double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
-      for (int i = 0; i < n; ++i) {
-        const double r = y[i] - clamp(1.0 / (fresh[i] + 1.0));
-        const double d = r - res[i];
-        moved[i & 1] += d * d;
-        norm[i & 1] += r * r;
-        res[i] = r;
-        seen[i] = eta[i];
-      }
+      responses(b_.y, fresh_.data(), res_.data(), n, eta_, seen_.data(), moved, norm);
       const double pad = 1.0 + (n + 8) * DBL_EPSILON;
       moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
       norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
     } else {
-      for (int i = 0; i < n; ++i) res[i] = y[i] - clamp(1.0 / (fresh[i] + 1.0));
+      responses(b_.y, fresh_.data(), res_.data(), n, nullptr, nullptr, nullptr, nullptr);
     }
     stale_ = false;
     drift_ = 0.0;
@@ -201,6 +260,7 @@ class LogisticModel {
   std::vector<double>& res_;
   std::vector<double>& seen_;  // eta at the last recomputation
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
+  std::vector<int>& rows_;      // rows whose exponential is needed
   double dn_;
   bool plain_, track_;
   bool stale_ = true;
