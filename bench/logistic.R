@@ -28,6 +28,10 @@
 #   R_LIBS=.lib Rscript bench/logistic.R small     # the first one only
 #   R_LIBS=.lib Rscript bench/logistic.R large     # the second one only
 # VK_BENCH_LIMIT sets the seconds one fit may take (default 3600).
+# VK_BENCH_METHODS (comma-separated, default "l2gmcpbi_,l1gmcpbi_") and
+# VK_BENCH_KAPPAS ("third,fifth" for (0, 1/3) and (0, 0.2), the default)
+# choose the varkelt fits; VK_BENCH_MATCHED_ONLY=1 skips the 100-value grid
+# when grpreg stopped its path early, timing only the part it returned.
 
 library(varkelt)
 if (!requireNamespace("grpreg", quietly = TRUE))
@@ -178,6 +182,10 @@ sets <- list(list(n = 2000L, p = 1000L), list(n = 10000L, p = 2000L))
 if (length(args) && args[[1]] == "small") sets <- sets[1]
 if (length(args) && args[[1]] == "large") sets <- sets[2]
 kappas <- list("0, 1/3" = c(0, 1 / 3), "0, 0.2" = c(0, 0.2))
+kappas <- kappas[c(third = "0, 1/3", fifth = "0, 0.2")[
+  strsplit(Sys.getenv("VK_BENCH_KAPPAS", "third,fifth"), ",")[[1]]]]
+methods <- strsplit(Sys.getenv("VK_BENCH_METHODS", "l2gmcpbi_,l1gmcpbi_"), ",")[[1]]
+matched_only <- identical(Sys.getenv("VK_BENCH_MATCHED_ONLY"), "1")
 
 cat(sprintf("varkelt logistic grids vs grpreg %s (binomial grMCP, gamma 3); BLAS %s\n",
             as.character(packageVersion("grpreg")), extSoftVersion()[["BLAS"]]))
@@ -198,12 +206,13 @@ for (set in sets) {
               g$note))
   flush(stdout())
   grids <- list(100L)
-  if (!is.na(g$nlambda) && g$nlambda < 100L) grids <- c(grids, g$nlambda)
+  if (!is.na(g$nlambda) && g$nlambda < 100L)
+    grids <- if (matched_only) list(g$nlambda) else c(grids, g$nlambda)
   for (nl in grids) {
     cat(sprintf("  varkelt on %d lambda values%s:\n", nl,
                 if (nl < 100L) " (the part of the grid grpreg returned)" else ""))
     for (kname in names(kappas)) {
-      for (method in c("l2gmcpbi_", "l1gmcpbi_")) {
+      for (method in methods) {
         r <- varkelt_fit(data_file, method, kappas[[kname]], nlambda = nl)
         cat(sprintf("  %-30s %9.2f s %6.2fx  peak +%7.1f MB  %s; %s\n",
                     sprintf("%s kappa = (%s)", method, kname), r$time, r$time / g$time, r$peak,
