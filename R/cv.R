@@ -144,8 +144,10 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   folds <- tryCatch({
     if (parallel) {
       if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
-      do.call(future.apply::future_lapply, c(list(X = seq_len(K), FUN = vk_fold_eval), common,
-                                            list(future.seed = NULL)))
+      # The data travel inside one list argument: future scans loose
+      # arguments for globals element by element, which costs seconds on a
+      # large design, but leaves a list's contents alone.
+      future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common, future.seed = NULL)
     } else {
       lapply(seq_len(K), function(k) {
         r <- do.call(vk_fold_eval, c(list(k), common))
@@ -170,6 +172,9 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
        score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
        size_flag = size_flag, df = full$df, fold_flag = fold_flag)
 }
+
+# A fold on a future worker, with the shared arguments in one list.
+vk_fold_worker <- function(k, common) do.call(vk_fold_eval, c(list(k), common))
 
 # One fold: training rows are those with another fold id, held-out rows
 # those with this one, both in input order. Runs on a future worker.

@@ -7,7 +7,8 @@
 // outside [-700, 700], NaN among them, go to std::exp one at a time, so
 // overflow, underflow and NaN behave as the C library says.
 //
-// Without SSE2, std::exp is used throughout.
+// Where the processor has AVX2, the gathered form runs four lanes at a time
+// with the same operations. Without SSE2, std::exp is used throughout.
 #pragma once
 
 #include <cmath>
@@ -19,6 +20,11 @@
 namespace varkelt {
 
 #if defined(VARKELT_SSE2)
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VARKELT_AVX2_DISPATCH 1
+#endif
 
 namespace detail {
 // ln2 = kLn2High + kLn2Low; kLn2High has 18 significant bits, so k kLn2High
@@ -79,6 +85,84 @@ inline double exp_lane(double x) {
   double out[2];
   _mm_storeu_pd(out, exp2_lanes(_mm_set1_pd(x)));
   return out[0];
+}
+
+#if defined(VARKELT_AVX2_DISPATCH)
+// The same operations on four lanes, for processors with AVX2 (multiply
+// and add stay separate: the function does not enable fused multiply-add),
+// so every lane gets the value exp2_lanes gives it.
+#define VARKELT_AVX2 __attribute__((target("avx2")))
+#define VARKELT_AVX2_PAIR(a, b) \
+  _mm256_add_pd(_mm256_set1_pd(a), _mm256_mul_pd(_mm256_set1_pd(b), r))
+
+VARKELT_AVX2 inline void exp4_lanes(const double* in, double* out) {
+  using namespace detail;
+  const __m256d x = _mm256_loadu_pd(in);
+  const __m256d t =
+      _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kLog2e)), _mm256_set1_pd(kShifter));
+  const __m256d k = _mm256_sub_pd(t, _mm256_set1_pd(kShifter));
+  __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kLn2High)));
+  r = _mm256_sub_pd(r, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Low)));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d r8 = _mm256_mul_pd(r4, r4);
+  const __m256d q01 = VARKELT_AVX2_PAIR(1.0 / 2, 1.0 / 6), q23 = VARKELT_AVX2_PAIR(1.0 / 24, 1.0 / 120);
+  const __m256d q45 = VARKELT_AVX2_PAIR(1.0 / 720, 1.0 / 5040);
+  const __m256d q67 = VARKELT_AVX2_PAIR(1.0 / 40320, 1.0 / 362880);
+  const __m256d q89 = VARKELT_AVX2_PAIR(1.0 / 3628800, 1.0 / 39916800);
+  const __m256d q1011 = VARKELT_AVX2_PAIR(1.0 / 479001600, 1.0 / 6227020800.0);
+  const __m256d low = _mm256_add_pd(_mm256_add_pd(q01, _mm256_mul_pd(r2, q23)),
+                                    _mm256_mul_pd(r4, _mm256_add_pd(q45, _mm256_mul_pd(r2, q67))));
+  const __m256d high = _mm256_add_pd(q89, _mm256_mul_pd(r2, q1011));
+  const __m256d q = _mm256_add_pd(low, _mm256_mul_pd(r8, high));
+  const __m256d p = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_add_pd(r, _mm256_mul_pd(r2, q)));
+  const __m256i bits = _mm256_slli_epi64(
+      _mm256_add_epi64(_mm256_castpd_si256(t), _mm256_set1_epi64x(1023 - (int64_t{1} << 51))), 52);
+  _mm256_storeu_pd(out, _mm256_mul_pd(p, _mm256_castsi256_pd(bits)));
+  const __m256d inside = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x),
+                                       _mm256_set1_pd(kFastRange), _CMP_LE_OQ);
+  const int fast = _mm256_movemask_pd(inside);
+  if (fast != 15)
+    for (int l = 0; l < 4; ++l)
+      if (!(fast & (1 << l))) out[l] = std::exp(in[l]);
+}
+#undef VARKELT_AVX2_PAIR
+
+// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m, four rows at a time.
+VARKELT_AVX2 inline int exp_gathered_avx2(const double* __restrict eta, const int* __restrict rows,
+                                          int m, double* __restrict fresh) {
+  int j = 0;
+  for (; j + 4 <= m; j += 4) {
+    const double in[4] = {-eta[rows[j]], -eta[rows[j + 1]], -eta[rows[j + 2]], -eta[rows[j + 3]]};
+    double out[4];
+    exp4_lanes(in, out);
+    for (int l = 0; l < 4; ++l) fresh[rows[j + l]] = out[l];
+  }
+  return j;
+}
+
+inline bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m; with rows == nullptr, the
+// rows 0..m-1 themselves.
+inline void exp_gathered(const double* __restrict eta, const int* __restrict rows, int m,
+                         double* __restrict fresh) {
+  int j = 0;
+  auto row = [rows](int t) { return rows != nullptr ? rows[t] : t; };
+#if defined(VARKELT_AVX2_DISPATCH)
+  if (rows != nullptr && have_avx2()) j = exp_gathered_avx2(eta, rows, m, fresh);
+#endif
+  for (; j + 2 <= m; j += 2) {
+    double out[2];
+    _mm_storeu_pd(out, exp2_lanes(_mm_set_pd(-eta[row(j + 1)], -eta[row(j)])));
+    fresh[row(j)] = out[0];
+    fresh[row(j + 1)] = out[1];
+  }
+  if (j < m) fresh[row(j)] = exp_lane(-eta[row(j)]);
 }
 
 #else

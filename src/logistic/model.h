@@ -46,11 +46,8 @@ inline double clamp_certain_exp(double eta) {
 inline void exponentials(const double* __restrict eta, double* __restrict fresh, int n, bool plain,
                          int* __restrict rows) {
 #if defined(VARKELT_SSE2)
-  const __m128d sign = _mm_set1_pd(-0.0);
   if (plain) {
-    int i = 0;
-    for (; i + 2 <= n; i += 2) _mm_storeu_pd(fresh + i, exp2_lanes(_mm_xor_pd(_mm_loadu_pd(eta + i), sign)));
-    for (; i < n; ++i) fresh[i] = exp_lane(-eta[i]);
+    exp_gathered(eta, nullptr, n, fresh);
     return;
   }
   int m = 0;
@@ -60,14 +57,7 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
     rows[m] = i;
     m += !(e < kEtaClampLow || e > kEtaClampHigh);
   }
-  int j = 0;
-  for (; j + 2 <= m; j += 2) {
-    double out[2];
-    _mm_storeu_pd(out, exp2_lanes(_mm_xor_pd(_mm_set_pd(eta[rows[j + 1]], eta[rows[j]]), sign)));
-    fresh[rows[j]] = out[0];
-    fresh[rows[j + 1]] = out[1];
-  }
-  if (j < m) fresh[rows[j]] = exp_lane(-eta[rows[j]]);
+  exp_gathered(eta, rows, m, fresh);
 #else
   (void)rows;
   for (int i = 0; i < n; ++i) fresh[i] = plain ? exp_lane(-eta[i]) : clamp_certain_exp(eta[i]);
