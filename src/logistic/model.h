@@ -50,8 +50,23 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
     exp_gathered(eta, nullptr, n, fresh);
     return;
   }
-  int m = 0;
-  for (int i = 0; i < n; ++i) {
+  // Two rows at a time without branches: the clamp-certain value goes in
+  // (infinity below, zero above; the others are overwritten), and the row
+  // joins the list when its clamp is not certain.
+  const __m128d low = _mm_set1_pd(kEtaClampLow), high = _mm_set1_pd(kEtaClampHigh),
+                huge = _mm_set1_pd(HUGE_VAL);
+  int m = 0, i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d e = _mm_loadu_pd(eta + i);
+    const __m128d below = _mm_cmplt_pd(e, low);
+    _mm_storeu_pd(fresh + i, _mm_and_pd(below, huge));
+    const int certain = _mm_movemask_pd(_mm_or_pd(below, _mm_cmpgt_pd(e, high)));
+    rows[m] = i;
+    m += !(certain & 1);
+    rows[m] = i + 1;
+    m += !(certain & 2);
+  }
+  for (; i < n; ++i) {
     const double e = eta[i];
     fresh[i] = e < kEtaClampLow ? HUGE_VAL : 0.0;
     rows[m] = i;
@@ -65,12 +80,56 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
 }
 
 // res[i] = y[i] - clamp(1 / (fresh[i] + 1)). With `seen`, also seen[i] =
-// eta[i], and the sums of squares of res's moves and of res itself, summed
-// in two lanes (even and odd rows) into moved and norm.
+// eta[i], and the sums of squares of res's moves and of res itself, in two
+// parts (moved[0] + moved[1], norm[0] + norm[1], both zero on entry); they
+// only feed screening bounds, whose padding covers any order of summation.
+#if defined(VARKELT_AVX2_DISPATCH)
+// The rows a multiple of four covers, four at a time (the same operations
+// row by row); returns where it stopped. The two sums are folded into the
+// even and odd lanes at the end: they only bound distances for screening.
+VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double* __restrict fresh,
+                                       double* __restrict res, int n,
+                                       const double* __restrict eta, double* __restrict seen,
+                                       double* moved, double* norm) {
+  const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(kMuLow),
+                high = _mm256_set1_pd(kMuHigh);
+  __m256d moves = _mm256_setzero_pd(), squares = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d mu = _mm256_div_pd(one, _mm256_add_pd(_mm256_loadu_pd(fresh + i), one));
+    const __m256d below = _mm256_cmp_pd(mu, low, _CMP_LT_OQ);
+    const __m256d above = _mm256_cmp_pd(mu, high, _CMP_GT_OQ);
+    const __m256d clamped = _mm256_or_pd(_mm256_and_pd(above, one),
+                                         _mm256_andnot_pd(_mm256_or_pd(below, above), mu));
+    const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(y + i), clamped);
+    if (seen != nullptr) {
+      const __m256d d = _mm256_sub_pd(r, _mm256_loadu_pd(res + i));
+      moves = _mm256_add_pd(moves, _mm256_mul_pd(d, d));
+      squares = _mm256_add_pd(squares, _mm256_mul_pd(r, r));
+      _mm256_storeu_pd(seen + i, _mm256_loadu_pd(eta + i));
+    }
+    _mm256_storeu_pd(res + i, r);
+  }
+  if (seen != nullptr) {
+    double a[4], b[4];
+    _mm256_storeu_pd(a, moves);
+    _mm256_storeu_pd(b, squares);
+    moved[0] = a[0] + a[2];
+    moved[1] = a[1] + a[3];
+    norm[0] = b[0] + b[2];
+    norm[1] = b[1] + b[3];
+  }
+  return i;
+}
+#endif
+
 inline void responses(const double* __restrict y, const double* __restrict fresh,
                       double* __restrict res, int n, const double* __restrict eta,
                       double* __restrict seen, double* moved, double* norm) {
   int i = 0;
+#if defined(VARKELT_AVX2_DISPATCH)
+  if (have_avx2()) i = responses_avx2(y, fresh, res, n, eta, seen, moved, norm);
+#endif
 #if defined(VARKELT_SSE2)
   const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh);
   __m128d moves = _mm_setzero_pd(), squares = _mm_setzero_pd();
@@ -89,8 +148,8 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
     _mm_storeu_pd(res + i, r);
   }
   if (seen != nullptr) {
-    _mm_storeu_pd(moved, moves);
-    _mm_storeu_pd(norm, squares);
+    _mm_storeu_pd(moved, _mm_add_pd(_mm_loadu_pd(moved), moves));
+    _mm_storeu_pd(norm, _mm_add_pd(_mm_loadu_pd(norm), squares));
   }
 #endif
   for (; i < n; ++i) {
