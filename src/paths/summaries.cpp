@@ -44,8 +44,12 @@ int coefficient_model_size(const double* beta, int q, int p) {
 
 void active_predictor(const Blocks& b, const double* coef, bool group_active, double* out) {
   for (int i = 0; i < b.n; ++i) out[i] = 0.0;
+  // The active columns in order, added entry by entry in that order.
+  std::vector<const double*> columns;
+  std::vector<double> weights;
   auto add = [&](double c, const double* column) {
-    for (int i = 0; i < b.n; ++i) out[i] += c * column[i];
+    columns.push_back(column);
+    weights.push_back(c);
   };
   for (int j = 0; j < b.q; ++j) add(coef[j], b.z_column(j));
   const double* beta = coef + b.q;
@@ -58,6 +62,8 @@ void active_predictor(const Blocks& b, const double* coef, bool group_active, do
     for (int k = 0; k < b.p; ++k)
       if (beta[k] != 0.0) add(beta[k], b.x_column(k));
   }
+  if (!columns.empty())
+    axpys(columns.data(), weights.data(), static_cast<int>(columns.size()), out, b.n);
 }
 
 void linear_criteria(const double* y, const double* fitted, int n, int df, double* aic,
