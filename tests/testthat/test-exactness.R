@@ -103,3 +103,39 @@ test_that("fold evaluators and cross-validation drivers give the same bits both 
     }
   }
 })
+
+test_that("saturated logistic fits give the same bits both ways", {
+  # Strong signal, odd n: many rows end past the clamp-certain linear
+  # predictors, so the recomputation mixes rows with and without an
+  # exponential, and every loop has a tail.
+  set.seed(11)
+  n <- 151L
+  sizes <- rep(3L, 8)
+  p <- sum(sizes)
+  x <- matrix(rnorm(n * p), n)
+  b <- c(rnorm(6, sd = 2), rep(0, p - 6))
+  y <- as.double(runif(n) < plogis(drop(x %*% b)))
+  d <- list(y = y, x = x, z = matrix(1, n, 1), n = n, p = p, q = 1L, sizes = sizes)
+  kappa <- c(0, 0.1, 0.2)
+  N <- 15L * 3L
+  a <- grid_args(d, kappa, 15L, 0.1)
+  for (path in c("l2gmcpbi_", "l1gmcpbi_", "l2gscadbi_", "l1gscadbi_")) {
+    r <- both_ways(path, c(list(lam = double(N), kap = double(N), coef = double((1 + p) * N),
+                                aic = double(N), bic = double(N), df = integer(N),
+                                ng = integer(N), spare = integer(N)), a))
+    expect_identical(r$fast, r$plain, label = path)
+    if (path == "l2gmcpbi_") {
+      eta <- cbind(1, x) %*% matrix(r$fast$coef, 1 + p)
+      expect_gt(sum(abs(eta[, N]) > 9.21), 10)
+    }
+  }
+  # The training folds separate sooner: a shorter path keeps the stages
+  # within their sweep limit.
+  a <- grid_args(d, kappa, 15L, 0.2)
+  r <- both_ways("cvl2gmcpbi_", c(list(rec = double(1 + 3 + p), cvs = double(N), lam = double(N),
+                                       kap = double(N), coef = double((1 + p) * N),
+                                       sf = integer(N), df = integer(N), sp = integer(N),
+                                       ff = integer(N), sp2 = 0L,
+                                       fold = as.integer(rep_len(1:3, n)), K = 3L), a))
+  expect_identical(r$fast, r$plain)
+})
