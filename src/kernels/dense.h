@@ -9,8 +9,9 @@
 // forms only interleave independent sums, and each column's result is the
 // one dot() gives. An update adds d_j x_j to each entry in column order
 // j = 0, 1, ..., exactly as one axpy after the other would. Multiplications
-// and additions stay separate (no fused multiply-add), so the results do not
-// depend on the code path.
+// and additions are written separately; a build that lets the compiler fuse
+// them (for a processor with FMA) may round differently, but the screened
+// and the plain computation still run the same loops.
 #pragma once
 
 #include <cstddef>

@@ -128,9 +128,10 @@ VARKELT_AVX2 inline void exp4_lanes(const double* in, double* out) {
 }
 #undef VARKELT_AVX2_PAIR
 
-// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m, four rows at a time.
-VARKELT_AVX2 inline int exp_gathered_avx2(const double* __restrict eta, const int* __restrict rows,
-                                          int m, double* __restrict fresh) {
+// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m, four rows at a time (the
+// last group padded with zeros).
+VARKELT_AVX2 inline void exp_gathered_avx2(const double* __restrict eta, const int* __restrict rows,
+                                           int m, double* __restrict fresh) {
   int j = 0;
   for (; j + 4 <= m; j += 4) {
     const double in[4] = {-eta[rows[j]], -eta[rows[j + 1]], -eta[rows[j + 2]], -eta[rows[j + 3]]};
@@ -138,7 +139,12 @@ VARKELT_AVX2 inline int exp_gathered_avx2(const double* __restrict eta, const in
     exp4_lanes(in, out);
     for (int l = 0; l < 4; ++l) fresh[rows[j + l]] = out[l];
   }
-  return j;
+  if (j < m) {
+    double in[4] = {0.0, 0.0, 0.0, 0.0}, out[4];
+    for (int l = 0; j + l < m; ++l) in[l] = -eta[rows[j + l]];
+    exp4_lanes(in, out);
+    for (int l = 0; j + l < m; ++l) fresh[rows[j + l]] = out[l];
+  }
 }
 
 inline bool have_avx2() {
@@ -147,22 +153,24 @@ inline bool have_avx2() {
 }
 #endif
 
-// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m; with rows == nullptr, the
-// rows 0..m-1 themselves.
+// fresh[rows[j]] = exp(-eta[rows[j]]) for j < m. On a given processor
+// every row goes through the same lane code, whatever its place in the
+// list, so a row's value does not depend on which other rows are listed.
 inline void exp_gathered(const double* __restrict eta, const int* __restrict rows, int m,
                          double* __restrict fresh) {
-  int j = 0;
-  auto row = [rows](int t) { return rows != nullptr ? rows[t] : t; };
 #if defined(VARKELT_AVX2_DISPATCH)
-  if (rows != nullptr && have_avx2()) j = exp_gathered_avx2(eta, rows, m, fresh);
-#endif
-  for (; j + 2 <= m; j += 2) {
-    double out[2];
-    _mm_storeu_pd(out, exp2_lanes(_mm_set_pd(-eta[row(j + 1)], -eta[row(j)])));
-    fresh[row(j)] = out[0];
-    fresh[row(j + 1)] = out[1];
+  if (have_avx2()) {
+    exp_gathered_avx2(eta, rows, m, fresh);
+    return;
   }
-  if (j < m) fresh[row(j)] = exp_lane(-eta[row(j)]);
+#endif
+  for (int j = 0; j < m; j += 2) {
+    const bool pair = j + 1 < m;
+    double out[2];
+    _mm_storeu_pd(out, exp2_lanes(_mm_set_pd(pair ? -eta[rows[j + 1]] : 0.0, -eta[rows[j]])));
+    fresh[rows[j]] = out[0];
+    if (pair) fresh[rows[j + 1]] = out[1];
+  }
 }
 
 #else

@@ -46,8 +46,11 @@ inline double clamp_certain_exp(double eta) {
 inline void exponentials(const double* __restrict eta, double* __restrict fresh, int n, bool plain,
                          int* __restrict rows) {
 #if defined(VARKELT_SSE2)
+  // The plain computation takes every row through the same gathered loop,
+  // so that each row's exponential comes from the same code either way.
   if (plain) {
-    exp_gathered(eta, nullptr, n, fresh);
+    for (int i = 0; i < n; ++i) rows[i] = i;
+    exp_gathered(eta, rows, n, fresh);
     return;
   }
   // Two rows at a time without branches: the clamp-certain value goes in
