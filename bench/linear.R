@@ -33,33 +33,10 @@ make_data <- function(n, p) {
        sizes = rep(as.integer(group_size), groups))
 }
 
-peak_kib <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE)))
-}
-current_kib <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE)))
-}
-# Resets the peak to the current resident size (Linux: clear_refs 5), so
-# that the peak read after a fit is the fit's own, not that of building the
-# data. Returns FALSE where the kernel does not allow it.
-reset_peak <- function() {
-  isTRUE(tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE))
-}
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "common.R"))
 
-varkelt_path <- function(routine, d) {
-  n <- nrow(d$x); p <- ncol(d$x); npoints <- nlambda * length(kappa)
-  .C(routine, lamout = double(npoints), kapout = double(npoints),
-     coef = double((1 + p) * npoints), aic = double(npoints), bic = double(npoints),
-     df = integer(npoints), ngroups = integer(npoints), unwritten = integer(npoints),
-     y = d$y, z = d$z, x = d$x, n = n, q = 1L, p = p, G = length(d$sizes), sizes = d$sizes,
-     nkappa = length(kappa), kappa = kappa, nlambda = as.integer(nlambda), ratio = ratio,
-     tol = tol, maxit = maxit, PACKAGE = "varkelt")
-}
+varkelt_path <- function(routine, d) varkelt_grid(routine, d, kappa, nlambda, ratio, tol, maxit)
 
 # Seconds per sweep of the lasso stage on the working block, from the
 # difference between 21 sweeps and 1 sweep (a negative tolerance never

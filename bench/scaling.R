@@ -66,15 +66,9 @@ make_data <- function(n, p) {
   list(x = x, y = y, z = matrix(1, n, 1), sizes = rep(group_size, groups))
 }
 
-varkelt_path <- function(routine, d, nlambda) {
-  n <- nrow(d$x); p <- ncol(d$x); npoints <- nlambda * length(kappa)
-  .C(routine, lamout = double(npoints), kapout = double(npoints),
-     coef = double((1 + p) * npoints), aic = double(npoints), bic = double(npoints),
-     df = integer(npoints), ngroups = integer(npoints), unwritten = integer(npoints),
-     y = d$y, z = d$z, x = d$x, n = n, q = 1L, p = p, G = length(d$sizes), sizes = d$sizes,
-     nkappa = length(kappa), kappa = kappa, nlambda = as.integer(nlambda), ratio = ratio,
-     tol = tol, maxit = maxit, PACKAGE = "varkelt")
-}
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "common.R"))
+varkelt_path <- function(routine, d, nlambda) varkelt_grid(routine, d, kappa, nlambda, ratio, tol, maxit)
 
 slope <- function(x, y) log(y[length(y)] / y[1]) / log(x[length(x)] / x[1])
 

@@ -61,33 +61,13 @@ make_data <- function(n, p) {
   list(x = x, y = y, z = matrix(1, n, 1))
 }
 
-peak_kib <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE)))
-}
-current_kib <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE)))
-}
-# Resets the peak to the current resident size (Linux: clear_refs 5).
-reset_peak <- function() {
-  isTRUE(tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE))
-}
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "common.R"))
 
 # The lasso path: one concavity value (0), so no concave stage runs and the
 # grid is the lasso path itself, one column per lambda.
-varkelt_lasso <- function(routine, d) {
-  n <- nrow(d$x); p <- ncol(d$x)
-  .C(routine, lamout = double(nlambda), kapout = double(nlambda),
-     coef = double((1 + p) * nlambda), aic = double(nlambda), bic = double(nlambda),
-     df = integer(nlambda), ngroups = integer(nlambda), unwritten = integer(nlambda),
-     y = d$y, z = d$z, x = d$x, n = n, q = 1L, p = p, G = p, sizes = rep(1L, p),
-     nkappa = 1L, kappa = 0, nlambda = nlambda, ratio = ratio, tol = tol, maxit = maxit,
-     PACKAGE = "varkelt")
-}
+varkelt_lasso <- function(routine, d)
+  varkelt_grid(routine, d, 0, nlambda, ratio, tol, maxit, sizes = rep(1L, ncol(d$x)))
 
 glmnet_lasso <- function(d, thresh) {
   glmnet::glmnet(d$x, d$y, nlambda = nlambda, lambda.min.ratio = ratio, standardize = TRUE,
