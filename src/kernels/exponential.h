@@ -147,10 +147,9 @@ VARKELT_AVX2 inline void exp_gathered_avx2(const double* __restrict eta, const i
   }
 }
 
-inline bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+// Reads the processor's feature flags, which the runtime fills in once at
+// load time; nothing is kept here.
+inline bool have_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 // fresh[rows[j]] = exp(-eta[rows[j]]) for j < m. On a given processor
