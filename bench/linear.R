@@ -38,41 +38,6 @@ source(file.path(bench_dir, "common.R"))
 
 varkelt_path <- function(routine, d) varkelt_grid(routine, d, kappa, nlambda, ratio, tol, maxit)
 
-# Seconds per sweep of the lasso stage on the working block, from the
-# difference between 21 sweeps and 1 sweep (a negative tolerance never
-# converges, so each call runs exactly maxit sweeps and then stops), which
-# cancels the cost of the call itself. Started at 0.1 lambda max, where
-# groups enter and the residual is updated.
-sweep_seconds <- function(d, norm) {
-  n <- nrow(d$x); p <- ncol(d$x); G <- length(d$sizes)
-  first <- as.integer(cumsum(d$sizes) - d$sizes + 1L); last <- as.integer(cumsum(d$sizes))
-  xw <- d$x
-  if (norm == 2) {
-    for (g in seq_len(G)) {
-      cols <- first[g]:last[g]
-      xw[, cols] <- .C("grpstd_", rinv = double(group_size^2), xo = double(n * group_size),
-                       x = d$x[, cols], n = n, K = as.integer(group_size),
-                       PACKAGE = "varkelt")$xo
-    }
-  } else {
-    xw <- matrix(.C("standard_", scale = double(p), xs = double(n * p), x = d$x, n = n, m = p,
-                    PACKAGE = "varkelt")$xs, n)
-  }
-  start <- .C(if (norm == 2) "l2maxga_" else "l1maxga_", lmax = 0, alpha = 0, beta = double(p),
-              w = double(n), r = double(n), y = d$y, z = d$z, x = xw, n = n, q = 1L, p = p,
-              G = G, sizes = d$sizes, first = first, last = last, PACKAGE = "varkelt")
-  stage <- if (norm == 2) "l2iniga_" else "l1iniga_"
-  run <- function(sweeps) {
-    system.time(try(.C(stage, alpha = start$alpha, beta = start$beta, r = start$r, w = start$w,
-                       lambda = 0.1 * start$lmax, unread = d$y, z = d$z, x = xw, n = n, q = 1L,
-                       p = p, G = G, sizes = d$sizes, first = first, last = last, tol = -1,
-                       maxit = as.integer(sweeps), PACKAGE = "varkelt"),
-                    silent = TRUE))[["elapsed"]]
-  }
-  one <- min(run(1), run(1))
-  many <- min(run(21), run(21))
-  (many - one) / 20
-}
 
 # One measurement, in its own process: prints "RESULT key=value ...".
 measure <- function(method, size) {
@@ -83,14 +48,10 @@ measure <- function(method, size) {
   reset <- reset_peak()
   before <- current_kib()
   if (method == "grpreg") {
-    warned <- 0L
-    seconds <- system.time(fit <- withCallingHandlers(
+    timed <- timed_quietly(function()
       grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, nlambda = nlambda,
-             lambda.min = ratio),
-      warning = function(w) {
-        warned <<- warned + 1L
-        invokeRestart("muffleWarning")
-      }))[["elapsed"]]
+             lambda.min = ratio))
+    fit <- timed$value; seconds <- timed$seconds; warned <- timed$warnings
     peak <- peak_kib()
     extra <- sprintf("iter_per_lambda=%.1f max_df=%d warnings=%d", mean(fit$iter),
                      max(colSums(fit$beta[-1, , drop = FALSE] != 0)), warned)
@@ -146,7 +107,7 @@ for (size in names(sizes)) {
       sprintf("  iterations per lambda %s, largest model %s, warnings %s", r[["iter_per_lambda"]],
               r[["max_df"]], r[["warnings"]])
     else
-      sprintf("  %.2f ms per sweep, about %s sweeps per stage, largest model %s",
+      sprintf("  %.2f ms per lasso sweep at 0.1 lambda max (most groups screened there), time worth %s such sweeps per stage, largest model %s",
               1000 * as.numeric(r[["sweep"]]), r[["sweeps_per_stage"]], r[["max_df"]])
     cat(sprintf("  %-18s %8.2f s  peak %7.1f MiB, %7.1f MiB above the data%s%s\n", label,
                 as.numeric(r[["seconds"]]), as.numeric(r[["peak_mib"]]),

@@ -64,37 +64,6 @@ source(file.path(bench_dir, "common.R"))
 
 varkelt_path <- function(d) varkelt_grid("l2gmcpga_", d, kappa, nlambda, ratio, tol, maxit)
 
-# Seconds per sweep of the group lasso stage on the orthonormalized block,
-# from the difference between m sweeps (21 or more) and 1 sweep (a negative tolerance
-# never converges, so each call runs exactly maxit sweeps and then stops),
-# which cancels the cost of the call itself. Started at 0.1 lambda max,
-# where groups enter and the residual is updated.
-sweep_seconds <- function(d) {
-  n <- nrow(d$x); p <- ncol(d$x); G <- length(d$sizes)
-  first <- as.integer(cumsum(d$sizes) - d$sizes + 1L); last <- as.integer(cumsum(d$sizes))
-  xw <- d$x
-  for (g in seq_len(G)) {
-    cols <- first[g]:last[g]
-    xw[, cols] <- .C("grpstd_", rinv = double(group_size^2), xo = double(n * group_size),
-                     x = d$x[, cols], n = n, K = group_size, PACKAGE = "varkelt")$xo
-  }
-  start <- .C("l2maxga_", lmax = 0, alpha = 0, beta = double(p), w = double(n), r = double(n),
-              y = d$y, z = d$z, x = xw, n = n, q = 1L, p = p, G = G, sizes = d$sizes,
-              first = first, last = last, PACKAGE = "varkelt")
-  run <- function(sweeps) {
-    system.time(try(.C("l2iniga_", alpha = start$alpha, beta = start$beta, r = start$r,
-                       w = start$w, lambda = 0.1 * start$lmax, unread = d$y, z = d$z, x = xw,
-                       n = n, q = 1L, p = p, G = G, sizes = d$sizes, first = first, last = last,
-                       tol = -1, maxit = as.integer(sweeps), PACKAGE = "varkelt"),
-                    silent = TRUE))[["elapsed"]]
-  }
-  # More sweeps where 21 take too little time to stand above the timer.
-  sweeps <- 21L
-  while (run(sweeps) < 0.2 && sweeps < 100000L) sweeps <- 4L * sweeps
-  one <- min(run(1), run(1))
-  many <- min(run(sweeps), run(sweeps))
-  (many - one) / (sweeps - 1)
-}
 
 # One measurement, in its own process: prints "RESULT key=value ...".
 measure <- function(method) {
@@ -107,28 +76,20 @@ measure <- function(method) {
   reset <- reset_peak()
   before <- current_kib()
   if (method == "grpreg") {
-    warned <- 0L
-    seconds <- system.time(fit <- withCallingHandlers(
+    timed <- timed_quietly(function()
       grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, nlambda = nlambda,
-             lambda.min = ratio),
-      warning = function(w) {
-        warned <<- warned + 1L
-        invokeRestart("muffleWarning")
-      }))[["elapsed"]]
+             lambda.min = ratio))
+    fit <- timed$value; seconds <- timed$seconds; warned <- timed$warnings
     peak <- peak_kib()
     extra <- sprintf("iter_total=%d iter_per_lambda=%.1f lmax=%.4g max_groups=%d warnings=%d",
                      as.integer(sum(fit$iter)), mean(fit$iter), max(fit$lambda),
                      max(apply(fit$beta[-1, , drop = FALSE] != 0, 2,
                                function(nz) length(unique(d$group[nz])))), warned)
   } else if (method == "oem") {
-    warned <- 0L
-    seconds <- system.time(fit <- withCallingHandlers(
+    timed <- timed_quietly(function()
       oem(d$x, d$y, penalty = "grp.mcp", groups = d$group, gamma = 3, nlambda = nlambda,
-          lambda.min.ratio = ratio, ncores = 1),
-      warning = function(w) {
-        warned <<- warned + 1L
-        invokeRestart("muffleWarning")
-      }))[["elapsed"]]
+          lambda.min.ratio = ratio, ncores = 1))
+    fit <- timed$value; seconds <- timed$seconds; warned <- timed$warnings
     peak <- peak_kib()
     iter <- fit$niter[[1]]
     beta <- as.matrix(fit$beta[[1]])[-1, , drop = FALSE]
@@ -139,7 +100,7 @@ measure <- function(method) {
   } else {
     seconds <- system.time(fit <- varkelt_path(d))[["elapsed"]]
     peak <- peak_kib()
-    per_sweep <- sweep_seconds(d)
+    per_sweep <- sweep_seconds(d, 2)
     extra <- sprintf("sweep=%.6f sweeps_per_stage=%.1f lmax=%.4g max_groups=%d", per_sweep,
                      seconds / per_sweep / (2 * (nlambda - 1)), fit$lamout[1], max(fit$ngroups))
   }
@@ -189,7 +150,7 @@ for (method in methods) {
               if (r[["reset"]] == "TRUE") "" else " (peak not reset: includes building the data)",
               ratio_text))
   detail <- switch(method,
-    l2 = sprintf("%.2f ms per sweep, about %s sweeps per stage over %d stages",
+    l2 = sprintf("%.2f ms per lasso sweep at 0.1 lambda max (most groups screened there), time worth %s such sweeps per stage over %d stages",
                  1000 * as.numeric(r[["sweep"]]), r[["sweeps_per_stage"]], 2L * (nlambda - 1L)),
     oem = sprintf("%s iterations in all, %s per lambda, %s lambdas at its limit of 500, warnings %s",
                   r[["iter_total"]], r[["iter_per_lambda"]], r[["at_maxit"]], r[["warnings"]]),
