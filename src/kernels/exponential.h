@@ -80,13 +80,6 @@ inline __m128d exp2_lanes(__m128d x) {
   return result;
 }
 
-// exp of one number, the same value a lane gives.
-inline double exp_lane(double x) {
-  double out[2];
-  _mm_storeu_pd(out, exp2_lanes(_mm_set1_pd(x)));
-  return out[0];
-}
-
 #if defined(VARKELT_AVX2_DISPATCH)
 // The same operations on four lanes, for processors with AVX2 (multiply
 // and add stay separate: the function does not enable fused multiply-add),
@@ -171,10 +164,6 @@ inline void exp_gathered(const double* __restrict eta, const int* __restrict row
     if (pair) fresh[rows[j + 1]] = out[1];
   }
 }
-
-#else
-
-inline double exp_lane(double x) { return std::exp(x); }
 
 #endif
 

@@ -31,18 +31,11 @@ inline double clamp(double mu) {
 inline constexpr double kEtaClampLow = -9.2102413922405;
 inline constexpr double kEtaClampHigh = 9.210075424815608;
 
-// exp(-eta), or a value that clamps the same way without the exponential
-// where the clamp is certain (infinity gives mu = 0, zero gives mu = 1).
-inline double clamp_certain_exp(double eta) {
-  if (eta < kEtaClampLow) return HUGE_VAL;
-  if (eta > kEtaClampHigh) return 0.0;
-  return exp_lane(-eta);
-}
-
-// fresh[i] = exp(-eta[i]); unless `plain`, the clamp-certain values of
-// clamp_certain_exp where they apply, and the exponentials only for the
-// other rows, gathered through `rows` (n entries of scratch) so that the
-// lanes are never spent on rows that do not need them.
+// fresh[i] = exp(-eta[i]); unless `plain`, rows whose clamp is certain get
+// a value that clamps the same way (infinity below kEtaClampLow gives mu = 0,
+// zero above kEtaClampHigh gives mu = 1), and the exponentials are computed
+// only for the other rows, gathered through `rows` (n entries of scratch) so
+// that the lanes are never spent on rows that do not need them.
 inline void exponentials(const double* __restrict eta, double* __restrict fresh, int n, bool plain,
                          int* __restrict rows) {
 #if defined(VARKELT_SSE2)
@@ -78,7 +71,12 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
   exp_gathered(eta, rows, m, fresh);
 #else
   (void)rows;
-  for (int i = 0; i < n; ++i) fresh[i] = plain ? exp_lane(-eta[i]) : clamp_certain_exp(eta[i]);
+  for (int i = 0; i < n; ++i) {
+    const double e = eta[i];
+    fresh[i] = !plain && e < kEtaClampLow   ? HUGE_VAL
+               : !plain && e > kEtaClampHigh ? 0.0
+                                             : std::exp(-e);
+  }
 #endif
 }
 
