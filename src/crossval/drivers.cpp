@@ -1,13 +1,18 @@
 // Exported cross-validation drivers: the full-data grid once, every fold
 // evaluated on compacted training and held-out blocks, mean fold scores,
 // size and fold flags, and the selection of the best qualifying grid point.
+// The full-data grid and the folds run together on one engine; folds in
+// flight are limited by the memory their copies take.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "crossval/fold.h"
 #include "kernels/host.h"
+#include "kernels/parallel.h"
 #include "paths/path.h"
 #include "varkelt/crossval.h"
 
@@ -15,34 +20,54 @@ namespace varkelt {
 
 namespace {
 
-// Training and held-out copies of the rows, allocated once at n rows and
-// refilled for every fold with leading dimension equal to their row count.
+// Training and held-out copies of one fold's rows, with leading dimension
+// equal to their row count.
 struct FoldSplit {
-  int n, q, p;
-  std::vector<double> y_train, z_train, x_train, y_held, z_held, x_held;
   int ntrain = 0, nheld = 0;
-  FoldSplit(int rows, int q_cols, int p_cols)
-      : n(rows), q(q_cols), p(p_cols),
-        y_train(static_cast<size_t>(rows)), z_train(static_cast<size_t>(rows) * q_cols),
-        x_train(static_cast<size_t>(rows) * p_cols), y_held(y_train.size()),
-        z_held(z_train.size()), x_held(x_train.size()) {}
+  std::vector<double> y_train, z_train, x_train, y_held, z_held, x_held;
 
-  void split(const int* fold_of, int fold, const double* y, const double* z, const double* x) {
-    ntrain = nheld = 0;
-    for (int r = 0; r < n; ++r) (fold_of[r] == fold ? nheld : ntrain)++;
+  FoldSplit(const int* fold_of, int fold, const GridRequest& r) {
+    for (int i = 0; i < r.n; ++i) (fold_of[i] == fold ? nheld : ntrain)++;
+    const size_t t_rows = static_cast<size_t>(ntrain), h_rows = static_cast<size_t>(nheld);
+    y_train.resize(t_rows);
+    z_train.resize(t_rows * r.q);
+    x_train.resize(t_rows * r.p);
+    y_held.resize(h_rows);
+    z_held.resize(h_rows * r.q);
+    x_held.resize(h_rows * r.p);
     int t = 0, h = 0;
-    const size_t rows = static_cast<size_t>(n);
-    for (int r = 0; r < n; ++r) {
-      const bool held = fold_of[r] == fold;
+    const size_t rows = static_cast<size_t>(r.n);
+    for (int i = 0; i < r.n; ++i) {
+      const bool held = fold_of[i] == fold;
       const int at = held ? h++ : t++;
-      const size_t ld = static_cast<size_t>(held ? nheld : ntrain);
-      (held ? y_held : y_train)[at] = y[r];
+      const size_t ld = held ? h_rows : t_rows;
+      (held ? y_held : y_train)[at] = r.y[i];
       double* zc = (held ? z_held : z_train).data();
       double* xc = (held ? x_held : x_train).data();
-      for (int a = 0; a < q; ++a) zc[at + ld * a] = z[r + rows * a];
-      for (int b = 0; b < p; ++b) xc[at + ld * b] = x[r + rows * b];
+      for (int a = 0; a < r.q; ++a) zc[at + ld * a] = r.z[i + rows * a];
+      for (int b = 0; b < r.p; ++b) xc[at + ld * b] = r.x[i + rows * b];
     }
   }
+};
+
+// About the bytes one fold in flight holds: its row copies, its working
+// block and start, and its coefficient grid.
+size_t fold_bytes(const GridRequest& r, size_t points) {
+  const double n = std::max(r.n, 0), q = std::max(r.q, 0), p = std::max(r.p, 0);
+  return static_cast<size_t>(8.0 * (n * (1.0 + q + p) + n * (p + 2.0 * q + 8.0) +
+                                    static_cast<double>(points) * (q + p + 2.0)));
+}
+
+// Folds in flight together hold at most this much (at least one fold runs).
+constexpr double kFoldBudget = 2.0 * 1024 * 1024 * 1024;
+
+// One fold of a cross-validation: its rows, its grid and, when its chains
+// are done, its scores. Created and fitted by a job of the engine, released
+// as soon as it is scored.
+template <class M, class Concave>
+struct FoldJob {
+  std::unique_ptr<FoldSplit> split;
+  std::unique_ptr<FoldFit<M, Concave>> fit;
 };
 
 }  // namespace
@@ -52,32 +77,56 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
                     double* coef, int* size_flag, int* df, int* fold_flag, const int* fold_of,
                     int folds, const GridRequest& r) {
   check_counts({{"n", r.n}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
+  const ThreadRequest threads = call_threads();
+  const bool plain = plain_arithmetic();
   const int nl = std::max(r.nlambda, 0), nk = std::max(r.nkappa, 0);
   const size_t points = static_cast<size_t>(nl) * nk;
   const size_t rows = static_cast<size_t>(r.q) + r.p;
-
-  full_grid<M, Concave>(r, {lamout, kapout, coef, df});
-  for (size_t i = 0; i < points; ++i) size_flag[i] = df[i] > r.n ? 1 : 0;
-
-  std::vector<double> lambda(points > 0 ? static_cast<size_t>(nl) : 0);
-  for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = lamout[k * nk];
-  const GroupIndex index(r.sizes, r.groups);
-
   const int kfolds = std::max(folds, 0);
   std::vector<double> fold_score(points * kfolds);
   std::vector<int> fold_flags(points * kfolds);
-  if (points > 0 && kfolds > 0) {
-    FoldSplit split(r.n, r.q, r.p);
-    for (int k = 0; k < kfolds; ++k) {
-      split.split(fold_of, k + 1, r.y, r.z, r.x);
-      const FoldRequest fold{lambda.data(), r.kappa, nl, nk, split.ntrain, split.nheld,
-                             r.q, r.p, r.groups, r.sizes, index.first.data(),
-                             index.last.data(), split.y_train.data(), split.z_train.data(),
-                             split.x_train.data(), r.limit, split.y_held.data(),
-                             split.z_held.data(), split.x_held.data()};
-      evaluate_fold<M, Concave>(fold, &fold_score[points * k], &fold_flags[points * k]);
+
+  if (points > 0) {
+    SingleThreadedBlas blas;
+    // The full-data grid first: its lambda values are every fold's.
+    FullFit<M, Concave> full(r, {lamout, kapout, coef, df}, plain);
+    std::vector<double> lambda(static_cast<size_t>(nl));
+    for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = lamout[k * nk];
+    const GroupIndex index(r.sizes, r.groups);
+
+    const double in_flight = kFoldBudget / static_cast<double>(std::max<size_t>(fold_bytes(r, points), 1));
+    const int job_limit = in_flight >= kfolds ? std::max(kfolds, 1) : std::max(1, static_cast<int>(in_flight));
+    Engine engine(useful_threads(threads, grid_work(r) * (kfolds + 1.0), nl * (kfolds + 1.0)),
+                  job_limit);
+    AbandonOnExit guard(engine);
+    for (int f = 1; f <= kfolds; ++f) {
+      auto job = std::make_shared<FoldJob<M, Concave>>();
+      double* score = &fold_score[points * (f - 1)];
+      int* flag = &fold_flags[points * (f - 1)];
+      Group group = engine.group(OrderKey{f, -1, 0}, [job, score, nl] {
+        job->fit->back_transform();
+        job->fit->score(0, nl, score);
+        job->fit.reset();
+        job->split.reset();
+      }, true);
+      engine.submit(OrderKey{f, -1, 0}, [&, job, group, f, flag](OrderKey& key) {
+        job->split = std::make_unique<FoldSplit>(fold_of, f, r);
+        const FoldSplit& s = *job->split;
+        const FoldRequest request{lambda.data(), r.kappa, nl, nk, s.ntrain, s.nheld,
+                                  r.q, r.p, r.groups, r.sizes, index.first.data(),
+                                  index.last.data(), s.y_train.data(), s.z_train.data(),
+                                  s.x_train.data(), r.limit, s.y_held.data(),
+                                  s.z_held.data(), s.x_held.data()};
+        job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
+        job->fit->fit(engine, key, group, job, flag);
+      }, group, true);
+      engine.close(group);
     }
+    full.fit(engine, ChainOrder::AlongKappa);
+    engine.finish();
+    full.finish();
   }
+  for (size_t i = 0; i < points; ++i) size_flag[i] = df[i] > r.n ? 1 : 0;
 
   for (size_t i = 0; i < points; ++i) {
     double sum = 0.0;

@@ -4,9 +4,12 @@
 // point on the caller's scale.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "kernels/parallel.h"
 #include "paths/grid.h"
 #include "varkelt/kernels.h"
 
@@ -37,28 +40,82 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
 double held_out_mse(const double* y, const double* fitted, int nheld);
 double held_out_roc(const double* y, const double* eta, int nheld, std::vector<double>& prob);
 
+// One fold's grid: fitted on the training rows (the lasso chain on the
+// thread that calls fit(), the rest as work of the engine, each lambda's
+// size flags once its chains are done), then, after the engine has run it
+// all, back on the caller's scale and scored on the held-out rows.
+template <class M, class Concave>
+class FoldFit {
+ public:
+  FoldFit(const FoldRequest& r, bool plain)
+      : r_(r),
+        grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
+              plain),
+        coef_(static_cast<size_t>(grid_.rows()) * points()) {}
+
+  size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
+
+  void fit(Engine& engine, OrderKey& key, const Group& group, const std::shared_ptr<void>& keep,
+           int* flag) {
+    const double lambda_max = grid_.lambda_max();
+    const double* lambda = r_.lambda;
+    grid_.fit_chains(engine, key, group, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+                     [lambda, lambda_max](int k) { return !(lambda[k] >= lambda_max); },
+                     coef_.data(), [this, flag](int k) { size_flags(k, flag); });
+  }
+
+  void back_transform() { grid_.back_transform(coef_.data(), static_cast<int>(points())); }
+
+  // Held-out scores of the grid points of lambda from .. to - 1.
+  void score(int from, int to, double* score) const {
+    std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), scratch, prob;
+    const size_t rows = static_cast<size_t>(grid_.rows());
+    for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
+      held_out_predictor(r_, coef_.data() + i * rows, eta.data(), scratch);
+      score[i] = M::Family::larger_is_better ? held_out_roc(r_.yheld, eta.data(), r_.nheld, prob)
+                                             : held_out_mse(r_.yheld, eta.data(), r_.nheld);
+    }
+  }
+
+ private:
+  void size_flags(int k, int* flag) const {
+    const size_t rows = static_cast<size_t>(grid_.rows());
+    for (int g = 0; g < r_.nkappa; ++g) {
+      const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
+      flag[i] = M::Norm::Counting::model_size(coef_.data() + i * rows + r_.q, grid_.blocks()) >
+                r_.ntrain;
+    }
+  }
+
+  FoldRequest r_;
+  Grid<M, Concave> grid_;
+  std::vector<double> coef_;
+};
+
+// The exported fold evaluator: one fold as one call.
 template <class M, class Concave>
 void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
+  const ThreadRequest threads = call_threads();
+  const bool plain = plain_arithmetic();
   if (r.nlambda < 1 || r.nkappa < 1) return;
   check_counts({{"nheld", r.nheld}});
-  Grid<M, Concave> grid(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last,
-                        r.limit);
-  const double lambda_max = grid.lambda_max();
-  const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
-  const size_t rows = static_cast<size_t>(grid.rows());
-  std::vector<double> coef(rows * points);
-  grid.fit_chains(r.lambda, r.nlambda, r.kappa, r.nkappa,
-                  [&](int k) { return !(r.lambda[k] >= lambda_max); }, coef.data());
-  for (size_t i = 0; i < points; ++i)
-    flag[i] = M::Norm::Counting::model_size(coef.data() + i * rows + r.q, grid.blocks()) > r.ntrain;
-  grid.back_transform(coef.data(), static_cast<int>(points));
-
-  std::vector<double> eta(static_cast<size_t>(std::max(r.nheld, 0))), scratch, prob;
-  for (size_t i = 0; i < points; ++i) {
-    held_out_predictor(r, coef.data() + i * rows, eta.data(), scratch);
-    score[i] = M::Family::larger_is_better ? held_out_roc(r.yheld, eta.data(), r.nheld, prob)
-                                           : held_out_mse(r.yheld, eta.data(), r.nheld);
-  }
+  SingleThreadedBlas blas;
+  FoldFit<M, Concave> fold(r, plain);
+  const double work = static_cast<double>(std::max(r.ntrain, 0)) * (r.q + r.p + 1.0) *
+                      static_cast<double>(fold.points());
+  Engine engine(useful_threads(threads, work, r.nlambda));
+  AbandonOnExit guard(engine);
+  Group group = engine.group(OrderKey{0, -1, 0});
+  engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) { fold.fit(engine, key, group, nullptr, flag); });
+  engine.close(group);
+  engine.finish();
+  fold.back_transform();
+  Group scoring = engine.group(OrderKey{0, r.nlambda, 0});
+  for (int k = 0; k < r.nlambda; ++k)
+    engine.submit(OrderKey{0, r.nlambda, k}, [&fold, score, k](OrderKey&) { fold.score(k, k + 1, score); },
+                  scoring);
+  engine.close(scoring);
+  engine.finish();
 }
 
 }  // namespace varkelt

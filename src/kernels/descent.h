@@ -24,6 +24,7 @@
 #include "kernels/dense.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
+#include "kernels/parallel.h"
 #include "kernels/screen.h"
 
 namespace varkelt {
@@ -78,9 +79,11 @@ struct Sweeps {
   int maxit;
 };
 
-// Scratch a stage needs, sized once and reused by every stage of a driver:
-// the start-of-sweep copies, the group's z values, the norm bounds and the
-// screening records.
+// Scratch a stage needs, sized once and reused by every stage of one chain
+// (a chain that moves to another thread takes a copy along): the
+// start-of-sweep copies, the group's z values, the norm bounds and the
+// screening records. `plain` is VARKELT_PLAIN, read once per call on the
+// calling thread.
 struct StageScratch {
   std::vector<double> alpha0, beta0, z;
   // A group step's moved columns: their pointers, indices and moves.
@@ -101,14 +104,18 @@ struct StageScratch {
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.
   bool group_driver;
-  StageScratch(const Blocks& b, bool group_gram)
+  // Asked at every sweep whether the work is still wanted, with the
+  // stage's place in the one-thread order.
+  Control* control = nullptr;
+  OrderKey key;
+  StageScratch(const Blocks& b, bool group_gram, bool plain_mode)
       : alpha0(static_cast<size_t>(std::max(b.q, 0))),
         beta0(static_cast<size_t>(std::max(b.p, 0))),
         z(static_cast<size_t>(std::max(b.p, 0))),
         columns(z.size()),
         ks(z.size()),
         deltas(z.size()),
-        plain(plain_arithmetic()),
+        plain(plain_mode),
         norms(b, group_gram && !plain),
         screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain),
         group_driver(group_gram) {}
@@ -207,6 +214,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;
   for (;;) {
+    if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
     if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
     if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
     Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
@@ -225,7 +233,9 @@ template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
   check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
   check_group_table(b.p, b.groups, b.first, b.last);
-  StageScratch scratch(b, false);
+  StageScratch scratch(b, false, plain_arithmetic());
+  CallerOnly control;
+  scratch.control = &control;
   descend<Model, Step>(b, fit, lambda, rule, limit, scratch);
 }
 

@@ -30,6 +30,15 @@ inline constexpr StopMessage kLassoStop{kLassoDiverges, sizeof(kLassoDiverges) -
 inline constexpr StopMessage kConcaveStop{kConcaveDiverges, sizeof(kConcaveDiverges) - 1};
 inline constexpr StopMessage kAlphaStop{kAlphaDiverges, sizeof(kAlphaDiverges) - 1};
 
+inline constexpr char kOutOfMemory[] = "varkelt: not enough memory for the scratch arrays";
+inline constexpr char kInternalError[] = "varkelt: internal error";
+
+// The host's interrupt, asked from the calling thread only: whether the user
+// has asked to interrupt (without leaving C++ frames), and, once every C++
+// object of the call is gone, the interrupt itself (it does not return).
+bool host_interrupt_requested();
+void host_interrupt();
+
 // Thrown by the core when the host call must stop; the exported routine
 // catches it once all scratch is gone and only then calls rexit_.
 class HostStop {
@@ -42,11 +51,16 @@ class HostStop {
   std::string text_;
 };
 
+// Thrown to the guard when the user interrupted the call.
+struct Interrupted {};
+
 // Runs an exported routine's body. Every C++ object of the body is destroyed
-// before rexit_ unwinds the call, so nothing leaks on the stop path. Should
-// the host ever return from rexit_, the routine simply returns.
+// before rexit_ (or the interrupt) unwinds the call, so nothing leaks on the
+// stop path. Should the host ever return from rexit_, the routine simply
+// returns.
 template <class Body>
 void run_guarded(Body&& body) noexcept {
+  bool interrupted = false;
   char text[256];
   int length = -1;
   auto keep = [&](const char* s, size_t n) {
@@ -59,13 +73,14 @@ void run_guarded(Body&& body) noexcept {
     body();
   } catch (const HostStop& stop) {
     keep(stop.text().data(), stop.text().size());
+  } catch (const Interrupted&) {
+    interrupted = true;
   } catch (const std::bad_alloc&) {
-    static const char oom[] = "varkelt: not enough memory for the scratch arrays";
-    keep(oom, sizeof(oom) - 1);
+    keep(kOutOfMemory, sizeof(kOutOfMemory) - 1);
   } catch (...) {
-    static const char other[] = "varkelt: internal error";
-    keep(other, sizeof(other) - 1);
+    keep(kInternalError, sizeof(kInternalError) - 1);
   }
+  if (interrupted) host_interrupt();
   if (length >= 0) rexit_(text, length);
 }
 

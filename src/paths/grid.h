@@ -2,17 +2,21 @@
 // fits and the fold evaluators: transform the penalized block, fit the
 // unpenalized start, run the lasso along lambda and, at each lambda, the
 // concave chain along the concavity values restarted from that lambda's
-// lasso solution. Grid point (k, g) is column k * nkappa + g (0-based): the
+// lasso solution. The lasso chain is sequential; the concave chains are
+// independent of each other and run wherever the engine has a thread free.
+// Grid point (k, g) is column k * nkappa + g (0-based): the
 // concavity index runs fastest.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "kernels/descent.h"
+#include "kernels/parallel.h"
 #include "paths/methods.h"
 
 namespace varkelt {
@@ -32,13 +36,12 @@ class Grid {
   using Step = typename M::Norm::Step;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
-       const int* sizes, const int* first, const int* last, Sweeps limit)
+       const int* sizes, const int* first, const int* last, Sweeps limit, bool plain)
       : transform_(checked(x, n, q, p, groups, first, last), n, p, groups, sizes, first),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last},
         w_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
-        work_(blocks_),
-        scratch_(blocks_, std::is_same<Step, GroupStep>::value),
+        scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),
         limit_(limit) {
     blocks_.w = w_.data();
     std::vector<double> residual;
@@ -50,48 +53,74 @@ class Grid {
   const Blocks& blocks() const { return blocks_; }
   int rows() const { return blocks_.q + blocks_.p; }
 
-  // Lasso chain along lambda, concave chains along kappa at every lambda.
-  // run(k) says whether stages run at lambda k; where none runs, every
-  // concavity value of that lambda takes the lasso state as it stands.
-  // coef is (q + p) x (nlambda * nkappa), on the working scale.
-  template <class RunTest>
-  void fit_chains(const double* lambda, int nlambda, const double* kappa, int nkappa,
-                  RunTest run, double* coef) {
+  // Lasso chain along lambda on this thread; each lambda's concave chain
+  // along kappa, restarted from that lambda's lasso state, and then
+  // finish_lambda(k), as work of the engine in `group` (which `keep`, the
+  // owner of this grid, outlives). run(k) says whether stages run at lambda
+  // k; where none runs, every concavity value of that lambda takes the lasso
+  // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
+  // scale. `key` follows the chain through the one-thread order.
+  template <class RunTest, class Finish>
+  void fit_chains(Engine& engine, OrderKey& key, const Group& group,
+                  const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
+                  const double* kappa, int nkappa, RunTest run, double* coef,
+                  Finish finish_lambda) {
+    const int grid = key.grid;
     State lasso = start_;
+    scratch_.control = &engine;
     for (int k = 0; k < nlambda; ++k) {
       const bool active = run(k);
-      if (active) lasso_stage(lasso, lambda[k]);
+      key = scratch_.key = OrderKey{grid, k, 0};
+      if (active) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       double* block = column(coef, static_cast<size_t>(k) * nkappa);
+      const OrderKey chain{grid, k, 1};
       if (nkappa == 1 || !active) {
         for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * rows());
-        continue;
+        engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, group);
+      } else {
+        lasso.store(block);
+        // The chain takes the lasso state and the scratch as they stand
+        // (screening records included), as if it ran right here.
+        auto from = std::make_shared<Chain>(lasso, scratch_);
+        from->scratch.key = chain;
+        const double at = lambda[k];
+        engine.submit(chain, [this, keep, from, finish_lambda, k, at, kappa, nkappa, block](OrderKey&) {
+          for (int g = 1; g < nkappa; ++g) {
+            stage(from->state, at, Concave(kappa[g]), from->scratch);
+            from->state.store(block + static_cast<size_t>(g) * rows());
+          }
+          finish_lambda(k);
+        }, group);
       }
-      lasso.store(block);
-      work_ = lasso;
-      for (int g = 1; g < nkappa; ++g) {
-        concave_stage(work_, lambda[k], kappa[g]);
-        work_.store(block + static_cast<size_t>(g) * rows());
-      }
+      engine.drain(grid, engine.ring());
     }
   }
 
   // The variant that warm-starts each concave chain along lambda: the lasso
-  // path first, then for every concavity value a chain from the start
-  // solution through the lambda values.
-  void fit_along_lambda(const double* lambda, int nlambda, const double* kappa, int nkappa,
-                        double* coef) {
+  // path on this thread, and for every concavity value a chain from the
+  // start solution through the lambda values as work of the engine. In the
+  // one-thread order the lasso path comes first, then the chains by
+  // concavity value.
+  void fit_along_lambda(Engine& engine, OrderKey& key, const Group& group, const double* lambda,
+                        int nlambda, const double* kappa, int nkappa, double* coef) {
+    const int grid = key.grid;
+    scratch_.control = &engine;
+    for (int g = 1; g < nkappa; ++g) {
+      auto from = std::make_shared<Chain>(start_, scratch_);
+      engine.submit(OrderKey{grid, g, 0}, [this, from, lambda, nlambda, kappa, nkappa, g, coef](OrderKey& at) {
+        from->state.store(column(coef, g));
+        for (int k = 1; k < nlambda; ++k) {
+          at = from->scratch.key = OrderKey{at.grid, g, k};
+          stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
+          from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
+        }
+      }, group);
+    }
     State lasso = start_;
     for (int k = 0; k < nlambda; ++k) {
-      if (k > 0) lasso_stage(lasso, lambda[k]);
+      key = scratch_.key = OrderKey{grid, 0, k};
+      if (k > 0) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       lasso.store(column(coef, static_cast<size_t>(k) * nkappa));
-    }
-    for (int g = 1; g < nkappa; ++g) {
-      work_ = start_;
-      work_.store(column(coef, g));
-      for (int k = 1; k < nlambda; ++k) {
-        concave_stage(work_, lambda[k], kappa[g]);
-        work_.store(column(coef, static_cast<size_t>(k) * nkappa + g));
-      }
     }
   }
 
@@ -119,19 +148,24 @@ class Grid {
     }
   };
 
+  // Where a chain on another thread starts: a fit state and the scratch.
+  struct Chain {
+    State state;
+    StageScratch scratch;
+    Chain(const State& s, const StageScratch& from) : state(s), scratch(from) {}
+  };
+
   double* column(double* coef, size_t j) const { return coef + j * rows(); }
 
-  void lasso_stage(State& s, double lambda) {
-    descend<Model, Step>(blocks_, s.view(), lambda, typename M::LassoRule{}, limit_, scratch_);
-  }
-  void concave_stage(State& s, double lambda, double kappa) {
-    descend<Model, Step>(blocks_, s.view(), lambda, Concave(kappa), limit_, scratch_);
+  template <class Rule>
+  void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
+    descend<Model, Step>(blocks_, s.view(), lambda, rule, limit_, scratch);
   }
 
   typename M::Norm::Transform transform_;
   Blocks blocks_;
   std::vector<double> w_;
-  State start_, work_;
+  State start_;
   StageScratch scratch_;
   Sweeps limit_;
   double lambda_max_ = 0.0;

@@ -1,11 +1,15 @@
 // Whole solution grids on all rows: the path drivers (with model size,
 // selected groups, AIC and BIC per grid point) and the full-data grid fits
 // (model size only). Both compute the lambda sequence from lambda max.
+// The lasso chain runs on the calling thread, everything else wherever a
+// thread is free; the outputs are the same bits at every thread count.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "kernels/kernels.h"
+#include "kernels/parallel.h"
 #include "paths/grid.h"
 
 namespace varkelt {
@@ -35,35 +39,92 @@ struct GridOutput {
 
 enum class ChainOrder { AlongKappa, AlongLambda };
 
-// Fits the grid; summaries are formed on the working scale before the
-// coefficients go back to the caller's scale.
+// The grid of one call on all rows. The constructor transforms the blocks,
+// fits the start and labels the grid; fit() runs the lasso chain on this
+// thread and hands the rest to the engine, each lambda's summaries formed on
+// the working scale once its concave chain is done; after Engine::finish,
+// finish() puts the coefficients back on the caller's scale.
+template <class M, class Concave>
+class FullFit {
+ public:
+  FullFit(const GridRequest& r, const GridOutput& out, bool plain)
+      : r_(r), out_(out), index_(r.sizes, r.groups),
+        grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
+              index_.last.data(), r.limit, plain),
+        lambda_(lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
+    label_grid(lambda_.data(), r.nlambda, r.kappa, r.nkappa, out.lambda, out.kappa);
+  }
+
+  size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
+
+  void fit(Engine& engine, ChainOrder order) {
+    Group group = engine.group(OrderKey{0, -1, 0});
+    engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) {
+      if (order == ChainOrder::AlongLambda)
+        grid_.fit_along_lambda(engine, key, group, lambda_.data(), r_.nlambda, r_.kappa,
+                               r_.nkappa, out_.coef);
+      else
+        grid_.fit_chains(engine, key, group, nullptr, lambda_.data(), r_.nlambda, r_.kappa,
+                         r_.nkappa, [](int k) { return k > 0; }, out_.coef,
+                         [this](int k) { summarize(k); });
+    });
+    engine.close(group);
+    along_lambda_ = order == ChainOrder::AlongLambda;
+  }
+
+  void finish() {
+    if (along_lambda_)
+      for (int k = 0; k < r_.nlambda; ++k) summarize(k);
+    grid_.back_transform(out_.coef, static_cast<int>(points()));
+  }
+
+ private:
+  // Model size (and for the path drivers the selected groups, AIC and BIC)
+  // of the grid points of lambda k.
+  void summarize(int k) const {
+    const Blocks& b = grid_.blocks();
+    std::vector<double> predictor(out_.aic ? static_cast<size_t>(std::max(r_.n, 0)) : 0);
+    for (int g = 0; g < r_.nkappa; ++g) {
+      const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
+      const double* col = out_.coef + i * grid_.rows();
+      out_.df[i] = M::Norm::Counting::model_size(col + b.q, b);
+      if (!out_.aic) continue;
+      out_.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);
+      active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
+      M::Family::criteria(r_.y, predictor.data(), r_.n, out_.df[i], &out_.aic[i], &out_.bic[i]);
+    }
+  }
+
+  GridRequest r_;
+  GridOutput out_;
+  GroupIndex index_;
+  Grid<M, Concave> grid_;
+  std::vector<double> lambda_;
+  bool along_lambda_ = false;
+};
+
+// About the multiply-adds of one sweep of every stage of a grid.
+inline double grid_work(const GridRequest& r) {
+  return static_cast<double>(std::max(r.n, 0)) * (std::max(r.q, 0) + std::max(r.p, 0) + 1.0) *
+         std::max(r.nlambda, 0) * std::max(r.nkappa, 0);
+}
+
+// A whole grid as one call: fitted, summarized and back on the caller's
+// scale, on the thread count the call asks for.
 template <class M, class Concave>
 void full_grid(const GridRequest& r, const GridOutput& out,
                ChainOrder order = ChainOrder::AlongKappa) {
+  const ThreadRequest threads = call_threads();
+  const bool plain = plain_arithmetic();
   if (r.nlambda < 1 || r.nkappa < 1) return;
-  const GroupIndex index(r.sizes, r.groups);
-  Grid<M, Concave> grid(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index.first.data(),
-                        index.last.data(), r.limit);
-  const std::vector<double> lambda = lambda_sequence(grid.lambda_max(), r.ratio, r.nlambda);
-  label_grid(lambda.data(), r.nlambda, r.kappa, r.nkappa, out.lambda, out.kappa);
-  if (order == ChainOrder::AlongLambda)
-    grid.fit_along_lambda(lambda.data(), r.nlambda, r.kappa, r.nkappa, out.coef);
-  else
-    grid.fit_chains(lambda.data(), r.nlambda, r.kappa, r.nkappa, [](int k) { return k > 0; },
-                    out.coef);
-
-  const Blocks& b = grid.blocks();
-  const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
-  std::vector<double> predictor(out.aic ? static_cast<size_t>(std::max(r.n, 0)) : 0);
-  for (size_t i = 0; i < points; ++i) {
-    const double* col = out.coef + i * grid.rows();
-    out.df[i] = M::Norm::Counting::model_size(col + b.q, b);
-    if (!out.aic) continue;
-    out.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);
-    active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
-    M::Family::criteria(r.y, predictor.data(), r.n, out.df[i], &out.aic[i], &out.bic[i]);
-  }
-  grid.back_transform(out.coef, static_cast<int>(points));
+  SingleThreadedBlas blas;
+  FullFit<M, Concave> fit(r, out, plain);
+  const double tasks = order == ChainOrder::AlongLambda ? r.nkappa : r.nlambda;
+  Engine engine(useful_threads(threads, grid_work(r), tasks));
+  AbandonOnExit guard(engine);
+  fit.fit(engine, order);
+  engine.finish();
+  fit.finish();
 }
 
 }  // namespace varkelt

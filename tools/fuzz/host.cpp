@@ -33,6 +33,12 @@ extern "C" void dblepr_(const char* label, const int* label_length, const double
   (void)read;
 }
 
+// No user ever interrupts a fuzzed call.
+namespace varkelt {
+bool host_interrupt_requested() { return false; }
+void host_interrupt() { std::abort(); }
+}  // namespace varkelt
+
 extern "C" void xerbla_(const char* name, const int* info, size_t name_length) {
   std::fprintf(stderr, "xerbla_: BLAS/LAPACK routine %.*s rejected argument %d\n",
                static_cast<int>(name_length), name, *info);

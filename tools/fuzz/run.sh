@@ -26,11 +26,13 @@ if ! ls /usr/lib/*/libblas.so /usr/lib/*/liblapack.so > /dev/null 2>&1; then
     libblas-dev liblapack-dev > /dev/null
 fi
 
-sources=$(ls src/kernels/*.cpp src/linear/*.cpp src/logistic/*.cpp src/paths/*.cpp src/crossval/*.cpp)
+# The host's interrupt comes from the stub host, not from R.
+sources=$(ls src/kernels/*.cpp src/linear/*.cpp src/logistic/*.cpp src/paths/*.cpp src/crossval/*.cpp |
+  grep -v '^src/kernels/interrupt.cpp$')
 echo "fuzz: building $dir/fuzz_varkelt"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -fno-omit-frame-pointer -Isrc -Isrc/include -Itools/fuzz $(R CMD config --cppflags) \
-  $sources tools/fuzz/host.cpp tools/fuzz/fuzz_varkelt.cpp -llapack -lblas \
+  $sources tools/fuzz/host.cpp tools/fuzz/fuzz_varkelt.cpp -llapack -lblas -pthread \
   -o "$dir/fuzz_varkelt"
 
 before=$(ls "$dir/findings" | wc -l)

@@ -1,0 +1,348 @@
+// The thread pool of one call, its one-thread-order bookkeeping of failures,
+// the thread count and the BLAS thread setting.
+#include "kernels/parallel.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "kernels/host.h"
+
+namespace varkelt {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// A positive whole number from an environment variable; 0 when unset or
+// empty, -1 when set to anything else.
+long env_count(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v, &end, 10);
+  while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+  if (errno != 0 || end == v || *end != '\0' || n < 1) return -1;
+  return n;
+}
+
+int available_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+bool check_limits_cores() {
+  const char* v = std::getenv("_R_CHECK_LIMIT_CORES_");
+  if (v == nullptr || v[0] == '\0') return false;
+  return std::strcmp(v, "false") != 0 && std::strcmp(v, "FALSE") != 0;
+}
+
+}  // namespace
+
+bool HostPoll::interrupted() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < kPollInterval) return false;
+  last_ = now;
+  return host_interrupt_requested();
+}
+
+ThreadRequest call_threads() {
+  const long asked = env_count("VARKELT_THREADS");
+  if (asked < 0 || asked > kMaxThreads) {
+    const char* v = std::getenv("VARKELT_THREADS");
+    std::string shown(v, std::min<size_t>(std::strlen(v), 40));
+    throw HostStop("VARKELT_THREADS must be a whole number from 1 to " +
+                   std::to_string(kMaxThreads) + " (it is \"" + shown + "\")");
+  }
+  if (asked > 0) return {static_cast<int>(asked), true};
+  int n = available_cores();
+  const long limit = env_count("OMP_THREAD_LIMIT");
+  if (limit > 0) n = static_cast<int>(std::min<long>(n, limit));
+  if (check_limits_cores()) n = std::min(n, 2);
+  return {std::max(1, std::min(n, kMaxThreads)), false};
+}
+
+int useful_threads(ThreadRequest request, double work, double tasks) {
+  // About a millisecond of arithmetic per extra thread pays for starting it.
+  constexpr double kWorkPerThread = 2e6;
+  const double cap = request.chosen ? tasks : std::min(work / kWorkPerThread, tasks);
+  if (!(cap >= 2.0)) return 1;
+  return cap < request.threads ? static_cast<int>(cap) : request.threads;
+}
+
+SingleThreadedBlas::SingleThreadedBlas() {
+  // The BLAS in the process, if it is one of the multithreaded ones; a
+  // reference BLAS has none of these names and nothing changes.
+  struct Names {
+    const char* get;
+    const char* set;
+  };
+  static const Names libraries[] = {
+      {"openblas_get_num_threads", "openblas_set_num_threads"},
+      {"flexiblas_get_num_threads", "flexiblas_set_num_threads"},
+      {"MKL_Get_Max_Threads", "MKL_Set_Num_Threads"},
+      {"bli_thread_get_num_threads", "bli_thread_set_num_threads"},
+  };
+  for (const Names& lib : libraries) {
+    void* get = dlsym(RTLD_DEFAULT, lib.get);
+    void* set = dlsym(RTLD_DEFAULT, lib.set);
+    if (get == nullptr || set == nullptr) continue;
+    int (*get_fn)() = nullptr;
+    std::memcpy(&get_fn, &get, sizeof(get_fn));
+    std::memcpy(&set_, &set, sizeof(set_));
+    before_ = get_fn();
+    if (before_ > 1) {
+      set_(1);
+    } else {
+      set_ = nullptr;
+    }
+    return;
+  }
+}
+
+SingleThreadedBlas::~SingleThreadedBlas() {
+  if (set_ != nullptr) set_(before_);
+}
+
+Engine::Engine(int threads, int job_limit)
+    : threads_(std::max(1, threads)),
+      job_limit_(std::max(1, job_limit)),
+      caller_(std::this_thread::get_id()) {
+  for (int i = 1; i < threads_; ++i) {
+    try {
+      workers_.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      break;  // the system refuses more threads: go on with those started
+    }
+  }
+  threads_ = static_cast<int>(workers_.size()) + 1;
+}
+
+Engine::~Engine() {
+  abandon();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutdown_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+Group Engine::group(OrderKey key, std::function<void()> done, bool job) {
+  Group g = std::make_shared<TaskGroup>();
+  g->done = std::move(done);
+  g->key = key;
+  g->job = job;
+  return g;
+}
+
+void Engine::close(const Group& g) { ended(g); }
+
+void Engine::submit(OrderKey key, Work work, const Group& g, bool job) {
+  if (g) g->open.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Task task{key, std::move(work), g, job};
+    (job ? jobs_ : queue_).emplace(key, std::move(task));
+    if (!job) ++queued_[key.grid];
+    ++open_;
+  }
+  wake_.notify_one();
+}
+
+bool Engine::skipped(const OrderKey& key) const {
+  if (stop_.load(std::memory_order_relaxed)) return true;
+  if (!failed_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cutoff_ < key;
+}
+
+void Engine::checkpoint(const OrderKey& key) {
+  if (on_caller() && poll_.interrupted()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      interrupted_ = true;
+    }
+    stop_.store(true);
+    wake_.notify_all();
+  }
+  if (skipped(key)) throw Abandoned{};
+}
+
+void Engine::fail(const OrderKey& key, std::string message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_.load(std::memory_order_relaxed) || key < cutoff_) {
+      cutoff_ = key;
+      message_ = std::move(message);
+    }
+    failed_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+void Engine::run_here(OrderKey key, const Work& work) {
+  if (skipped(key)) return;
+  try {
+    work(key);
+  } catch (const Abandoned&) {
+  } catch (const HostStop& stop) {
+    fail(key, stop.text());
+  } catch (const std::bad_alloc&) {
+    fail(key, kOutOfMemory);
+  } catch (...) {
+    fail(key, kInternalError);
+  }
+}
+
+void Engine::execute(Task& task) {
+  run_here(task.key, task.work);
+  task.work = nullptr;  // its captures go before the group is counted down
+  ended(task.group);
+  task.group.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    --open_;
+  }
+  idle_.notify_all();
+  wake_.notify_all();
+}
+
+void Engine::ended(const Group& g) {
+  if (!g || g->open.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Once the call is stopping, what `done` would produce is never read.
+  if (g->done && !stop_.load() && !failed_.load()) run_here(g->key, [&g](OrderKey&) { g->done(); });
+  g->done = nullptr;
+  if (g->job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --jobs_in_flight_;
+    }
+    wake_.notify_all();
+  }
+}
+
+bool Engine::runnable() const {
+  return !queue_.empty() || (!jobs_.empty() && jobs_in_flight_ < job_limit_);
+}
+
+bool Engine::pick(Task& out, int grid) {
+  std::multimap<OrderKey, Task>::iterator at;
+  if (grid >= 0) {
+    at = queue_.lower_bound(OrderKey{grid, INT_MIN, INT_MIN});
+    if (at == queue_.end() || at->first.grid != grid) return false;
+  } else if (!jobs_.empty() && jobs_in_flight_ < job_limit_) {
+    // A new job starts a sequential chain that feeds the others: first.
+    at = jobs_.begin();
+    ++jobs_in_flight_;
+    out = std::move(at->second);
+    jobs_.erase(at);
+    ++running_;
+    return true;
+  } else if (!queue_.empty()) {
+    at = queue_.begin();
+  } else {
+    return false;
+  }
+  out = std::move(at->second);
+  queue_.erase(at);
+  --queued_[out.key.grid];
+  ++running_;
+  return true;
+}
+
+void Engine::worker() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return shutdown_ || runnable(); });
+      if (shutdown_) return;
+      pick(task, -1);
+    }
+    execute(task);
+  }
+}
+
+void Engine::drain(int grid, std::size_t limit) {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = queued_.find(grid);
+      if (it == queued_.end() || it->second <= limit) return;
+      if (!pick(task, grid)) return;
+    }
+    execute(task);
+  }
+}
+
+void Engine::finish() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (open_ == 0) break;
+      if (!runnable()) {
+        idle_.wait_for(lock, kPollInterval);
+        lock.unlock();
+        if (!stop_.load() && poll_.interrupted()) {
+          {
+            std::lock_guard<std::mutex> relock(mutex_);
+            interrupted_ = true;
+          }
+          stop_.store(true);
+          wake_.notify_all();
+        }
+        continue;
+      }
+      pick(task, -1);
+    }
+    execute(task);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (interrupted_) throw Interrupted{};
+  if (failed_.load()) throw HostStop(message_);
+}
+
+void Engine::abandon() noexcept {
+  stop_.store(true);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Queued work is dropped without running; what runs ends at its next
+  // sweep.
+  for (auto* q : {&queue_, &jobs_}) {
+    for (auto& entry : *q) {
+      --open_;
+      entry.second.work = nullptr;
+    }
+  }
+  std::vector<Group> groups;
+  for (auto* q : {&queue_, &jobs_})
+    for (auto& entry : *q) groups.push_back(std::move(entry.second.group));
+  queue_.clear();
+  jobs_.clear();
+  queued_.clear();
+  lock.unlock();
+  for (const Group& g : groups) ended(g);
+  groups.clear();
+  lock.lock();
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace varkelt
