@@ -149,7 +149,7 @@ vk_check_count <- function(value, what, lower = 1) {
 
 # Everything the compiled routines need, checked. `group` may be any labels
 # (numbers, strings, factor); a factor keeps its level order, other labels
-# are sorted.
+# are sorted. The label 0 is the unpenalized block.
 vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = NULL,
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
                       tol = 1e-4, maxit = 10000) {
@@ -166,9 +166,14 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   if (!is.logical(intercept) || length(intercept) != 1 || is.na(intercept))
     vk_stop("'intercept' must be TRUE or FALSE")
 
-  unpen <- vk_columns(unpenalized, names, "unpenalized")
+  # Group 0 (the number, or the label "0" of a factor or string) marks
+  # unpenalized columns, as does `unpenalized`; a column may be marked both
+  # ways.
+  unpen <- sort(unique(c(vk_columns(unpenalized, names, "unpenalized"),
+                         which(as.character(group) == "0"))))
   pen <- setdiff(seq_len(p), unpen)
-  if (length(pen) == 0) vk_stop("every column of 'x' is unpenalized; nothing is left to select")
+  if (length(pen) == 0)
+    vk_stop("every column of 'x' is unpenalized (group 0 or 'unpenalized'); nothing is left to select")
 
   labels <- group[pen]
   levels <- if (is.factor(labels)) levels(droplevels(labels)) else as.character(sort(unique(labels)))
