@@ -6,7 +6,7 @@
 # exactly as the driver does it, so both roads give identical results.
 
 cv.varkelt <- function(x, ...) {
-  if (missing(x)) return(vk_formula_alias(match.call(), cv.varkelt, parent.frame()))
+  if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
   UseMethod("cv.varkelt")
 }
 
@@ -14,7 +14,7 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
                                parallel = FALSE, trace = FALSE) {
   design <- vk_make_design(x, y, group, ...)
   out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace)
-  out$call <- vk_user_call(match.call(), "cv.varkelt")
+  out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
 
@@ -23,7 +23,7 @@ cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = 
   frame <- vk_model_frame(x, data, list(...))
   out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace)
   out$fit <- vk_attach_terms(out$fit, frame)
-  out$call <- vk_user_call(match.call(), "cv.varkelt")
+  out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
 
@@ -210,20 +210,23 @@ vk_cv_record <- function(score, lamout, kapout, coef, size_flag, fold_flag, larg
   c(score[chosen], lamout[chosen], kapout[chosen], coef[, chosen])
 }
 
-# Criteria of the full-data grid from its coefficients, with the library's
-# formulas (the cross-validation driver returns model sizes only).
-vk_criteria <- function(design, coef, df) {
+# Criteria of the full-data grid from its coefficients and linear
+# predictors, with the library's formulas (the cross-validation driver
+# returns model sizes only).
+vk_criteria <- function(design, coef, df, eta) {
   q <- ncol(design$Z)
   p <- ncol(design$X)
   B <- matrix(coef, q + p)
-  eta <- cbind(design$Z, design$X) %*% B
   n <- design$n
   y <- design$y
+  # eta is [row, lambda, concavity]: the column sums form an nlambda x
+  # nkappa matrix, read in grid order (concavity fastest) through t().
   D <- if (design$family == "gaussian") {
     n * (log(colSums((y - eta)^2)) + 1.8378771543502808 - log(n) + 1)
   } else {
     -2 * colSums(eta * y - log(exp(eta) + 1))
   }
+  D <- as.vector(t(D))
   last <- cumsum(design$sizes)
   first <- last - design$sizes + 1
   ngroups <- Reduce(`+`, lapply(seq_along(last), function(g)
@@ -232,9 +235,10 @@ vk_criteria <- function(design, coef, df) {
 }
 
 vk_new_cv <- function(design, out, folds) {
-  crit <- vk_criteria(design, out$coef, out$df)
+  eta <- vk_linear_predictors(design, out$coef)
+  crit <- vk_criteria(design, out$coef, out$df, eta)
   fit <- vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
-                    ngroups = crit$ngroups, aic = crit$aic, bic = crit$bic)
+                    ngroups = crit$ngroups, aic = crit$aic, bic = crit$bic, eta = eta)
   s <- vk_sizes(design)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
@@ -276,8 +280,7 @@ coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, w
   coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
 
-predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
-                               type = c("link", "response", "class", "coefficients"),
+predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL, type = vk_predict_types,
                                lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
   type <- match.arg(type)
   if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0)
@@ -286,12 +289,34 @@ predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
           kappa = kappa, which = which, ...)
 }
 
+# Fitted values and residuals of the training rows: at the cross-validated
+# choice, or at the points of the full-data fit that the arguments give.
+fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NULL, gamma = NULL,
+                              kappa = NULL, which = NULL, ...) {
+  type <- match.arg(type)
+  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
+    set <- vk_point_set(object$fit, vk_cv_points(object))
+    return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
+  }
+  fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
+residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambda = NULL,
+                                 gamma = NULL, kappa = NULL, which = NULL, ...) {
+  type <- match.arg(type)
+  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
+    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object)), type))
+  }
+  residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
 print.cv.varkelt <- function(x, digits = 4, ...) {
   fit <- x$fit
   cat(sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s\n", x$nfolds,
               fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
               if (x$measure == "MSE") "held-out mean squared error (smaller is better)"
               else "held-out area under the ROC curve (larger is better)"))
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   s <- x$selected
   if (is.null(s)) {
     cat("No grid point qualifies.\n")

@@ -24,17 +24,39 @@ vk_kappa_index <- function(object, gamma, kappa) {
   at
 }
 
-vk_lambda_index <- function(object, lambda, which) {
+# Positions along the lambda grid of the requested points: for each, the
+# grid neighbours `left` (the larger lambda) and `right` and the weight `w`
+# of the left one. A grid lambda (or a grid number from `which`) is its own
+# column with w = 1; a lambda strictly between two grid values l_left >
+# lambda > l_right has w = (lambda - l_right) / (l_left - l_right). Values
+# outside the fitted range are refused rather than extrapolated.
+vk_lambda_points <- function(object, lambda, which) {
+  grid <- object$lambda
+  on_grid <- function(i) list(left = i, right = i, w = rep(1, length(i)), lambda = grid[i])
   if (!is.null(lambda) && !is.null(which)) vk_stop("give either 'lambda' or 'which', not both")
   if (!is.null(which)) {
-    if (!is.numeric(which) || any(which != round(which)) || any(which < 1 | which > length(object$lambda)))
-      vk_stop("'which' must hold lambda numbers between 1 and ", length(object$lambda))
-    return(as.integer(which))
+    if (!is.numeric(which) || length(which) == 0 || anyNA(which) || any(which != round(which)) ||
+        any(which < 1 | which > length(grid)))
+      vk_stop("'which' must hold lambda numbers between 1 and ", length(grid))
+    return(on_grid(as.integer(which)))
   }
-  if (is.null(lambda)) return(seq_along(object$lambda))
-  if (!is.numeric(lambda) || anyNA(lambda) || any(lambda <= 0))
-    vk_stop("'lambda' must be positive numbers")
-  vapply(lambda, function(l) which.min(abs(log(object$lambda) - log(l))), integer(1))
+  if (is.null(lambda)) return(on_grid(seq_along(grid)))
+  if (!is.numeric(lambda) || length(lambda) == 0 || anyNA(lambda))
+    vk_stop("'lambda' must be numbers without NA")
+  lo <- min(grid)
+  hi <- max(grid)
+  outside <- lambda < lo | lambda > hi
+  if (any(outside))
+    vk_stop("lambda = ", paste(format(lambda[outside], digits = 6), collapse = ", "),
+            " lies outside the fitted range of lambda, [", format(lo, digits = 6), ", ",
+            format(hi, digits = 6), "]; values between grid lambdas are interpolated, ",
+            "values beyond them are not")
+  exact <- match(lambda, grid)
+  # The grid descends: `left` counts the grid values above lambda.
+  left <- ifelse(is.na(exact), findInterval(-lambda, -grid), exact)
+  right <- ifelse(is.na(exact), left + 1L, exact)
+  w <- ifelse(is.na(exact), (lambda - grid[right]) / (grid[left] - grid[right]), 1)
+  list(left = as.integer(left), right = as.integer(right), w = w, lambda = lambda)
 }
 
 # Grid points chosen by a criterion: the best one overall, or the best along
@@ -56,8 +78,8 @@ vk_criterion_points <- function(object, criterion, kidx) {
   do.call(rbind, lapply(kidx, best))
 }
 
-# The chosen points: either a set of pairs (criterion) or the cross product
-# of lambda numbers and concavity columns.
+# The chosen points: either a set of grid pairs (criterion) or the cross
+# product of lambda positions and concavity columns.
 vk_points <- function(object, lambda = NULL, which = NULL, gamma = NULL, kappa = NULL,
                       criterion = "none") {
   criterion <- match.arg(criterion, c("none", "aic", "bic"))
@@ -67,34 +89,112 @@ vk_points <- function(object, lambda = NULL, which = NULL, gamma = NULL, kappa =
       vk_stop("give 'lambda'/'which' or a 'criterion', not both")
     return(list(pairs = vk_criterion_points(object, criterion, kidx), cross = FALSE))
   }
-  lidx <- vk_lambda_index(object, lambda, which)
+  lpts <- vk_lambda_points(object, lambda, which)
   if (is.null(kidx)) kidx <- seq_along(object$kappa)
-  list(l = lidx, k = kidx, cross = TRUE)
+  list(l = lpts, k = kidx, cross = TRUE)
 }
 
-vk_point_labels <- function(object, l, k) {
-  paste0("lambda=", format(object$lambda[l], digits = 4), ",",
+vk_point_labels <- function(object, lambda, k) {
+  paste0("lambda=", format(lambda, digits = 4), ",",
          vk_kappa_labels(object$kappa, object$penalty)[k])
 }
 
-# Coefficients at the chosen points: a vector for one point, a
-# coefficient x lambda matrix for one concavity column, else an array
-# [coefficient, lambda, concavity] (or coefficient x point for criteria).
-vk_coef_at <- function(object, pts) {
+# The chosen points as one flat set, concavity column outer and lambda
+# inner: grid neighbours, weight and concavity column of every point, and
+# the labels of the layout the results come back in (`shape` is NULL for
+# criterion pairs, else the lambda and concavity labels of the cross
+# product).
+vk_point_set <- function(object, pts) {
   if (!pts$cross) {
-    pairs <- pts$pairs
-    out <- vapply(seq_len(nrow(pairs)), function(i) object$beta[, pairs[i, "l"], pairs[i, "k"]],
-                  numeric(dim(object$beta)[1]))
-    out <- matrix(out, ncol = nrow(pairs), dimnames = list(dimnames(object$beta)[[1]],
-                  vk_point_labels(object, pairs[, "l"], pairs[, "k"])))
-    return(if (ncol(out) == 1) out[, 1] else out)
+    l <- unname(pts$pairs[, "l"])
+    k <- unname(pts$pairs[, "k"])
+    return(list(left = l, right = l, w = rep(1, length(l)), k = k, lambda = object$lambda[l],
+                labels = vk_point_labels(object, object$lambda[l], k), shape = NULL))
   }
-  out <- object$beta[, pts$l, pts$k, drop = FALSE]
-  dimnames(out)[[2]] <- paste0("lambda=", format(object$lambda[pts$l], digits = 4))
-  if (length(pts$l) == 1 && length(pts$k) == 1) return(out[, 1, 1])
-  if (length(pts$k) == 1) return(matrix(out[, , 1], dim(out)[1], dimnames = dimnames(out)[1:2]))
-  if (length(pts$l) == 1) return(matrix(out[, 1, ], dim(out)[1], dimnames = dimnames(out)[c(1, 3)]))
+  lp <- pts$l
+  nl <- length(lp$w)
+  nk <- length(pts$k)
+  lambda <- rep(lp$lambda, nk)
+  k <- rep(pts$k, each = nl)
+  list(left = rep(lp$left, nk), right = rep(lp$right, nk), w = rep(lp$w, nk), k = k,
+       lambda = lambda, labels = vk_point_labels(object, lambda, k),
+       shape = list(lambda = paste0("lambda=", format(lp$lambda, digits = 4)),
+                    concavity = vk_kappa_labels(object$kappa, object$penalty)[pts$k]))
+}
+
+# Columns of a [row, lambda, concavity] array (coefficients or linear
+# predictors) at the points of a set, as a row x point matrix: the grid
+# column itself at a grid lambda, else w * left + (1 - w) * right.
+vk_interp <- function(A, set) {
+  out <- matrix(0, dim(A)[1], length(set$w), dimnames = list(dimnames(A)[[1]], NULL))
+  for (j in seq_along(set$w)) {
+    a <- A[, set$left[j], set$k[j]]
+    out[, j] <- if (set$w[j] == 1) a else set$w[j] * a + (1 - set$w[j]) * A[, set$right[j], set$k[j]]
+  }
   out
+}
+
+# Names of the points when the layout is flat: the lambda labels for one
+# concavity column, the concavity labels for one lambda, else both.
+vk_flat_names <- function(set) {
+  if (!is.null(set$shape)) {
+    if (length(set$shape$concavity) == 1) return(set$shape$lambda)
+    if (length(set$shape$lambda) == 1) return(set$shape$concavity)
+  }
+  set$labels
+}
+
+# A row x point matrix in the user's layout: a named vector for one point, a
+# row x lambda matrix for one concavity column (or row x concavity for one
+# lambda, row x point for criterion pairs), else an array [row, lambda,
+# concavity].
+vk_shape <- function(M, set) {
+  if (ncol(M) == 1) return(M[, 1])
+  if (is.null(set$shape) || length(set$shape$concavity) == 1 || length(set$shape$lambda) == 1) {
+    colnames(M) <- vk_flat_names(set)
+    return(M)
+  }
+  array(M, c(nrow(M), length(set$shape$lambda), length(set$shape$concavity)),
+        dimnames = list(rownames(M), set$shape$lambda, set$shape$concavity))
+}
+
+# One number per point in the same layout: a number, a named vector, or a
+# lambda x concavity matrix.
+vk_shape_counts <- function(v, set) {
+  if (length(v) == 1) return(v)
+  if (is.null(set$shape) || length(set$shape$concavity) == 1 || length(set$shape$lambda) == 1)
+    return(stats::setNames(v, vk_flat_names(set)))
+  matrix(v, length(set$shape$lambda), dimnames = list(set$shape$lambda, set$shape$concavity))
+}
+
+# One vector per point: the vector itself for one point, else a list named
+# by point (concavity column outer, lambda inner).
+vk_shape_list <- function(items, set) {
+  if (length(items) == 1) return(items[[1]])
+  stats::setNames(items, vk_flat_names(set))
+}
+
+vk_coef_at <- function(object, pts) {
+  set <- vk_point_set(object, pts)
+  vk_shape(vk_interp(object$beta, set), set)
+}
+
+# The variables (columns of x, named, by position) and the penalized groups
+# with a nonzero coefficient at every point, or their numbers. Unpenalized
+# columns count as variables but belong to no group.
+vk_selection <- function(object, B, set, type) {
+  nonzero <- B[object$xnames, , drop = FALSE] != 0
+  if (type == "nvars") return(vk_shape_counts(as.integer(colSums(nonzero)), set))
+  if (type == "vars") {
+    items <- lapply(seq_len(ncol(nonzero)), function(j) {
+      at <- which(nonzero[, j])
+      stats::setNames(unname(at), object$xnames[at])
+    })
+    return(vk_shape_list(items, set))
+  }
+  groups <- lapply(seq_len(ncol(B)), function(j) vk_active_groups(object, B[, j]))
+  if (type == "ngroups") return(vk_shape_counts(lengths(groups), set))
+  vk_shape_list(groups, set)
 }
 
 coef.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
@@ -123,38 +223,39 @@ vk_newx <- function(object, newx, newdata) {
   cbind(if (object$intercept) 1, newx)
 }
 
-vk_predict <- function(object, newx, newdata, type, pts) {
-  if (type == "coefficients") return(vk_coef_at(object, pts))
-  if (type == "class" && object$family != "binomial")
-    vk_stop("type = \"class\" needs a binomial fit")
-  design <- vk_newx(object, newx, newdata)
-  beta <- vk_coef_at(object, pts)
-  shape <- dim(beta)
-  flat <- if (is.null(shape)) matrix(beta, ncol = 1) else matrix(beta, shape[1])
-  eta <- design %*% flat
+# Linear predictors (row x point) on the scale asked for, in the user's
+# layout; classes are labelled as y was.
+vk_finish <- function(object, eta, set, type) {
   out <- switch(type,
                 link = eta,
                 response = if (object$family == "binomial") 1 / (1 + exp(-eta)) else eta,
                 class = eta > 0)
-  if (is.null(shape)) {
-    out <- out[, 1]
-    names(out) <- rownames(design)
-  } else {
-    dim(out) <- c(nrow(design), shape[-1])
-    dimnames(out) <- c(list(rownames(design)), dimnames(beta)[-1])
-  }
+  out <- vk_shape(out, set)
   if (type == "class") {
     labels <- if (is.null(object$y.levels)) c(0, 1) else object$y.levels
     cls <- labels[out + 1]
     attributes(cls) <- attributes(out)
-    if (!is.null(object$y.levels) && is.null(shape)) cls <- factor(cls, levels = labels)
+    if (!is.null(object$y.levels) && is.null(dim(out))) cls <- factor(cls, levels = labels)
     out <- cls
   }
   out
 }
 
-predict.varkelt <- function(object, newx = NULL, newdata = NULL,
-                            type = c("link", "response", "class", "coefficients"),
+vk_predict_types <- c("link", "response", "class", "coefficients", "vars", "groups", "nvars",
+                      "ngroups")
+
+vk_predict <- function(object, newx, newdata, type, pts) {
+  set <- vk_point_set(object, pts)
+  B <- vk_interp(object$beta, set)
+  if (type == "coefficients") return(vk_shape(B, set))
+  if (type %in% c("vars", "groups", "nvars", "ngroups")) return(vk_selection(object, B, set, type))
+  if (type == "class" && object$family != "binomial")
+    vk_stop("type = \"class\" needs a binomial fit")
+  design <- vk_newx(object, newx, newdata)
+  vk_finish(object, design %*% B, set, type)
+}
+
+predict.varkelt <- function(object, newx = NULL, newdata = NULL, type = vk_predict_types,
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
@@ -162,6 +263,53 @@ predict.varkelt <- function(object, newx = NULL, newdata = NULL,
   vk_predict(object, newx, newdata, type,
              vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
 }
+
+# Fitted values and residuals on the training rows, from the linear
+# predictors kept in the fit (interpolated between grid lambdas like the
+# coefficients, which they are linear in).
+vk_fitted_eta <- function(object, set) {
+  if (is.null(object$linear.predictors))
+    vk_stop("this fit holds no linear predictors (it was made by an older version); refit it")
+  vk_interp(object$linear.predictors, set)
+}
+
+fitted.varkelt <- function(object, type = c("response", "link"), lambda = NULL, gamma = NULL,
+                           kappa = NULL, which = NULL, criterion = c("none", "aic", "bic"), ...) {
+  vk_no_dots(...)
+  type <- match.arg(type)
+  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+  vk_finish(object, vk_fitted_eta(object, set), set, type)
+}
+
+# Response residuals y - fitted mean; deviance residuals (logistic) carry
+# the sign of y - p and square to the row's deviance -2 log p(y_i). For the
+# linear model both are y - fitted.
+residuals.varkelt <- function(object, type = c("response", "deviance"), lambda = NULL,
+                              gamma = NULL, kappa = NULL, which = NULL,
+                              criterion = c("none", "aic", "bic"), ...) {
+  vk_no_dots(...)
+  type <- match.arg(type)
+  vk_residuals(object, vk_point_set(object, vk_points(object, lambda, which, gamma, kappa,
+                                                      match.arg(criterion))), type)
+}
+
+vk_residuals <- function(object, set, type) {
+  eta <- vk_fitted_eta(object, set)
+  y <- object$y
+  r <- if (object$family == "gaussian") {
+    y - eta
+  } else if (type == "response") {
+    y - 1 / (1 + exp(-eta))
+  } else {
+    s <- 2 * y - 1
+    s * sqrt(2 * vk_log1pexp(-s * eta))
+  }
+  dimnames(r) <- dimnames(eta)
+  vk_shape(r, set)
+}
+
+# log(1 + exp(z)) without overflow.
+vk_log1pexp <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))
 
 # The grid point an information criterion selects, with its coefficients.
 criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
@@ -184,8 +332,13 @@ criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
             class = "varkelt.criterion")
 }
 
+# select(): the generic grpreg users know, dispatching on the fit. The
+# criterion is accepted in either case ("bic" or "BIC").
+select <- function(obj, ...) UseMethod("select")
+
 select.varkelt <- function(obj, criterion = c("bic", "aic"), ...) {
-  criterion(obj, type = match.arg(criterion), ...)
+  if (!is.character(criterion)) vk_stop("'criterion' must be \"bic\" or \"aic\"")
+  criterion(obj, type = match.arg(tolower(criterion), c("bic", "aic")), ...)
 }
 
 print.varkelt.criterion <- function(x, digits = 4, ...) {
@@ -249,15 +402,33 @@ print.summary.varkelt <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-# Log-likelihood from the library's criteria: AIC = -2 logLik + 2 df for
-# both models, so logLik = df - AIC / 2.
+# Log-likelihood from the library's criteria at grid points: AIC = -2
+# logLik + 2 df for both models, so logLik = df - AIC / 2. Between grid
+# lambdas it comes from the interpolated linear predictors with the same
+# formulas (the linear model at the maximum-likelihood variance RSS / n),
+# and df counts the nonzero interpolated coefficients, intercept included.
 logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                            criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
-  pts <- vk_points(object, lambda, which, gamma, kappa, match.arg(criterion))
-  idx <- if (pts$cross) as.matrix(expand.grid(l = pts$l, k = pts$k)) else pts$pairs
-  df <- unname(object$df[idx])
-  structure(df - unname(object$aic[idx]) / 2, df = df, nobs = object$n, class = "logLik")
+  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+  grid <- cbind(set$left, set$k)
+  df <- unname(object$df[grid])
+  ll <- df - unname(object$aic[grid]) / 2
+  between <- which(set$w != 1)
+  if (length(between)) {
+    sub <- lapply(set[c("left", "right", "w", "k")], `[`, between)
+    df[between] <- as.integer(colSums(vk_interp(object$beta, sub) != 0))
+    eta <- vk_fitted_eta(object, sub)
+    n <- object$n
+    ll[between] <- if (object$family == "gaussian") {
+      # The library's value of log(2 pi) (rounded to single precision), so
+      # that these points continue the grid's values.
+      -n / 2 * (log(colSums((object$y - eta)^2) / n) + 1.8378771543502808 + 1)
+    } else {
+      colSums(object$y * eta - vk_log1pexp(eta))
+    }
+  }
+  structure(ll, df = df, nobs = object$n, class = "logLik")
 }
 
 AIC.varkelt <- function(object, ..., k = 2) {

@@ -3,18 +3,21 @@
 # groups, returned in the user's column order.
 
 varkelt <- function(x, ...) {
-  if (missing(x)) return(vk_formula_alias(match.call(), varkelt, parent.frame()))
+  if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "varkelt", parent.frame()))
   UseMethod("varkelt")
 }
 
 # varkelt(formula = y ~ ., data = d): a call naming the formula, which the
-# generic's first argument cannot take by that name.
-vk_formula_alias <- function(call, generic, env) {
+# generic's first argument cannot take by that name. The result keeps the
+# call as written.
+vk_formula_alias <- function(call, written, name, env) {
   at <- match("formula", names(call))
   if (is.na(at)) vk_stop("'x' is missing: give a matrix 'x' (with 'y' and 'group') or a formula")
   names(call)[at] <- "x"
-  call[[1]] <- generic
-  eval(call, env)
+  call[[1]] <- get(name, envir = asNamespace("varkelt"))
+  out <- eval(call, env)
+  out$call <- vk_user_call(written, call, name)
+  out
 }
 
 varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
@@ -24,12 +27,18 @@ varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
                            lambda.min, unpenalized, intercept, tol, maxit, ...)
   fit <- vk_fit_path(design)
-  fit$call <- vk_user_call(match.call(), "varkelt")
+  fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
 }
 
-# The call as the user would write it, with the generic's name.
-vk_user_call <- function(call, name) {
+# The call as the user wrote it (inside a method sys.call() is the call of
+# the generic), under the generic's name. When the arguments came through
+# another function's `...`, the written call shows only `...` or `..1`, so
+# the matched call stands in for it.
+vk_user_call <- function(written, matched, name) {
+  forwarded <- vapply(as.list(written)[-1], function(a)
+    is.symbol(a) && grepl("^\\.\\.(\\.|[0-9]+)$", as.character(a)), logical(1))
+  call <- if (any(forwarded)) matched else written
   call[[1]] <- as.name(name)
   call
 }
@@ -37,7 +46,7 @@ vk_user_call <- function(call, name) {
 varkelt.formula <- function(x, data, ...) {
   frame <- vk_model_frame(x, data, list(...))
   fit <- vk_fit_path(vk_frame_design(frame))
-  fit$call <- vk_user_call(match.call(), "varkelt")
+  fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   vk_attach_terms(fit, frame)
 }
 
@@ -134,21 +143,52 @@ vk_fit_path <- function(design) {
     kappa = as.double(design$kappa), nlambda = as.integer(nl), ratio = as.double(design$lambda.min),
     tol = as.double(design$tol), maxit = as.integer(design$maxit)), design)
   vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df, ngroups = out$ngroups,
-             aic = out$aic, bic = out$bic)
+             aic = out$aic, bic = out$bic, eta = vk_linear_predictors(design, out$coef))
+}
+
+# Linear predictors of the training rows at every grid point, an array
+# [row, lambda, concavity], from the blocks and their coefficients (grid
+# order, concavity fastest). The coefficient columns are put in the array's
+# order before multiplying, and only the penalized columns that are nonzero
+# somewhere on the grid take part, so a sparse path costs little more than
+# the unpenalized block.
+vk_linear_predictors <- function(design, coef) {
+  q <- ncol(design$Z)
+  p <- ncol(design$X)
+  nk <- length(design$kappa)
+  nl <- design$nlambda
+  B <- matrix(coef, q + p)[, as.vector(t(matrix(seq_len(nk * nl), nk, nl))), drop = FALSE]
+  beta <- B[q + seq_len(p), , drop = FALSE]
+  active <- which(rowSums(beta != 0) > 0)
+  eta <- if (length(active) == p) {
+    design$X %*% beta
+  } else if (length(active) > 0) {
+    design$X[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
+  } else {
+    matrix(0, design$n, ncol(B))
+  }
+  if (q > 0) eta <- eta + design$Z %*% B[seq_len(q), , drop = FALSE]
+  dim(eta) <- c(design$n, nl, nk)
+  eta
 }
 
 # Grid-ordered vectors (concavity fastest) to nlambda x nkappa matrices.
 vk_grid_matrix <- function(v, nl, nk) t(matrix(v, nk, nl))
 
-vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
+vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic, eta) {
   nk <- length(design$kappa)
   nl <- design$nlambda
   lambda <- lamout[(seq_len(nl) - 1) * nk + 1]
-  user <- vk_user_coef(design, coef)
-  beta <- array(user, c(nrow(user), nk, nl))
-  beta <- aperm(beta, c(1, 3, 2))
   labels <- vk_kappa_labels(design$kappa, design$penalty)
-  dimnames(beta) <- list(rownames(user), NULL, labels)
+  # Grid-ordered columns (concavity fastest) to [row, lambda, concavity].
+  layout <- function(m, rows) {
+    a <- aperm(array(m, c(nrow(m), nk, nl)), c(1, 3, 2))
+    dimnames(a) <- list(rows, NULL, labels)
+    a
+  }
+  user <- vk_user_coef(design, coef)
+  beta <- layout(user, rownames(user))
+  dimnames(eta) <- list(rownames(design$X), NULL, labels)
   grid <- function(v) {
     m <- vk_grid_matrix(v, nl, nk)
     dimnames(m) <- list(NULL, labels)
@@ -156,6 +196,7 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
   }
   structure(list(
     beta = beta, lambda = lambda, kappa = design$kappa, gamma = 1 / design$kappa,
+    linear.predictors = eta, y = design$y,
     df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
     group = design$group, group.levels = design$group.levels,
