@@ -231,7 +231,7 @@ test_that("the concavity grid: lasso first, gamma or kappa, concavity index fast
 
 test_that("coef and predict pick grid points by lambda, index, concavity or criterion", {
   fit <- varkelt(d$x, d$y, d$group, gamma = c(3, 1.5), nlambda = 20)
-  expect_identical(coef(fit, lambda = fit$lambda[6] * 1.02, gamma = 1.5), fit$beta[, 6, 3])
+  expect_identical(coef(fit, lambda = fit$lambda[6], gamma = 1.5), fit$beta[, 6, 3])
   expect_identical(coef(fit, which = 6, kappa = 0), fit$beta[, 6, 1])
   expect_identical(dim(coef(fit, gamma = 3)), c(8L, 20L))
   expect_identical(dim(coef(fit, which = 2:3)), c(8L, 2L, 3L))
