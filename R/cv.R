@@ -280,7 +280,9 @@ coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, w
   coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
 
-predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL, type = vk_predict_types,
+predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
+                               type = c("link", "response", "class", "coefficients", "vars",
+                                        "groups", "nvars", "ngroups"),
                                lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
   type <- match.arg(type)
   if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0)

@@ -241,9 +241,6 @@ vk_finish <- function(object, eta, set, type) {
   out
 }
 
-vk_predict_types <- c("link", "response", "class", "coefficients", "vars", "groups", "nvars",
-                      "ngroups")
-
 vk_predict <- function(object, newx, newdata, type, pts) {
   set <- vk_point_set(object, pts)
   B <- vk_interp(object$beta, set)
@@ -255,7 +252,9 @@ vk_predict <- function(object, newx, newdata, type, pts) {
   vk_finish(object, design %*% B, set, type)
 }
 
-predict.varkelt <- function(object, newx = NULL, newdata = NULL, type = vk_predict_types,
+predict.varkelt <- function(object, newx = NULL, newdata = NULL,
+                            type = c("link", "response", "class", "coefficients", "vars",
+                                     "groups", "nvars", "ngroups"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
