@@ -1,5 +1,6 @@
 \name{criterion}
 \alias{criterion}
+\alias{select}
 \alias{select.varkelt}
 \alias{print.varkelt.criterion}
 \title{Select a grid point by AIC or BIC}
@@ -8,23 +9,38 @@ Picks the grid point of a \code{\link{varkelt}} fit with the smallest AIC
 or BIC, over the whole grid or along \eqn{\lambda} for given concavity
 values. Grid points whose model size exceeds the number of rows, or whose
 criterion is not finite, do not qualify; ties go to the earlier point (larger
-\eqn{\lambda}, then smaller concavity).
+\eqn{\lambda}, then smaller concavity). \code{select(fit)} is the same
+choice through a generic, as in \pkg{grpreg}.
 }
 \usage{
 criterion(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL)
 
-select.varkelt(obj, criterion = c("bic", "aic"), ...)
+select(obj, ...)
+
+\method{select}{varkelt}(obj, criterion = c("bic", "aic"), ...)
 
 \method{print}{varkelt.criterion}(x, digits = 4, ...)
 }
 \arguments{
   \item{fit, obj}{a \code{"varkelt"} fit.}
-  \item{type, criterion}{\code{"bic"} or \code{"aic"}.}
+  \item{type, criterion}{\code{"bic"} or \code{"aic"} (for \code{select}
+    also \code{"BIC"} or \code{"AIC"}).}
   \item{gamma, kappa}{concavity values to select within (one choice per
     value); default: the whole grid.}
   \item{x}{a \code{"varkelt.criterion"} object.}
   \item{digits}{digits to print.}
-  \item{\dots}{passed to \code{criterion}.}
+  \item{\dots}{for the \code{"varkelt"} method, \code{gamma} or
+    \code{kappa}, passed to \code{criterion}.}
+}
+\details{
+\code{select} is a generic exported by varkelt, as \pkg{grpreg} exports
+one. Attaching another package with a \code{select} function afterwards
+(\pkg{dplyr}, \pkg{grpreg}) masks it; then call \code{varkelt::select(fit)}
+or \code{select.varkelt(fit)}. The method is also registered with the
+\code{select} generic of \pkg{MASS}, so \code{select(fit)} (the BIC choice)
+keeps working when \pkg{MASS} is attached after varkelt; that generic takes
+the fit alone, so a criterion or concavity values then need
+\code{varkelt::select}.
 }
 \value{
 A list of class \code{"varkelt.criterion"}: \code{selected}, a data frame
@@ -42,5 +58,6 @@ fit <- varkelt(x, y, group = rep(c("a", "b", "c"), each = 2), nlambda = 20,
                gamma = c(3, 1.5))
 criterion(fit, "bic")
 criterion(fit, "aic", gamma = c(3, 1.5))$selected
+select(fit, "AIC")
 }
 \keyword{regression}

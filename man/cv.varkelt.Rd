@@ -5,6 +5,8 @@
 \alias{print.cv.varkelt}
 \alias{coef.cv.varkelt}
 \alias{predict.cv.varkelt}
+\alias{fitted.cv.varkelt}
+\alias{residuals.cv.varkelt}
 \title{Cross-validated choice of lambda and concavity}
 \description{
 K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
@@ -29,8 +31,15 @@ cv.varkelt(x, ...)
      which = NULL, ...)
 
 \method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
-        type = c("link", "response", "class", "coefficients"),
+        type = c("link", "response", "class", "coefficients", "vars",
+                 "groups", "nvars", "ngroups"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...)
+
+\method{fitted}{cv.varkelt}(object, type = c("response", "link"), lambda = NULL,
+       gamma = NULL, kappa = NULL, which = NULL, ...)
+
+\method{residuals}{cv.varkelt}(object, type = c("response", "deviance"),
+          lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...)
 }
 \arguments{
   \item{x}{a predictor matrix, or a formula (see \code{\link{varkelt}});
@@ -52,11 +61,18 @@ cv.varkelt(x, ...)
   \item{trace}{show a progress bar over the folds.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
-  \item{newx, newdata, type}{as in \code{\link{predict.varkelt}}.}
-  \item{lambda, gamma, kappa, which}{another grid point of the full-data
-    fit; by default the cross-validated choice.}
+  \item{newx, newdata, type}{as in \code{\link{predict.varkelt}},
+    \code{\link{fitted.varkelt}} and \code{\link{residuals.varkelt}}.}
+  \item{lambda, gamma, kappa, which}{other points of the full-data fit
+    (\code{lambda} is interpolated between grid values, as in
+    \code{\link{coef.varkelt}}); by default the cross-validated choice.}
 }
 \details{
+\code{print} shows the call as written and the choice; \code{coef},
+\code{predict}, \code{fitted} and \code{residuals} work at the choice
+(\code{fitted} and \code{residuals} on the training rows, from the
+full-data fit).
+
 Drawn folds are balanced in size; for the logistic model they are
 stratified by class so that every held-out fold holds both classes.
 
@@ -96,6 +112,8 @@ cv <- cv.varkelt(x, y, group = c(1, 1, 2, 2, 3, 3), nlambda = 20,
 cv
 coef(cv)
 head(predict(cv, x))
+predict(cv, type = "groups")
+head(residuals(cv))
 
 \dontrun{
 ## the same folds on two local workers

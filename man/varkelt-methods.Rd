@@ -2,6 +2,8 @@
 \alias{varkelt-methods}
 \alias{coef.varkelt}
 \alias{predict.varkelt}
+\alias{fitted.varkelt}
+\alias{residuals.varkelt}
 \alias{print.varkelt}
 \alias{summary.varkelt}
 \alias{print.summary.varkelt}
@@ -11,9 +13,10 @@
 \alias{nobs.varkelt}
 \title{Coefficients, predictions and summaries of a varkelt fit}
 \description{
-Coefficients and predictions at chosen grid points, given by a \eqn{\lambda}
-value (the nearest grid value is taken) and a concavity value, by
-\eqn{\lambda} numbers, or by the point that AIC or BIC selects; a summary of
+Coefficients, predictions, fitted values and residuals at chosen points,
+given by \eqn{\lambda} values (interpolated between grid values) and
+concavity values, by \eqn{\lambda} numbers, or by the grid point that AIC or
+BIC selects; the nonzero variables and groups of those points; a summary of
 the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 }
 \usage{
@@ -21,9 +24,18 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
      which = NULL, criterion = c("none", "aic", "bic"), ...)
 
 \method{predict}{varkelt}(object, newx = NULL, newdata = NULL,
-        type = c("link", "response", "class", "coefficients"),
+        type = c("link", "response", "class", "coefficients", "vars",
+                 "groups", "nvars", "ngroups"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         criterion = c("none", "aic", "bic"), ...)
+
+\method{fitted}{varkelt}(object, type = c("response", "link"), lambda = NULL,
+       gamma = NULL, kappa = NULL, which = NULL,
+       criterion = c("none", "aic", "bic"), ...)
+
+\method{residuals}{varkelt}(object, type = c("response", "deviance"),
+          lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+          criterion = c("none", "aic", "bic"), ...)
 
 \method{print}{varkelt}(x, digits = 4, ...)
 
@@ -42,8 +54,11 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 }
 \arguments{
   \item{object, x}{a \code{"varkelt"} fit (or its summary).}
-  \item{lambda}{\eqn{\lambda} values; each is matched to the nearest grid
-    value on the log scale.}
+  \item{lambda}{\eqn{\lambda} values within the fitted range
+    \code{[min(object$lambda), max(object$lambda)]}. A grid value gives that
+    grid column exactly; a value between two grid values is interpolated
+    linearly (see Details). A value outside the range is an error whose
+    message names the range.}
   \item{which}{\eqn{\lambda} numbers (1 is \eqn{\lambda_{max}}), instead of
     \code{lambda}.}
   \item{gamma, kappa}{concavity values of the grid (\code{gamma = Inf} or
@@ -56,34 +71,76 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
   \item{newdata}{a data frame, for a fit from the formula interface; it
     goes through the same terms, keeping factor levels and the bases of
     \code{poly()} or \code{splines::bs()}.}
-  \item{type}{\code{"link"} (linear predictor), \code{"response"} (fitted
-    mean or probability), \code{"class"} (logistic: the class with
-    probability above 1/2, labelled as \code{y} was) or
-    \code{"coefficients"}.}
+  \item{type}{for \code{predict}: \code{"link"} (linear predictor),
+    \code{"response"} (fitted mean or probability), \code{"class"}
+    (logistic: the class with probability above 1/2, labelled as \code{y}
+    was), \code{"coefficients"}, \code{"vars"} (the columns of \code{x} with a
+    nonzero coefficient: their positions, named), \code{"groups"} (the
+    penalized groups with a nonzero coefficient), \code{"nvars"} or
+    \code{"ngroups"} (their numbers); the last five need no new data.
+    For \code{fitted}: \code{"response"} (fitted mean or probability) or
+    \code{"link"}. For \code{residuals}: \code{"response"}
+    (\eqn{y - \hat\mu}) or \code{"deviance"}.}
   \item{digits}{digits to print.}
   \item{k}{the penalty per parameter in \code{AIC}.}
-  \item{\dots}{for \code{AIC} and \code{BIC}, grid-point arguments passed
+  \item{\dots}{for \code{AIC} and \code{BIC}, the point arguments passed
     to \code{logLik}; otherwise unused.}
 }
+\details{
+Between two neighbouring grid values \eqn{\lambda_l > \lambda > \lambda_r}
+the coefficients of every concavity column are
+\eqn{w \beta(\lambda_l) + (1 - w) \beta(\lambda_r)} with
+\eqn{w = (\lambda - \lambda_r) / (\lambda_l - \lambda_r)}, on the scale of
+\code{x}, as in \pkg{grpreg}. Predictions, fitted values and residuals at
+such a point come from these coefficients; the model size
+(\code{"nvars"}, \code{"ngroups"}, the \code{df} of \code{logLik}) counts
+their nonzero entries, and \code{logLik} is computed from them with the
+formulas of the grid's AIC and BIC. At grid values every result is that of
+the grid point.
+
+The variables of \code{type = "vars"} include the unpenalized columns; the
+unpenalized block is no group, so \code{"groups"} and \code{"ngroups"}
+count the penalized groups only, as \code{object$ngroups} does.
+
+\code{fitted} and \code{residuals} use the training rows' linear predictors
+kept in the fit (\code{object$linear.predictors}), so they need no data.
+Deviance residuals of the logistic model are
+\eqn{\mathrm{sign}(y - p) \sqrt{-2 \log p(y)}}, which square and sum to
+\eqn{-2} times the log-likelihood; for the linear model both types are
+\eqn{y - \hat\mu}. A two-level factor or logical \code{y} counts as 0/1
+(its second level as 1).
+
+\code{print} shows the call as it was written.
+}
 \value{
-\code{coef}: a named vector for one grid point, a coefficient x \eqn{\lambda}
-matrix for one concavity value (or one column per criterion choice), else an
-array [coefficient, lambda, concavity]. \code{predict}: the same layout with
-observations in place of coefficients. \code{logLik}: a \code{"logLik"}
-object (one value per chosen point) with the model size as \code{df}.
+\code{coef}: a named vector for one point, a coefficient x \eqn{\lambda}
+matrix for one concavity value (coefficient x concavity for one
+\eqn{\lambda}, one column per criterion choice), else an array
+[coefficient, lambda, concavity]. \code{predict}, \code{fitted},
+\code{residuals}: the same layout with observations in place of
+coefficients. \code{predict} with \code{"nvars"} or \code{"ngroups"}: a
+number, a named vector, or a \eqn{\lambda} x concavity matrix; with
+\code{"vars"} or \code{"groups"}: a vector for one point, else a list with
+one per point (concavity outer, \eqn{\lambda} inner). \code{logLik}: a
+\code{"logLik"} object (one value per chosen point) with the model size as
+\code{df}.
 \code{AIC}, \code{BIC}: without further arguments the \code{nlambda} x
 \code{nkappa} matrix of the fit. \code{summary}: the AIC and BIC choices
 with their groups and coefficients.
 }
-\seealso{\code{\link{varkelt}}, \code{\link{criterion}}}
+\seealso{\code{\link{varkelt}}, \code{\link{criterion}}, \code{\link{select}}}
 \examples{
 set.seed(3)
 x <- matrix(rnorm(80 * 4), 80, dimnames = list(NULL, c("a1", "a2", "b1", "b2")))
 y <- x[, 1] + rnorm(80)
 fit <- varkelt(x, y, group = c("a", "a", "b", "b"), nlambda = 20, gamma = c(3, 2))
-coef(fit, lambda = 0.1, gamma = 3)
+coef(fit, lambda = 0.1, gamma = 3)     # interpolated between grid values
 dim(coef(fit, gamma = 2))
 head(predict(fit, x, criterion = "bic"))
+predict(fit, type = "groups", lambda = 0.1, gamma = 3)
+predict(fit, type = "nvars", which = 1:5)
+head(residuals(fit, which = 10, gamma = 3))
+try(coef(fit, lambda = 100))           # outside the fitted range
 summary(fit)
 logLik(fit, criterion = "aic")
 BIC(fit)[1:3, ]

@@ -31,8 +31,10 @@ varkelt(x, ...)
   \item{group}{a label per column of \code{x} (numbers, strings or a
     factor), in any order; columns sharing a label form a group. Groups are
     taken in the order of the factor levels, else of the sorted labels.
-    Missing: every column is its own group. Labels of unpenalized columns
-    are ignored.}
+    Missing: every column is its own group. The label 0 (the number 0, or
+    \code{"0"} as a string or factor level, as \pkg{grpreg} reads it) marks
+    unpenalized columns. Labels of columns named in \code{unpenalized} are
+    ignored.}
   \item{family}{\code{"gaussian"} (squared-error loss) or \code{"binomial"}
     (logistic regression).}
   \item{penalty}{\code{"mcp"} or \code{"scad"}.}
@@ -50,7 +52,8 @@ varkelt(x, ...)
     0.05.}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
-    never penalized; they join the intercept in the unpenalized block.}
+    never penalized; they join the intercept in the unpenalized block,
+    together with the columns of group 0 (a column may be in both).}
   \item{intercept}{whether the unpenalized block holds an intercept (for
     the formula method set by the formula, \code{- 1} removes it).}
   \item{tol}{convergence tolerance of every descent stage.}
@@ -98,12 +101,21 @@ An object of class \code{"varkelt"}, a list with
     user's column order, intercept first;}
   \item{lambda, kappa, gamma}{the grid; \code{gamma[1]} is \code{Inf} for
     the lasso column;}
-  \item{df, ngroups, aic, bic}{model size, number of selected groups, AIC
-    and BIC of every grid point, \code{nlambda} x \code{nkappa} matrices;}
-  \item{family, penalty, norm, n, group, unpenalized, call}{the set-up.}
+  \item{df, ngroups, aic, bic}{model size (nonzero coefficients, intercept
+    included), number of selected penalized groups, AIC and BIC of every
+    grid point, \code{nlambda} x \code{nkappa} matrices;}
+  \item{linear.predictors}{the linear predictors of the training rows, an
+    array [row, lambda, concavity], which \code{fitted} and
+    \code{residuals} use;}
+  \item{y}{the response as fitted (0/1 for the logistic model);}
+  \item{family, penalty, norm, n, group, unpenalized}{the set-up;
+    \code{unpenalized} holds the columns of group 0 and those named in
+    \code{unpenalized};}
+  \item{call}{the call as written, which \code{print} shows.}
 }
 \seealso{\code{\link{cv.varkelt}}, \code{\link{coef.varkelt}},
-  \code{\link{plot.varkelt}}, \code{\link{criterion}}}
+  \code{\link{plot.varkelt}}, \code{\link{criterion}},
+  \code{\link{fitted.varkelt}}}
 \examples{
 set.seed(1)
 x <- matrix(rnorm(100 * 6), 100, dimnames = list(NULL, paste0("x", 1:6)))
@@ -111,6 +123,10 @@ y <- 1 + x[, 1] - x[, 2] + rnorm(100)
 fit <- varkelt(x, y, group = c("a", "a", "b", "b", "c", "c"), nlambda = 20)
 fit
 coef(fit, criterion = "bic")
+
+## group 0: the first two columns unpenalized, as unpenalized = 1:2 would
+fit0 <- varkelt(x, y, group = c(0, 0, "b", "b", "c", "c"), nlambda = 20)
+fit0$unpenalized
 
 if (requireNamespace("MASS", quietly = TRUE)) {
   bw <- MASS::birthwt
