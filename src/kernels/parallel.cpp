@@ -3,7 +3,9 @@
 #include "kernels/parallel.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,6 +125,11 @@ Engine::Engine(int threads, int job_limit)
     : threads_(std::max(1, threads)),
       job_limit_(std::max(1, job_limit)),
       caller_(std::this_thread::get_id()) {
+  // Workers start with every signal blocked (a thread inherits its
+  // creator's mask), so that the user's interrupt reaches the host's thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  const bool masked = threads_ > 1 && pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
   for (int i = 1; i < threads_; ++i) {
     try {
       workers_.emplace_back([this] { worker(); });
@@ -130,6 +137,7 @@ Engine::Engine(int threads, int job_limit)
       break;  // the system refuses more threads: go on with those started
     }
   }
+  if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
   threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
