@@ -137,10 +137,13 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
     maxit = as.integer(design$maxit)), design)
   if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
   lambda <- full$lamout[(seq_len(s$nl) - 1) * s$nk + 1]
+  # A future worker shares its machine with the others: one thread each,
+  # unless the user chose a count.
   common <- list(id = id, y = design$y, zblock = design$Z, xblock = design$X, lambda = lambda,
                  kappa = as.double(design$kappa), sizes = design$sizes,
                  routine = design$routines$fold, tol = as.double(design$tol),
-                 maxit = as.integer(design$maxit))
+                 maxit = as.integer(design$maxit),
+                 threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   folds <- tryCatch({
     if (parallel) {
       if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
@@ -178,7 +181,8 @@ vk_fold_worker <- function(k, common) do.call(vk_fold_eval, c(list(k), common))
 
 # One fold: training rows are those with another fold id, held-out rows
 # those with this one, both in input order. Runs on a future worker.
-vk_fold_eval <- function(k, id, y, zblock, xblock, lambda, kappa, sizes, routine, tol, maxit) {
+vk_fold_eval <- function(k, id, y, zblock, xblock, lambda, kappa, sizes, routine, tol, maxit,
+                         threads = NA) {
   held <- id == k
   Z <- zblock
   X <- xblock
@@ -186,14 +190,14 @@ vk_fold_eval <- function(k, id, y, zblock, xblock, lambda, kappa, sizes, routine
   nk <- length(kappa)
   N <- nl * nk
   last <- cumsum(sizes)
-  out <- .C(routine, score = double(N), flag = integer(N), spare = integer(N), lambda = lambda,
+  out <- vk_with_threads(threads, .C(routine, score = double(N), flag = integer(N), spare = integer(N), lambda = lambda,
             kappa = kappa, nlambda = as.integer(nl), nkappa = as.integer(nk),
             ntrain = as.integer(sum(!held)), nheld = as.integer(sum(held)), q = ncol(Z),
             p = ncol(X), G = length(sizes), sizes = sizes, first = as.integer(last - sizes + 1L),
             last = as.integer(last), y = y[!held], z = Z[!held, , drop = FALSE],
             x = X[!held, , drop = FALSE], tol = tol, maxit = maxit, yheld = y[held],
             zheld = Z[held, , drop = FALSE], xheld = X[held, , drop = FALSE],
-            NAOK = TRUE, PACKAGE = "varkelt")
+            NAOK = TRUE, PACKAGE = "varkelt"))
   out[c("score", "flag")]
 }
 

@@ -18,8 +18,20 @@ vk_routines <- function(family, penalty, norm) {
 # routine's order; storage modes must already be exact. A stop raised by the
 # library is re-signalled with what the user can change.
 vk_call <- function(routine, args, settings) {
-  tryCatch(do.call(.C, c(list(routine), args, list(NAOK = TRUE, PACKAGE = "varkelt"))),
-           error = function(e) vk_library_stop(conditionMessage(e), settings))
+  vk_with_threads(settings$threads,
+    tryCatch(do.call(.C, c(list(routine), args, list(NAOK = TRUE, PACKAGE = "varkelt"))),
+             error = function(e) vk_library_stop(conditionMessage(e), settings)))
+}
+
+# Evaluates expr with VARKELT_THREADS set to `threads` (the library reads it
+# at every call), restoring the user's setting afterwards; NA or NULL leaves
+# the environment alone.
+vk_with_threads <- function(threads, expr) {
+  if (is.null(threads) || is.na(threads)) return(expr)
+  old <- Sys.getenv("VARKELT_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_THREADS") else Sys.setenv(VARKELT_THREADS = old))
+  Sys.setenv(VARKELT_THREADS = threads)
+  expr
 }
 
 # The library stops with a fixed text when a stage reaches its sweep limit,

@@ -23,9 +23,9 @@ vk_formula_alias <- function(call, written, name, env) {
 varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
                             penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                             nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-                            tol = 1e-4, maxit = 10000, ...) {
+                            tol = 1e-4, maxit = 10000, threads = NULL, ...) {
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
-                           lambda.min, unpenalized, intercept, tol, maxit, ...)
+                           lambda.min, unpenalized, intercept, tol, maxit, threads, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -55,15 +55,30 @@ varkelt.formula <- function(x, data, ...) {
 vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                            nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-                           tol = 1e-4, maxit = 10000, ...) {
+                           tol = 1e-4, maxit = 10000, threads = NULL, ...) {
   vk_no_dots(...)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
-  vk_design(x, y, if (missing(group)) NULL else group,
+  threads <- vk_check_threads(threads)
+  design <- vk_design(x, y, if (missing(group)) NULL else group,
             family = match.arg(family), penalty = match.arg(penalty), norm = match.arg(norm),
             gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit)
+  c(design, threads)
+}
+
+# The thread count of the compiled calls: the argument, else the option
+# varkelt.threads, else the library's own default (NA here: VARKELT_THREADS
+# is left as the user's environment has it). `given` says whether the user
+# chose a count.
+vk_check_threads <- function(threads) {
+  if (is.null(threads)) threads <- getOption("varkelt.threads")
+  if (is.null(threads)) return(list(threads = NA_integer_, threads.given = FALSE))
+  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) ||
+      threads != round(threads) || threads < 1 || threads > 256)
+    vk_stop("'threads' (or the option varkelt.threads) must be a whole number from 1 to 256")
+  list(threads = as.integer(threads), threads.given = TRUE)
 }
 
 vk_frame_design <- function(frame) {

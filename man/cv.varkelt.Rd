@@ -57,7 +57,11 @@ cv.varkelt(x, ...)
     number state is restored afterwards.}
   \item{parallel}{evaluate the folds through
     \code{future.apply::future_lapply} under whatever \code{future::plan()}
-    is set. The result is identical to the sequential one.}
+    is set. The result is identical to the sequential one. Each fold on a
+    future worker runs on one thread, unless \code{threads} (or the option
+    \code{varkelt.threads}) sets a count. Without \code{parallel}, the
+    compiled driver already runs the full-data grid and the folds together
+    on \code{threads} threads (see \code{\link{varkelt}}).}
   \item{trace}{show a progress bar over the folds.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}

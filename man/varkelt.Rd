@@ -16,7 +16,7 @@ varkelt(x, ...)
 \method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial"),
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
         nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-        tol = 1e-4, maxit = 10000, ...)
+        tol = 1e-4, maxit = 10000, threads = NULL, ...)
 
 \method{varkelt}{formula}(x, data, ...)
 }
@@ -58,6 +58,15 @@ varkelt(x, ...)
     the formula method set by the formula, \code{- 1} removes it).}
   \item{tol}{convergence tolerance of every descent stage.}
   \item{maxit}{the largest number of sweeps of every stage.}
+  \item{threads}{the number of threads of the compiled fit (the calling
+    thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
+    and without that option the library's default: the environment variable
+    \code{VARKELT_THREADS} when set, else every core the R process may run
+    on (at most \code{OMP_THREAD_LIMIT}, and at most 2 when
+    \code{_R_CHECK_LIMIT_CORES_} is set, as under \code{R CMD check}); a
+    grid too small to gain from threads runs on one. The results are the
+    same, bit for bit, at every thread count. A long fit can be interrupted
+    (Ctrl-C) at any time; everything it allocated is released.}
   \item{data}{a data frame holding the variables of the formula.}
   \item{\dots}{for the formula method, the arguments of the default
     method.}
