@@ -1,7 +1,7 @@
 # Shared by the benchmark scripts, which source it from their own folder:
 # resident memory readings of the running process (Linux /proc), one call
-# of a linear solution grid, a timed fit with its warnings counted, and the
-# time of one sweep.
+# of a linear solution grid, a timed fit with its warnings counted, the
+# time of one sweep, grouped test data and settings from the environment.
 
 peak_kib <- function() {
   status <- readLines("/proc/self/status")
@@ -86,4 +86,28 @@ sweep_seconds <- function(d, norm) {
   one <- min(run(1), run(1))
   many <- min(run(sweeps), run(sweeps))
   (many - one) / (sweeps - 1)
+}
+
+# Grouped data: p columns in groups of `size`, correlation 0.3 within a
+# group, ten groups carrying the signal; a logistic (0/1) or a linear
+# response, and a random split into ten folds.
+grouped_data <- function(n, p, size, seed, logistic) {
+  set.seed(seed)
+  G <- p %/% size
+  group <- rep(seq_len(G), each = size)
+  x <- matrix(rnorm(n * p), n, p) * sqrt(0.7) +
+    matrix(rnorm(n * G), n, G)[, group] * sqrt(0.3)
+  beta <- double(p)
+  active <- seq_len(10 * size)
+  beta[active] <- rep(c(0.6, -0.4, 0.3, 0, 0.2), length.out = length(active))
+  eta <- drop(x %*% beta)
+  y <- if (logistic) as.double(runif(n) < plogis(-0.3 + eta)) else 1 + eta + rnorm(n)
+  list(x = x, y = y, group = group, sizes = rep(as.integer(size), G), n = n, p = p, G = G,
+       fold = sample(rep_len(1:10, n)))
+}
+
+# An environment variable, or `default` when it is unset or empty.
+bench_setting <- function(name, default) {
+  value <- Sys.getenv(name)
+  if (nzchar(value)) value else default
 }

@@ -25,10 +25,9 @@ if (!requireNamespace("grpreg", quietly = TRUE))
   install.packages("grpreg", repos = "https://cloud.r-project.org")
 library(grpreg)
 
-setting <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
+source(file.path(dirname(normalizePath(script)), "common.R"))
+setting <- bench_setting
 parts <- strsplit(setting("VARKELT_BENCH_PARTS", "linear,logistic-third,logistic-fifth,logistic-matched"), ",")[[1]]
 n <- as.integer(setting("VARKELT_BENCH_N", "2000"))
 group_size <- 5L

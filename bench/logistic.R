@@ -41,6 +41,8 @@ script_path <- function() {
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   normalizePath(file[1])
 }
+# Shared helpers first: the definitions below take precedence over theirs.
+source(file.path(dirname(script_path()), "common.R"))
 
 varkelt_grid <- function(name, d, kappa, ratio, tol = 1e-4, maxit = 10000L, nlambda = 100L) {
   N <- nlambda * length(kappa)
@@ -96,18 +98,7 @@ if (length(args) >= 1 && args[[1]] == "child") {
 
 # ---- parent ------------------------------------------------------------
 
-make_data <- function(n, p, size, seed) {
-  set.seed(seed)
-  G <- p %/% size
-  group <- rep(seq_len(G), each = size)
-  x <- matrix(rnorm(n * p), n, p) * sqrt(0.7) +
-    matrix(rnorm(n * G), n, G)[, group] * sqrt(0.3)  # correlation 0.3 within a group
-  beta <- double(p)
-  active <- seq_len(10 * size)  # ten groups carry the signal
-  beta[active] <- rep(c(0.6, -0.4, 0.3, 0, 0.2), length.out = length(active))
-  y <- as.double(runif(n) < plogis(-0.3 + drop(x %*% beta)))
-  list(x = x, y = y, group = group, sizes = rep(as.integer(size), G), n = n, p = p, G = G)
-}
+make_data <- function(n, p, size, seed) grouped_data(n, p, size, seed, logistic = TRUE)
 
 limit <- as.numeric(Sys.getenv("VK_BENCH_LIMIT", "3600"))
 have_perf <- nzchar(Sys.which("perf")) &&
