@@ -1,9 +1,11 @@
 # cv.varkelt(): K-fold cross-validation over the whole lambda x concavity
-# grid. Sequentially it is one call of the compiled driver; with
-# parallel = TRUE (or a progress bar) the same work is split into the
-# full-data grid fit and one fold evaluation per fold, the folds run through
-# future.apply, and the fold scores are averaged and the grid point selected
-# exactly as the driver does it, so both roads give identical results.
+# grid. The full-data grid gives the lambda values; every fold is then fitted
+# at those values on blocks built from its training rows alone (centred by
+# their own means, checked as a design of those rows), so that a fold's model
+# is the one varkelt() fits on its training rows, and scored on its held-out
+# rows on the caller's scale. The folds run one after the other, or through
+# future.apply with parallel = TRUE; fold scores are averaged and the grid
+# point selected exactly as the compiled driver does it.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
@@ -35,12 +37,9 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  out <- if (parallel || trace) {
-    vk_cv_split(design, folds$id, folds$K, parallel, trace)
-  } else {
-    vk_cv_driver(design, folds$id, folds$K)
-  }
-  vk_new_cv(design, out, folds)
+  # Every fold's training rows are checked before anything is fitted.
+  for (k in seq_len(folds$K)) vk_fold_blocks(design$x, design, folds$id != k, k)
+  vk_new_cv(design, vk_cv_split(design, folds$id, folds$K, parallel, trace), folds)
 }
 
 # Fold ids 1..K, one per row. Drawn folds are balanced in size and, for the
@@ -110,20 +109,6 @@ vk_sizes <- function(design) {
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
 
-vk_cv_driver <- function(design, id, K) {
-  s <- vk_sizes(design)
-  out <- vk_call(design$routines$cv, list(
-    record = double(3 + s$q + s$p), score = double(s$N), lamout = double(s$N),
-    kapout = double(s$N), coef = double((s$q + s$p) * s$N), size_flag = integer(s$N),
-    df = integer(s$N), spare1 = integer(s$N), fold_flag = integer(s$N), spare2 = integer(1),
-    foldid = id, K = K, y = design$y, z = design$Z, x = design$X, n = as.integer(s$n),
-    q = as.integer(s$q), p = as.integer(s$p), G = length(design$sizes), sizes = design$sizes,
-    nkappa = as.integer(s$nk), kappa = as.double(design$kappa), nlambda = as.integer(s$nl),
-    ratio = as.double(design$lambda.min), tol = as.double(design$tol),
-    maxit = as.integer(design$maxit)), design)
-  out[c("record", "score", "lamout", "kapout", "coef", "size_flag", "df", "fold_flag")]
-}
-
 vk_cv_split <- function(design, id, K, parallel, trace) {
   s <- vk_sizes(design)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
@@ -139,10 +124,10 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   lambda <- full$lamout[(seq_len(s$nl) - 1) * s$nk + 1]
   # A future worker shares its machine with the others: one thread each,
   # unless the user chose a count.
-  common <- list(id = id, y = design$y, zblock = design$Z, xblock = design$X, lambda = lambda,
-                 kappa = as.double(design$kappa), sizes = design$sizes,
-                 routine = design$routines$fold, tol = as.double(design$tol),
-                 maxit = as.integer(design$maxit),
+  common <- list(id = id, y = design$y, x = design$x,
+                 layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept")],
+                 lambda = lambda, kappa = as.double(design$kappa), routine = design$routines$fold,
+                 tol = as.double(design$tol), maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   folds <- tryCatch({
     if (parallel) {
@@ -173,31 +158,30 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   list(record = vk_cv_record(score, full$lamout, full$kapout, matrix(full$coef, s$q + s$p),
                              size_flag, fold_flag, larger = design$family == "binomial"),
        score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
-       size_flag = size_flag, df = full$df, fold_flag = fold_flag)
+       size_flag = size_flag, df = full$df, fold_flag = fold_flag,
+       fold_scores = vapply(folds, `[[`, numeric(s$N), "score"))
 }
 
 # A fold on a future worker, with the shared arguments in one list.
 vk_fold_worker <- function(k, common) do.call(vk_fold_eval, c(list(k), common))
 
 # One fold: training rows are those with another fold id, held-out rows
-# those with this one, both in input order. Runs on a future worker.
-vk_fold_eval <- function(k, id, y, zblock, xblock, lambda, kappa, sizes, routine, tol, maxit,
-                         threads = NA) {
-  held <- id == k
-  Z <- zblock
-  X <- xblock
+# those with this one, both in input order. The fold's blocks are built here
+# from the rows of x (on a future worker, where the fold runs).
+vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit, threads = NA) {
+  train <- id != k
+  b <- vk_fold_blocks(x, layout, train, k)
+  sizes <- layout$sizes
   nl <- length(lambda)
   nk <- length(kappa)
   N <- nl * nk
   last <- cumsum(sizes)
-  out <- vk_with_threads(threads, .C(routine, score = double(N), flag = integer(N), spare = integer(N), lambda = lambda,
-            kappa = kappa, nlambda = as.integer(nl), nkappa = as.integer(nk),
-            ntrain = as.integer(sum(!held)), nheld = as.integer(sum(held)), q = ncol(Z),
-            p = ncol(X), G = length(sizes), sizes = sizes, first = as.integer(last - sizes + 1L),
-            last = as.integer(last), y = y[!held], z = Z[!held, , drop = FALSE],
-            x = X[!held, , drop = FALSE], tol = tol, maxit = maxit, yheld = y[held],
-            zheld = Z[held, , drop = FALSE], xheld = X[held, , drop = FALSE],
-            NAOK = TRUE, PACKAGE = "varkelt"))
+  out <- vk_with_threads(threads, .C(routine, score = double(N), flag = integer(N),
+            spare = integer(N), lambda = lambda, kappa = kappa, nlambda = as.integer(nl),
+            nkappa = as.integer(nk), ntrain = as.integer(sum(train)), nheld = as.integer(sum(!train)), q = ncol(b$Z),
+            p = ncol(b$X), G = length(sizes), sizes = sizes, first = as.integer(last - sizes + 1L),
+            last = as.integer(last), y = y[train], z = b$Z, x = b$X, tol = tol, maxit = maxit,
+            yheld = y[!train], zheld = b$Zheld, xheld = b$Xheld, NAOK = TRUE, PACKAGE = "varkelt"))
   out[c("score", "flag")]
 }
 
@@ -262,8 +246,12 @@ vk_new_cv <- function(design, out, folds) {
          lambda.index = l, kappa.index = k)
   }
   coefficients <- if (is.null(selected)) NULL else fit$beta[, selected$lambda.index, selected$kappa.index]
+  # Fold scores [lambda, concavity, fold]: each fold's column is in grid order.
+  fold.scores <- array(vapply(seq_len(folds$K), function(k) grid(out$fold_scores[, k]),
+                              matrix(0, s$nl, s$nk)),
+                       c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
   structure(list(
-    cve = grid(out$score), measure = if (design$family == "gaussian") "MSE" else "AUC",
+    cve = grid(out$score), fold.scores = fold.scores, measure = if (design$family == "gaussian") "MSE" else "AUC",
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),

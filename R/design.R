@@ -5,8 +5,9 @@
 # Layout of a design: the unpenalized block Z (intercept first, then the
 # user's unpenalized columns), the penalized block X with its columns sorted
 # so that every group is a contiguous run (groups in label order, columns in
-# the user's order within a group), centred when there is an intercept, and
-# the maps that bring coefficients back to the user's column order.
+# the user's order within a group), centred when there is an intercept, the
+# maps that bring coefficients back to the user's column order, and the
+# checked x itself, from which cross-validation builds each fold's blocks.
 
 vk_stop <- function(...) stop(paste0(...), call. = FALSE)
 
@@ -181,45 +182,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   order <- pen[order(index)]
   sizes <- tabulate(index, length(levels))
 
-  X <- x[, order, drop = FALSE]
-  zero <- colSums(X != 0) == 0
-  if (any(zero))
-    vk_stop("penalized column(s) ", vk_quote(colnames(X)[zero]), " of 'x' are all zero; remove them")
-  center <- rep(0, ncol(X))
-  if (intercept) {
-    constant <- apply(X, 2, function(v) all(v == v[1]))
-    if (any(constant))
-      vk_stop("penalized column(s) ", vk_quote(colnames(X)[constant]), " of 'x' are constant, ",
-              "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
-    center <- colMeans(X)
-    X <- sweep(X, 2, center)
-  }
-  last <- cumsum(sizes)
-  first <- last - sizes + 1
-  for (g in seq_along(sizes)) {
-    if (sizes[g] > n)
-      vk_stop("group '", levels[g], "' of 'group' has ", sizes[g], " columns but 'x' has only ", n,
-              " rows; a group cannot have more columns than rows")
-    block <- X[, first[g]:last[g], drop = FALSE]
-    rank <- qr(block)$rank
-    if (rank < sizes[g])
-      vk_stop("group '", levels[g], "' of 'group' has linearly dependent columns (",
-              vk_quote(colnames(block)), ": rank ", rank, " of ", sizes[g],
-              if (intercept) ", after centring for the intercept" else "",
-              "); drop a column or split the group")
-  }
-
-  Z <- cbind(if (intercept) matrix(1, n, 1, dimnames = list(NULL, "(Intercept)")),
-             x[, unpen, drop = FALSE])
-  if (is.null(Z)) Z <- matrix(0, n, 0)
-  if (ncol(Z) > 0) {
-    qz <- qr(Z)
-    if (qz$rank < ncol(Z))
-      vk_stop("the unpenalized block (", vk_quote(colnames(Z)), ") is rank-deficient: rank ",
-              qz$rank, " of ", ncol(Z), "; column(s) ",
-              vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
-              " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
-  }
+  blocks <- vk_blocks(x, list(order = order, sizes = sizes, group.levels = levels,
+                              unpenalized = unpen, intercept = intercept))
 
   kappa <- vk_concavity(gamma, kappa, family, penalty)
   nlambda <- vk_check_count(nlambda, "nlambda")
@@ -232,11 +196,86 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   maxit <- vk_check_count(maxit, "maxit")
 
   list(family = family, penalty = penalty, norm = norm, routines = vk_routines(family, penalty, norm),
-       y = response$y, levels = response$levels, Z = Z, X = X, n = n,
+       y = response$y, levels = response$levels, Z = blocks$Z, X = blocks$X, n = n,
        sizes = as.integer(sizes), group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
-       names = names, unpenalized = unpen, order = order, center = center,
-       group = stats::setNames(as.character(group), names))
+       names = names, unpenalized = unpen, order = order, center = blocks$center,
+       group = stats::setNames(as.character(group), names), x = x)
+}
+
+# The blocks of a design from the rows of the checked matrix x (columns in
+# the user's order) that `layout` (order, sizes, group.levels, unpenalized,
+# intercept of a design) lays out: the penalized columns in group order,
+# centred by their means over these rows when there is an intercept, and the
+# unpenalized block. Stops when a penalized column is zero or constant on
+# these rows, a group is wider than the rows or dependent after centring, or
+# the unpenalized block is rank-deficient.
+vk_blocks <- function(x, layout) {
+  n <- nrow(x)
+  sizes <- layout$sizes
+  intercept <- layout$intercept
+  X <- x[, layout$order, drop = FALSE]
+  zero <- colSums(X != 0) == 0
+  if (any(zero))
+    vk_stop("penalized column(s) ", vk_quote(colnames(X)[zero]), " of 'x' are all zero; remove them")
+  center <- rep(0, ncol(X))
+  if (intercept) {
+    constant <- colSums(X != rep(X[1, ], each = n)) == 0
+    if (any(constant))
+      vk_stop("penalized column(s) ", vk_quote(colnames(X)[constant]), " of 'x' are constant, ",
+              "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
+    center <- colMeans(X)
+    X <- sweep(X, 2, center)
+  }
+  last <- cumsum(sizes)
+  first <- last - sizes + 1
+  for (g in seq_along(sizes)) {
+    if (sizes[g] > n)
+      vk_stop("group '", layout$group.levels[g], "' of 'group' has ", sizes[g], " columns but 'x' has only ", n,
+              " rows; a group cannot have more columns than rows")
+    block <- X[, first[g]:last[g], drop = FALSE]
+    rank <- qr(block)$rank
+    if (rank < sizes[g])
+      vk_stop("group '", layout$group.levels[g], "' of 'group' has linearly dependent columns (",
+              vk_quote(colnames(block)), ": rank ", rank, " of ", sizes[g],
+              if (intercept) ", after centring for the intercept" else "",
+              "); drop a column or split the group")
+  }
+  Z <- vk_unpenalized_block(x, layout)
+  if (ncol(Z) > 0) {
+    qz <- qr(Z)
+    if (qz$rank < ncol(Z))
+      vk_stop("the unpenalized block (", vk_quote(colnames(Z)), ") is rank-deficient: rank ",
+              qz$rank, " of ", ncol(Z), "; column(s) ",
+              vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
+              " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
+  }
+  list(Z = Z, X = X, center = center)
+}
+
+# The unpenalized block of rows of x: the intercept column (when there is
+# one), then the unpenalized columns as they are.
+vk_unpenalized_block <- function(x, layout) {
+  Z <- cbind(if (layout$intercept) matrix(1, nrow(x), 1, dimnames = list(NULL, "(Intercept)")),
+             x[, layout$unpenalized, drop = FALSE])
+  if (is.null(Z)) Z <- matrix(0, nrow(x), 0)
+  Z
+}
+
+# The blocks of one cross-validation fold: the training rows (`train`, a
+# logical over the rows) laid out and checked exactly as a design of those
+# rows alone, and the held-out rows put on the same footing, their penalized
+# columns shifted by the training means. A check that fails on the training
+# rows stops with the fold named.
+vk_fold_blocks <- function(x, layout, train, fold) {
+  blocks <- tryCatch(vk_blocks(x[train, , drop = FALSE], layout), error = function(e)
+    vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
+            "a design that can be fitted: ", conditionMessage(e),
+            "; or choose other folds ('foldid', 'nfolds' or 'seed')"))
+  held <- x[!train, , drop = FALSE]
+  blocks$Zheld <- vk_unpenalized_block(held, layout)
+  blocks$Xheld <- sweep(held[, layout$order, drop = FALSE], 2, blocks$center)
+  blocks
 }
 
 # Coefficients of the blocks (alpha then beta, one column per grid point) in

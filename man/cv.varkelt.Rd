@@ -11,10 +11,10 @@
 \description{
 K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
 \code{\link{varkelt}}: every grid point is fitted on the training rows of
-every fold and scored on the held-out rows (mean squared error for the
-linear model, area under the ROC curve for the logistic model), the fold
-scores are averaged, and the best grid point is returned with its
-full-data coefficients.
+every fold, as \code{varkelt} would fit those rows alone, and scored on the
+held-out rows (mean squared error for the linear model, area under the ROC
+curve for the logistic model), the fold scores are averaged, and the best
+grid point is returned with its full-data coefficients.
 }
 \usage{
 cv.varkelt(x, ...)
@@ -60,8 +60,8 @@ cv.varkelt(x, ...)
     is set. The result is identical to the sequential one. Each fold on a
     future worker runs on one thread, unless \code{threads} (or the option
     \code{varkelt.threads}) sets a count. Without \code{parallel}, the
-    compiled driver already runs the full-data grid and the folds together
-    on \code{threads} threads (see \code{\link{varkelt}}).}
+    folds run one after the other, each on \code{threads} threads (see
+    \code{\link{varkelt}}).}
   \item{trace}{show a progress bar over the folds.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
@@ -80,21 +80,39 @@ full-data fit).
 Drawn folds are balanced in size; for the logistic model they are
 stratified by class so that every held-out fold holds both classes.
 
+The \eqn{\lambda} values are those of the full-data grid. Each fold is
+fitted at these values on its training rows alone: the penalized columns
+are centred by the training rows' means (when there is an intercept) and
+the groups orthonormalised or the columns scaled on those rows, so the fold
+model is the one \code{varkelt} fits on the training rows (at a
+\eqn{\lambda} at or above the training rows' own \eqn{\lambda_{max}} that
+is the unpenalized fit). Its predictions for the held-out rows are made on
+the caller's scale, and scored as above (the mean squared error with the
+number of held-out rows as divisor; the ROC area of the probabilities).
+Every fold's training rows are checked as a design of their own before
+anything is fitted: a penalized column that is zero or constant on them, a
+group whose columns are dependent there, or a rank-deficient unpenalized
+block stops with the fold named. With the formula method the model matrix
+is built once from all rows, bases such as \code{poly()} included, and each
+fold uses its rows (so a factor level that only occurs in one fold leaves a
+zero column on the training rows of that fold).
+
 The choice follows the compiled driver: grid points whose full-data model is
 larger than the number of rows, or whose model on some fold is larger than
 that fold's training rows, are set aside; among the rest the first grid
 point (lambda first, then concavity) with the best mean score wins, a later
 one only when strictly better, and a missing (NaN) score never wins.
 
-Sequentially the whole computation is one call of the compiled driver. With
-\code{parallel = TRUE} (or \code{trace = TRUE}) it is split into the
-full-data grid fit and one fold evaluation per fold on the same blocks, and
-the fold scores are averaged and the point selected in the same way, so the
-results agree exactly.
+The computation is the full-data grid fit and one fold evaluation per fold,
+either one after the other or, with \code{parallel = TRUE}, through
+\code{future.apply}; the fold scores are averaged and the point selected
+in the same way on both roads, so the results agree exactly.
 }
 \value{
 An object of class \code{"cv.varkelt"}, a list with
   \item{cve}{mean fold scores, an \code{nlambda} x \code{nkappa} matrix;}
+  \item{fold.scores}{the scores of every fold, an array [lambda,
+    concavity, fold] (\code{cve} is their mean over the folds);}
   \item{measure}{\code{"MSE"} or \code{"AUC"};}
   \item{size.flag, fold.flag}{logical matrices of the grid points set
     aside;}
