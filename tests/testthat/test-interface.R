@@ -314,11 +314,11 @@ test_that("predict with newdata keeps factor levels and the poly/bs bases of the
                "new level")
 })
 
-test_that("cross-validation split into folds, sequential or parallel, equals the driver exactly", {
+test_that("cross-validation with a progress bar or through future, on one or two workers, equals the sequential run exactly", {
   skip_if_not_installed("future.apply")
   run <- function(...) cv.varkelt(d$x, d$y, d$group, gamma = c(3, 1.6), nlambda = 25, nfolds = 5,
                                   seed = 11, ...)
-  driver <- run()
+  sequential <- run()
   utils::capture.output(bar <- run(trace = TRUE))
   oplan <- future::plan(future::sequential)
   on.exit(future::plan(oplan), add = TRUE)
@@ -326,19 +326,19 @@ test_that("cross-validation split into folds, sequential or parallel, equals the
   future::plan(future::multisession, workers = 2)
   multi <- run(parallel = TRUE)
   for (other in list(bar, seq_future, multi)) {
-    expect_identical(other$cve, driver$cve)
-    expect_identical(other$record, driver$record)
-    expect_identical(other$coefficients, driver$coefficients)
-    expect_identical(other$fold.flag, driver$fold.flag)
-    expect_identical(other$fit$beta, driver$fit$beta)
+    expect_identical(other$cve, sequential$cve)
+    expect_identical(other$record, sequential$record)
+    expect_identical(other$coefficients, sequential$coefficients)
+    expect_identical(other$fold.flag, sequential$fold.flag)
+    expect_identical(other$fit$beta, sequential$fit$beta)
   }
   future::plan(future::sequential)
-  bdriver <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", penalty = "scad",
-                        nlambda = 20, nfolds = 3, seed = 4)
+  bsequential <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
+                            penalty = "scad", nlambda = 20, nfolds = 3, seed = 4)
   bpar <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", penalty = "scad",
                      nlambda = 20, nfolds = 3, seed = 4, parallel = TRUE)
-  expect_identical(bpar$cve, bdriver$cve)
-  expect_identical(bpar$record, bdriver$record)
+  expect_identical(bpar$cve, bsequential$cve)
+  expect_identical(bpar$record, bsequential$record)
 })
 
 test_that("the selection is the first best qualifying grid point, with full-data coefficients", {
