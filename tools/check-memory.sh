@@ -7,11 +7,15 @@
 # report or crash. Failing expectations are reported but are `make test`'s
 # business, not this check's.
 #
-# Usage: tools/check-memory.sh [valgrind] [asan] [abort]   (default: all three)
+# Usage: tools/check-memory.sh [valgrind] [asan] [abort] [tsan]
+#   (default: the first three)
 #   valgrind  every test file and a few stops of every kind under memcheck
 #   asan      every test file and 100 stops of every kind, sanitized build
 #   abort     1000 stops of every kind on the plain build, resident memory
 #             before and after (tools/abort-loop.R)
+#   tsan      the thread, exactness and cross-validation tests against a
+#             ThreadSanitizer build (R runs with address randomisation off,
+#             which the sanitizer needs); any data race report fails
 # Environment:
 #   MEMCHECK_TESTS  test files to run (names like "kernels contracts"); default all
 #   MEMCHECK_JOBS   parallel processes (default: number of cores)
@@ -201,12 +205,53 @@ run_asan() {
   fi
 }
 
+# ---- ThreadSanitizer ---------------------------------------------------------------
+run_tsan() {
+  local libtsan
+  libtsan=$(gcc -print-file-name=libtsan.so)
+  if [ ! -e "$libtsan" ]; then
+    echo "check-memory: gcc has no libtsan.so"
+    exit 2
+  fi
+  local lib=$work/lib-tsan flags="-fsanitize=thread -g -O1"
+  printf 'CFLAGS = %s\nCXXFLAGS = %s\nCXX17FLAGS = %s\nLDFLAGS += -fsanitize=thread\n' \
+    "$flags" "$flags" "$flags" > "$work/Makevars.tsan"
+  echo "check-memory: building the library with ThreadSanitizer"
+  install_into "$lib" "$work/Makevars.tsan"
+  local home exe
+  home=$("$R" RHOME)
+  exe=$home/bin/exec/R
+  local start=$SECONDS
+  for name in $(MEMCHECK_TESTS=${MEMCHECK_TESTS:-"threads exactness crossval"} test_dirs); do
+    local log=$logs/tsan-$name.log t0=$SECONDS
+    R_HOME=$home TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=0" LD_PRELOAD=$libtsan \
+      setarch -R "$exe" --vanilla -s -f "$root/tools/run-tests.R" --args "$lib" "$work/tests/$name" \
+      > "$log" 2>&1 < /dev/null
+    local rc=$? races tests
+    races=$(grep -c "WARNING: ThreadSanitizer" "$log")
+    tests=$(grep -E "^[0-9]+ passed, [0-9]+ failed" "$log" | tail -n 1)
+    printf "tsan     %-16s rc %3s  race reports %s  %s  (%ds)\n" "$name" "$rc" "$races" \
+      "${tests:-no count}" $((SECONDS - t0)) | tee -a "$work/tsan.txt"
+  done
+  echo "check-memory: ThreadSanitizer runs took $((SECONDS - start)) s"
+  if awk '{ if ($4 != 0 && $4 != 1) bad = 1; if ($7 != 0) bad = 1 } END { exit !bad }' "$work/tsan.txt"; then
+    status=1
+    for f in "$logs"/tsan-*.log; do
+      grep -q "WARNING: ThreadSanitizer" "$f" && { echo "---- $f"; grep -A30 "WARNING: ThreadSanitizer" "$f" | head -80; }
+    done
+    summary+=("tsan: FAILED")
+  else
+    summary+=("tsan: no data race report")
+  fi
+}
+
 for mode in "${modes[@]}"; do
   case $mode in
     valgrind) run_valgrind ;;
     asan) run_asan ;;
     abort) run_abort ;;
-    *) echo "check-memory: unknown check '$mode' (valgrind, asan, abort)"; exit 2 ;;
+    tsan) run_tsan ;;
+    *) echo "check-memory: unknown check '$mode' (valgrind, asan, abort, tsan)"; exit 2 ;;
   esac
 done
 for line in "${summary[@]}"; do echo "check-memory: $line"; done

@@ -235,6 +235,7 @@ test_that("an interrupted call returns to the prompt, releases its memory and le
   skip_on_os("windows")
   preload <- Sys.getenv("LD_PRELOAD")
   skip_if(grepl("vgpreload", preload), "too slow under valgrind")
+  skip_if(grepl("tsan", preload), "a child R process does not start under ThreadSanitizer")
   sanitized <- grepl("asan", preload)
   plan <- list(list(what = "grid", rounds = if (sanitized) 10 else 100, delay = 0.2),
                list(what = "cv", rounds = 3, delay = 0.5),
