@@ -123,7 +123,7 @@ SingleThreadedBlas::~SingleThreadedBlas() {
 
 Engine::Engine(int threads, int job_limit)
     : threads_(std::max(1, threads)),
-      job_limit_(std::max(1, job_limit)),
+      job_limit_(std::max(1, std::min(job_limit, threads_))),
       caller_(std::this_thread::get_id()) {
   // Workers start with every signal blocked (a thread inherits its
   // creator's mask), so that the user's interrupt reaches the host's thread.
@@ -257,6 +257,9 @@ bool Engine::pick(Task& out, int grid) {
     if (at == queue_.end() || at->first.grid != grid) return false;
   } else if (!jobs_.empty() && jobs_in_flight_ < job_limit_) {
     // A new job starts a sequential chain that feeds the others: first.
+    // (Taking queued work first instead keeps fewer working blocks in the
+    // cache, but starts the folds' lasso chains late: measured 6% faster
+    // on a logistic cross-validation, 37% slower on a linear one.)
     at = jobs_.begin();
     ++jobs_in_flight_;
     out = std::move(at->second);

@@ -121,7 +121,7 @@ class Engine final : public Control {
   using Work = std::function<void(OrderKey&)>;
 
   // `threads` counts the calling thread; jobs (folds) in flight are at most
-  // `job_limit`.
+  // `job_limit`, and at most one per thread (each runs a sequential chain).
   explicit Engine(int threads, int job_limit = INT_MAX);
   ~Engine();
   Engine(const Engine&) = delete;
