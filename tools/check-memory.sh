@@ -28,6 +28,10 @@ R=${R:-R}
 modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(valgrind asan abort)
 jobs=${MEMCHECK_JOBS:-$(nproc)}
+# The test files run from copies without the package's DESCRIPTION: give
+# them its testthat edition, as `make test` has it.
+edition=$(sed -n 's/^Config\/testthat\/edition: *//p' DESCRIPTION)
+export TESTTHAT_EDITION=${edition:-3}
 
 work=$(mktemp -d)
 logs=${MEMCHECK_KEEP:-$work/logs}
