@@ -10,6 +10,7 @@
 #include "varkelt/linear.h"
 #include "varkelt/logistic.h"
 #include "varkelt/paths.h"
+#include "paths/partial.h"
 
 // One line per routine: name and argument count (-1: trailing unread
 // arguments are optional).
@@ -90,7 +91,9 @@
 #define VARKELT_C_ENTRY(name, nargs) {#name "_", VARKELT_FN(name), nargs, NULL},
 #define VARKELT_F_ENTRY(name, nargs) {#name, VARKELT_FN(name), nargs, NULL},
 
-static const R_CMethodDef c_routines[] = {VARKELT_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
+// The R side's own entry points follow the exported routines.
+static const R_CMethodDef c_routines[] = {VARKELT_ROUTINES(VARKELT_C_ENTRY)
+                                              VARKELT_C_ENTRY(vkgrid, 26){NULL, NULL, 0, NULL}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
 

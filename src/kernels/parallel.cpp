@@ -305,6 +305,12 @@ void Engine::drain(int grid, std::size_t limit) {
 }
 
 void Engine::finish() {
+  OrderKey key;
+  std::string message;
+  if (!finish_partial(&key, &message)) throw HostStop(message);
+}
+
+bool Engine::finish_partial(OrderKey* failed, std::string* message) {
   for (;;) {
     Task task;
     {
@@ -329,7 +335,10 @@ void Engine::finish() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (interrupted_) throw Interrupted{};
-  if (failed_.load()) throw HostStop(message_);
+  if (!failed_.load()) return true;
+  *failed = cutoff_;
+  *message = message_;
+  return false;
 }
 
 void Engine::abandon() noexcept {

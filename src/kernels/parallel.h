@@ -28,7 +28,7 @@ namespace varkelt {
 // Place in the one-thread order: the grid (0 for the full-data grid, f for
 // fold f), then the lambda index (or, for chains warm-started along lambda,
 // the concavity index; -1 for the grid's construction), then the step
-// within it (0 the lasso stage, 1 the concave chain of a lambda).
+// within it (0 the lasso stage, g the concave stage of concavity value g).
 struct OrderKey {
   int grid = 0, major = -1, minor = 0;
   friend bool operator<(const OrderKey& a, const OrderKey& b) {
@@ -147,6 +147,9 @@ class Engine final : public Control {
   // throws the failure that comes first in the one-thread order (HostStop),
   // or Interrupted.
   void finish();
+  // The same, but a failure is handed back (its place and message; false)
+  // instead of thrown; an interrupt is still thrown.
+  bool finish_partial(OrderKey* failed, std::string* message);
   // Stops all work and waits for running work to end (the cleanup path of
   // an exception that leaves the calling thread early).
   void abandon() noexcept;

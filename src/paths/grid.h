@@ -60,11 +60,22 @@ class Grid {
   // k; where none runs, every concavity value of that lambda takes the lasso
   // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
   // scale. `key` follows the chain through the one-thread order.
+  // With `stop_after`, the chain ends after the first lambda k for which
+  // stop_after(k, lasso state) holds; returns the number of lambdas fitted.
   template <class RunTest, class Finish>
-  void fit_chains(Engine& engine, OrderKey& key, const Group& group,
-                  const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
-                  const double* kappa, int nkappa, RunTest run, double* coef,
-                  Finish finish_lambda) {
+  int fit_chains(Engine& engine, OrderKey& key, const Group& group,
+                 const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
+                 const double* kappa, int nkappa, RunTest run, double* coef,
+                 Finish finish_lambda) {
+    return fit_chains(engine, key, group, keep, lambda, nlambda, kappa, nkappa, run, coef,
+                      finish_lambda, [](int, const FitView&) { return false; });
+  }
+
+  template <class RunTest, class Finish, class StopAfter>
+  int fit_chains(Engine& engine, OrderKey& key, const Group& group,
+                 const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
+                 const double* kappa, int nkappa, RunTest run, double* coef,
+                 Finish finish_lambda, StopAfter stop_after) {
     const int grid = key.grid;
     State lasso = start_;
     scratch_.control = &engine;
@@ -84,8 +95,9 @@ class Grid {
         auto from = std::make_shared<Chain>(lasso, scratch_);
         from->scratch.key = chain;
         const double at = lambda[k];
-        engine.submit(chain, [this, keep, from, finish_lambda, k, at, kappa, nkappa, block](OrderKey&) {
+        engine.submit(chain, [this, keep, from, finish_lambda, k, at, kappa, nkappa, block](OrderKey& place) {
           for (int g = 1; g < nkappa; ++g) {
+            place.minor = from->scratch.key.minor = g;
             stage(from->state, at, Concave(kappa[g]), from->scratch);
             from->state.store(block + static_cast<size_t>(g) * rows());
           }
@@ -93,7 +105,9 @@ class Grid {
         }, group);
       }
       engine.drain(grid, engine.ring());
+      if (stop_after(k, lasso.view())) return k + 1;
     }
+    return nlambda;
   }
 
   // The variant that warm-starts each concave chain along lambda: the lasso

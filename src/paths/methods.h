@@ -22,6 +22,18 @@ struct LinearFamily {
   }
   static constexpr auto criteria = linear_criteria;
   static constexpr bool larger_is_better = false;  // held-out mean squared error
+  // The residual sum of squares of a fit (its state is the residual), and
+  // that of the mean alone: the saturation test of the R side's grids.
+  static double deviance(const double*, const double* residual, int n) {
+    return sum_of_squares(residual, n);
+  }
+  static double null_deviance(const double* y, int n) {
+    double mean = 0.0, squares = 0.0;
+    for (int i = 0; i < n; ++i) mean += y[i];
+    mean /= n;
+    for (int i = 0; i < n; ++i) squares += (y[i] - mean) * (y[i] - mean);
+    return squares;
+  }
 };
 
 struct LogisticFamily {
@@ -34,6 +46,25 @@ struct LogisticFamily {
   }
   static constexpr auto criteria = logistic_criteria;
   static constexpr bool larger_is_better = true;  // held-out ROC area
+  // -2 log likelihood of a fit (its state is the linear predictor), with
+  // log(1 + e^eta) formed without overflow, and that of the mean alone.
+  static double deviance(const double* y, const double* eta, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double e = eta[i];
+      sum += (e > 0.0 ? e + std::log1p(std::exp(-e)) : std::log1p(std::exp(e))) - y[i] * e;
+    }
+    return 2.0 * sum;
+  }
+  static double null_deviance(const double* y, int n) {
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i) mean += y[i];
+    mean /= n;
+    if (!(mean > 0.0 && mean < 1.0)) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum -= y[i] * std::log(mean) + (1.0 - y[i]) * std::log1p(-mean);
+    return 2.0 * sum;
+  }
 };
 
 struct GroupNorm {

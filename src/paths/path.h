@@ -47,26 +47,51 @@ enum class ChainOrder { AlongKappa, AlongLambda };
 template <class M, class Concave>
 class FullFit {
  public:
-  FullFit(const GridRequest& r, const GridOutput& out, bool plain)
-      : r_(r), out_(out), index_(r.sizes, r.groups),
+  // What the R side's own grids may change: the caller's lambda values
+  // instead of the sequence from lambda max (no stage runs at or above
+  // lambda max), and a stop once the lasso deviance falls below
+  // `saturation` times the null deviance.
+  struct Options {
+    const double* lambda = nullptr;
+    double saturation = 0.0;
+  };
+
+  FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
+      : r_(r), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
               index_.last.data(), r.limit, plain),
-        lambda_(lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
+        lambda_(options.lambda != nullptr
+                    ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
+                    : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
     label_grid(lambda_.data(), r.nlambda, r.kappa, r.nkappa, out.lambda, out.kappa);
   }
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
+  // Lambdas fitted (all of them, unless the path stopped at saturation).
+  int fitted() const { return fitted_; }
+  double lambda_max() const { return grid_.lambda_max(); }
 
   void fit(Engine& engine, ChainOrder order) {
     Group group = engine.group(OrderKey{0, -1, 0});
+    fitted_ = r_.nlambda;
     engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) {
-      if (order == ChainOrder::AlongLambda)
+      if (order == ChainOrder::AlongLambda) {
         grid_.fit_along_lambda(engine, key, group, lambda_.data(), r_.nlambda, r_.kappa,
                                r_.nkappa, out_.coef);
-      else
-        grid_.fit_chains(engine, key, group, nullptr, lambda_.data(), r_.nlambda, r_.kappa,
-                         r_.nkappa, [](int k) { return k > 0; }, out_.coef,
-                         [this](int k) { summarize(k); });
+        return;
+      }
+      const double lambda_max = grid_.lambda_max();
+      const double* lambda = lambda_.data();
+      const bool own = options_.lambda != nullptr;
+      const double null_deviance = M::Family::null_deviance(r_.y, r_.n);
+      const double below = options_.saturation * null_deviance;
+      fitted_ = grid_.fit_chains(
+          engine, key, group, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+          [own, lambda, lambda_max](int k) { return own ? !(lambda[k] >= lambda_max) : k > 0; },
+          out_.coef, [this](int k) { summarize(k); },
+          [this, below](int, const FitView& lasso) {
+            return below > 0.0 && M::Family::deviance(r_.y, lasso.state, r_.n) < below;
+          });
     });
     engine.close(group);
     along_lambda_ = order == ChainOrder::AlongLambda;
@@ -97,10 +122,12 @@ class FullFit {
 
   GridRequest r_;
   GridOutput out_;
+  Options options_;
   GroupIndex index_;
   Grid<M, Concave> grid_;
   std::vector<double> lambda_;
   bool along_lambda_ = false;
+  int fitted_ = 0;
 };
 
 // About the multiply-adds of one sweep of every stage of a grid.

@@ -1,0 +1,156 @@
+# The R side's own grid entry (vkgrid_): the path drivers' grid at the
+# caller's lambda values, stopped after the first saturated lasso fit, and
+# kept up to the lambda before a stage that reaches its sweep limit.
+
+own_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
+                 "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
+
+own_problem <- function(logistic, n = if (logistic) 200 else 100, seed = 3, signal = 1) {
+  set.seed(seed)
+  sizes <- c(3L, 3L, 2L, 4L, 3L, 1L)
+  p <- sum(sizes)
+  x <- matrix(rnorm(n * p), n)
+  eta <- drop(x[, 1:4] %*% c(1, -0.8, 0.6, 0.5)) * signal
+  y <- if (logistic) as.double(runif(n) < plogis(eta)) else eta + rnorm(n)
+  list(y = y, z = matrix(1, n, 1), x = x, n = as.integer(n), q = 1L, p = as.integer(p),
+       G = length(sizes), sizes = sizes)
+}
+
+own_args <- function(d, kappa, nlambda, ratio, maxit) {
+  N <- nlambda * length(kappa)
+  list(lamout = double(N), kapout = double(N), coef = double((d$q + d$p) * N),
+       aic = double(N), bic = double(N), df = integer(N), ngroups = integer(N))
+}
+own_data <- function(d, kappa, nlambda, ratio, maxit) {
+  list(y = d$y, z = d$z, x = d$x, n = d$n, q = d$q, p = d$p, G = d$G, sizes = d$sizes,
+       nkappa = length(kappa), kappa = kappa, nlambda = as.integer(nlambda), ratio = ratio,
+       tol = 1e-7, maxit = as.integer(maxit))
+}
+path_run <- function(name, d, kappa, nlambda, ratio = 0.05, maxit = 100000L) {
+  do.call(vk, c(list(name), own_args(d, kappa, nlambda), list(spare = integer(nlambda * length(kappa))),
+                own_data(d, kappa, nlambda, ratio, maxit)))
+}
+own_run <- function(name, d, kappa, nlambda, ratio = 0.05, maxit = 100000L, lambda = NULL,
+                    saturation = 0) {
+  do.call(vk, c(list("vkgrid_"), own_args(d, kappa, nlambda), list(result = integer(4)),
+                own_data(d, kappa, nlambda, ratio, maxit),
+                list(method = match(name, own_methods) - 1L, own = as.integer(!is.null(lambda)),
+                     lambda = if (is.null(lambda)) 0 else lambda, saturation = saturation)))
+}
+outputs <- c("lamout", "kapout", "coef", "aic", "bic", "df", "ngroups")
+# The outputs of the first `k` lambdas.
+first_lambdas <- function(r, k, nk) {
+  rows <- length(r$coef) / length(r$df)
+  keep <- seq_len(k * nk)
+  list(lamout = r$lamout[keep], kapout = r$kapout[keep],
+       coef = r$coef[seq_len(k * nk * rows)], aic = r$aic[keep], bic = r$bic[keep],
+       df = r$df[keep], ngroups = r$ngroups[keep])
+}
+
+test_that("with no options the own grid is each path driver, bit for bit", {
+  for (name in own_methods) {
+    logistic <- grepl("bi_$", name)
+    d <- own_problem(logistic)
+    kappa <- if (logistic) c(0, 1/12, 0.1) else c(0, 1/3, 0.5)
+    path <- path_run(name, d, kappa, 12)
+    own <- own_run(name, d, kappa, 12)
+    expect_identical(own[outputs], path[outputs], label = name)
+    expect_identical(own$result, c(12L, 0L, 0L, 0L), label = name)
+    # The caller's lambda values: the driver's own sequence gives its grid,
+    # and a sub-grid below lambda max gives the same fits at its lambdas.
+    lambda <- path$lamout[seq(1, 36, by = 3)]
+    expect_identical(own_run(name, d, kappa, 12, lambda = lambda)[outputs], path[outputs],
+                     label = name)
+  }
+})
+
+test_that("the caller's lambda values are used as given", {
+  d <- own_problem(FALSE)
+  kappa <- c(0, 1/3)
+  path <- path_run("l2gmcpga_", d, kappa, 12)
+  lmax <- path$lamout[1]
+  lambda <- c(2 * lmax, lmax, 0.5 * lmax, 0.1 * lmax)
+  own <- own_run("l2gmcpga_", d, kappa, 4, lambda = lambda)
+  expect_identical(own$lamout, rep(lambda, each = 2))
+  expect_identical(own$result, c(4L, 0L, 0L, 0L))
+  coef <- matrix(own$coef, d$q + d$p)
+  # At and above lambda max every group is zero and only the intercept fits.
+  expect_true(all(coef[-1, 1:4] == 0))
+  expect_equal(coef[1, 1:4], rep(mean(d$y), 4), tolerance = 1e-12)
+  # Below lambda max: the group lasso's stationarity conditions at the
+  # caller's lambda hold for the returned fit. On the orthonormal scale a
+  # group's score is ||X_g' r / n|| in the metric (X_g'X_g / n)^-1: at most
+  # lambda sqrt(K_g) for a zero group, equal to it for a selected one.
+  b <- coef[, 5]
+  r <- drop(d$y - d$z %*% b[1] - d$x %*% b[-1])
+  expect_lt(abs(mean(r)), 1e-8)
+  first <- cumsum(d$sizes) - d$sizes + 1
+  selected <- 0
+  for (g in seq_along(d$sizes)) {
+    cols <- first[g] - 1 + seq_len(d$sizes[g])
+    xg <- d$x[, cols, drop = FALSE]
+    v <- crossprod(xg, r) / d$n
+    score <- sqrt(drop(crossprod(v, solve(crossprod(xg) / d$n, v))))
+    bound <- 0.5 * lmax * sqrt(d$sizes[g])
+    if (all(b[1 + cols] == 0)) {
+      expect_lte(score, bound * (1 + 1e-9))
+    } else {
+      selected <- selected + 1
+      expect_equal(score, bound, tolerance = 1e-4)
+    }
+  }
+  expect_gt(selected, 0)
+})
+
+test_that("the path stops after the first lambda whose lasso fit saturates", {
+  # Nearly separable classes: the lasso deviance falls fast along lambda.
+  d <- own_problem(TRUE, n = 120, signal = 4)
+  kappa <- c(0, 1/12)
+  full <- tryCatch(path_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01), error = function(e) NULL)
+  own <- own_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01, saturation = 0.3)
+  k <- own$result[1]
+  expect_identical(own$result[2], 1L)
+  expect_true(k >= 2 && k < 30)
+  # The lasso deviance at lambda k is the first below 30% of the null
+  # deviance (independently from the returned coefficients).
+  coef <- matrix(own$coef, d$q + d$p)
+  deviance <- function(j) {
+    eta <- drop(d$z %*% coef[1, j] + d$x %*% coef[-1, j])
+    -2 * sum(d$y * eta - log1p(exp(eta)))
+  }
+  mu <- mean(d$y)
+  null <- -2 * sum(d$y * log(mu) + (1 - d$y) * log(1 - mu))
+  lasso <- vapply(seq_len(k), function(j) deviance(2 * j - 1), 0)
+  expect_lt(lasso[k], 0.3 * null)
+  expect_true(all(lasso[-k] >= 0.3 * null))
+  # The lambdas it fitted are the full grid's, bit for bit, when the full
+  # grid can be fitted at all; the linear model saturates by the RSS.
+  if (!is.null(full)) expect_identical(first_lambdas(own, k, 2), first_lambdas(full, k, 2))
+  lin <- own_problem(FALSE, signal = 5)
+  r <- own_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01, saturation = 0.05)
+  expect_identical(r$result[2], 1L)
+  expect_identical(first_lambdas(r, r$result[1], 2),
+                   first_lambdas(path_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01),
+                                 r$result[1], 2))
+})
+
+test_that("a stage at its sweep limit keeps the lambdas before it", {
+  d <- own_problem(FALSE, n = 80)
+  kappa <- c(0, 1/3, 0.5)
+  full <- path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001)
+  for (maxit in c(3L, 6L, 12L)) {
+    stopped <- vk_error(path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit))
+    own <- own_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit)
+    k <- own$result[3]
+    expect_true(own$result[2] %in% 2:3, label = maxit)
+    # The stage named is the one whose message the path driver stops with.
+    expect_identical(own$result[2] == 2L, grepl("^Lasso", stopped), label = maxit)
+    expect_identical(own$result[1], k - 1L)
+    expect_identical(own$result[4] == 1L, own$result[2] == 2L)
+    expect_identical(first_lambdas(own, k - 1, 3), first_lambdas(full, k - 1, 3), label = maxit)
+  }
+  # A failure that leaves nothing to keep still stops the call.
+  bad <- own_problem(FALSE, n = 80)
+  bad$x[, 2] <- bad$x[, 1]
+  expect_match(vk_error(own_run("l2gmcpga_", bad, kappa, 10)), "linearly dependent")
+})
