@@ -156,6 +156,10 @@ class Engine final : public Control {
 
   void checkpoint(const OrderKey& key) override;
 
+  // Ends the call's work at `key` as a failure would (what comes after it
+  // stops, what comes before it runs on), with `message` for finish.
+  void fail(const OrderKey& key, std::string message);
+
  private:
   struct Task {
     OrderKey key;
@@ -169,7 +173,6 @@ class Engine final : public Control {
   bool runnable() const;           // lock held
   void execute(Task& task);
   void ended(const Group& g);
-  void fail(const OrderKey& key, std::string message);
   bool skipped(const OrderKey& key) const;
   bool on_caller() const { return std::this_thread::get_id() == caller_; }
 

@@ -60,22 +60,11 @@ class Grid {
   // k; where none runs, every concavity value of that lambda takes the lasso
   // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
   // scale. `key` follows the chain through the one-thread order.
-  // With `stop_after`, the chain ends after the first lambda k for which
-  // stop_after(k, lasso state) holds; returns the number of lambdas fitted.
   template <class RunTest, class Finish>
-  int fit_chains(Engine& engine, OrderKey& key, const Group& group,
-                 const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
-                 const double* kappa, int nkappa, RunTest run, double* coef,
-                 Finish finish_lambda) {
-    return fit_chains(engine, key, group, keep, lambda, nlambda, kappa, nkappa, run, coef,
-                      finish_lambda, [](int, const FitView&) { return false; });
-  }
-
-  template <class RunTest, class Finish, class StopAfter>
-  int fit_chains(Engine& engine, OrderKey& key, const Group& group,
-                 const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
-                 const double* kappa, int nkappa, RunTest run, double* coef,
-                 Finish finish_lambda, StopAfter stop_after) {
+  void fit_chains(Engine& engine, OrderKey& key, const Group& group,
+                  const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
+                  const double* kappa, int nkappa, RunTest run, double* coef,
+                  Finish finish_lambda) {
     const int grid = key.grid;
     State lasso = start_;
     scratch_.control = &engine;
@@ -105,9 +94,7 @@ class Grid {
         }, group);
       }
       engine.drain(grid, engine.ring());
-      if (stop_after(k, lasso.view())) return k + 1;
     }
-    return nlambda;
   }
 
   // The variant that warm-starts each concave chain along lambda: the lasso

@@ -22,10 +22,12 @@ struct LinearFamily {
   }
   static constexpr auto criteria = linear_criteria;
   static constexpr bool larger_is_better = false;  // held-out mean squared error
-  // The residual sum of squares of a fit (its state is the residual), and
-  // that of the mean alone: the saturation test of the R side's grids.
-  static double deviance(const double*, const double* residual, int n) {
-    return sum_of_squares(residual, n);
+  // The residual sum of squares of fitted values, and that of the mean
+  // alone: the saturation test of the R side's grids.
+  static double deviance(const double* y, const double* fitted, int n) {
+    double squares = 0.0;
+    for (int i = 0; i < n; ++i) squares += (y[i] - fitted[i]) * (y[i] - fitted[i]);
+    return squares;
   }
   static double null_deviance(const double* y, int n) {
     double mean = 0.0, squares = 0.0;
@@ -46,8 +48,8 @@ struct LogisticFamily {
   }
   static constexpr auto criteria = logistic_criteria;
   static constexpr bool larger_is_better = true;  // held-out ROC area
-  // -2 log likelihood of a fit (its state is the linear predictor), with
-  // log(1 + e^eta) formed without overflow, and that of the mean alone.
+  // -2 log likelihood of a linear predictor, with log(1 + e^eta) formed
+  // without overflow, and that of the mean alone.
   static double deviance(const double* y, const double* eta, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {

@@ -1,7 +1,7 @@
 // The R side's own grid entry: a path driver's grid (lambda x concavity,
 // with model size, selected groups, AIC and BIC) at the caller's lambda
-// values or the usual sequence, stopped after the first lambda whose lasso
-// fit saturates, and kept up to the lambda before a stage that reaches its
+// values or the usual sequence, stopped after the first lambda where a fit
+// saturates, and kept up to the lambda before a stage that reaches its
 // sweep limit instead of thrown away. Registered beside the exported
 // routines under a name of its own.
 #include <cstring>
@@ -45,8 +45,13 @@ void own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own
   const bool complete = engine.finish_partial(&failed, &message);
   fit.finish();
   if (complete) {
-    own.result[0] = fit.fitted();
-    own.result[1] = fit.fitted() < r.nlambda ? kSaturated : kComplete;
+    own.result[0] = r.nlambda;
+    own.result[1] = kComplete;
+    return;
+  }
+  if (message == kSaturatedMark) {
+    own.result[0] = failed.major + 1;
+    own.result[1] = kSaturated;
     return;
   }
   // Only a stage at its sweep limit leaves a usable part behind.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "kernels/kernels.h"
@@ -39,6 +40,10 @@ struct GridOutput {
 
 enum class ChainOrder { AlongKappa, AlongLambda };
 
+// How a grid that stopped at saturation tells its caller (never a host
+// message: only the R side's own grid asks for the stop).
+inline constexpr char kSaturatedMark[] = "varkelt: the fit saturated";
+
 // The grid of one call on all rows. The constructor transforms the blocks,
 // fits the start and labels the grid; fit() runs the lasso chain on this
 // thread and hands the rest to the engine, each lambda's summaries formed on
@@ -49,8 +54,9 @@ class FullFit {
  public:
   // What the R side's own grids may change: the caller's lambda values
   // instead of the sequence from lambda max (no stage runs at or above
-  // lambda max), and a stop once the lasso deviance falls below
-  // `saturation` times the null deviance.
+  // lambda max), and a stop after the first lambda at which some fit's
+  // deviance falls below `saturation` times the null deviance (the fitted
+  // probabilities, or values, saturate there).
   struct Options {
     const double* lambda = nullptr;
     double saturation = 0.0;
@@ -67,13 +73,12 @@ class FullFit {
   }
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
-  // Lambdas fitted (all of them, unless the path stopped at saturation).
-  int fitted() const { return fitted_; }
-  double lambda_max() const { return grid_.lambda_max(); }
 
   void fit(Engine& engine, ChainOrder order) {
     Group group = engine.group(OrderKey{0, -1, 0});
-    fitted_ = r_.nlambda;
+    engine_ = &engine;
+    if (options_.saturation > 0.0)
+      below_ = options_.saturation * M::Family::null_deviance(r_.y, r_.n);
     engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) {
       if (order == ChainOrder::AlongLambda) {
         grid_.fit_along_lambda(engine, key, group, lambda_.data(), r_.nlambda, r_.kappa,
@@ -83,15 +88,10 @@ class FullFit {
       const double lambda_max = grid_.lambda_max();
       const double* lambda = lambda_.data();
       const bool own = options_.lambda != nullptr;
-      const double null_deviance = M::Family::null_deviance(r_.y, r_.n);
-      const double below = options_.saturation * null_deviance;
-      fitted_ = grid_.fit_chains(
+      grid_.fit_chains(
           engine, key, group, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
           [own, lambda, lambda_max](int k) { return own ? !(lambda[k] >= lambda_max) : k > 0; },
-          out_.coef, [this](int k) { summarize(k); },
-          [this, below](int, const FitView& lasso) {
-            return below > 0.0 && M::Family::deviance(r_.y, lasso.state, r_.n) < below;
-          });
+          out_.coef, [this](int k) { summarize(k); });
     });
     engine.close(group);
     along_lambda_ = order == ChainOrder::AlongLambda;
@@ -109,6 +109,7 @@ class FullFit {
   void summarize(int k) const {
     const Blocks& b = grid_.blocks();
     std::vector<double> predictor(out_.aic ? static_cast<size_t>(std::max(r_.n, 0)) : 0);
+    bool saturated = false;
     for (int g = 0; g < r_.nkappa; ++g) {
       const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
       const double* col = out_.coef + i * grid_.rows();
@@ -117,7 +118,12 @@ class FullFit {
       out_.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);
       active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
       M::Family::criteria(r_.y, predictor.data(), r_.n, out_.df[i], &out_.aic[i], &out_.bic[i]);
+      saturated = saturated || (below_ > 0.0 &&
+                                M::Family::deviance(r_.y, predictor.data(), r_.n) < below_);
     }
+    // The lambdas after this one are not wanted: their work stops as after
+    // a failure, and the R side's grid reads the mark.
+    if (saturated) engine_->fail(OrderKey{0, k, INT_MAX}, kSaturatedMark);
   }
 
   GridRequest r_;
@@ -127,7 +133,8 @@ class FullFit {
   Grid<M, Concave> grid_;
   std::vector<double> lambda_;
   bool along_lambda_ = false;
-  int fitted_ = 0;
+  Engine* engine_ = nullptr;
+  double below_ = 0.0;
 };
 
 // About the multiply-adds of one sweep of every stage of a grid.

@@ -102,7 +102,7 @@ test_that("the caller's lambda values are used as given", {
   expect_gt(selected, 0)
 })
 
-test_that("the path stops after the first lambda whose lasso fit saturates", {
+test_that("the path stops after the first lambda where a fit saturates", {
   # Nearly separable classes: the lasso deviance falls fast along lambda.
   d <- own_problem(TRUE, n = 120, signal = 4)
   kappa <- c(0, 1/12)
@@ -111,8 +111,8 @@ test_that("the path stops after the first lambda whose lasso fit saturates", {
   k <- own$result[1]
   expect_identical(own$result[2], 1L)
   expect_true(k >= 2 && k < 30)
-  # The lasso deviance at lambda k is the first below 30% of the null
-  # deviance (independently from the returned coefficients).
+  # Lambda k is the first where the lasso or the MCP fit has a deviance
+  # below 30% of the null deviance (from the returned coefficients).
   coef <- matrix(own$coef, d$q + d$p)
   deviance <- function(j) {
     eta <- drop(d$z %*% coef[1, j] + d$x %*% coef[-1, j])
@@ -120,9 +120,9 @@ test_that("the path stops after the first lambda whose lasso fit saturates", {
   }
   mu <- mean(d$y)
   null <- -2 * sum(d$y * log(mu) + (1 - d$y) * log(1 - mu))
-  lasso <- vapply(seq_len(k), function(j) deviance(2 * j - 1), 0)
-  expect_lt(lasso[k], 0.3 * null)
-  expect_true(all(lasso[-k] >= 0.3 * null))
+  lowest <- vapply(seq_len(k), function(j) min(deviance(2 * j - 1), deviance(2 * j)), 0)
+  expect_lt(lowest[k], 0.3 * null)
+  expect_true(all(lowest[-k] >= 0.3 * null))
   # The lambdas it fitted are the full grid's, bit for bit, when the full
   # grid can be fitted at all; the linear model saturates by the RSS.
   if (!is.null(full)) expect_identical(first_lambdas(own, k, 2), first_lambdas(full, k, 2))
