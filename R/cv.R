@@ -37,8 +37,6 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  # Every fold's training rows are checked before anything is fitted.
-  for (k in seq_len(folds$K)) vk_fold_blocks(design$x, design, folds$id != k, k)
   vk_new_cv(design, vk_cv_split(design, folds$id, folds$K, parallel, trace), folds)
 }
 
@@ -109,8 +107,24 @@ vk_sizes <- function(design) {
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
 
+# Every fold's training rows are checked, by building the fold's blocks,
+# before anything is fitted. With `keep` (the sequential road) the blocks so
+# built are returned for the fold fits as long as together they take at most
+# 1 GiB; later folds get NULL and are built again when their turn comes.
+vk_check_folds <- function(design, id, K, keep) {
+  budget <- if (keep) 2^30 / 8 else 0
+  doubles <- design$n * (ncol(design$Z) + ncol(design$X) + 1)
+  built <- vector("list", K)
+  for (k in seq_len(K)) {
+    b <- vk_fold_blocks(design$x, design, id != k, k)
+    if (k * doubles <= budget) built[[k]] <- b
+  }
+  built
+}
+
 vk_cv_split <- function(design, id, K, parallel, trace) {
   s <- vk_sizes(design)
+  built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   full <- vk_call(design$routines$full, list(
@@ -137,11 +151,13 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
       # large design, but leaves a list's contents alone.
       future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common, future.seed = NULL)
     } else {
-      lapply(seq_len(K), function(k) {
-        r <- do.call(vk_fold_eval, c(list(k), common))
+      out <- vector("list", K)
+      for (k in seq_len(K)) {
+        out[[k]] <- do.call(vk_fold_eval, c(list(k), common, list(blocks = built[[k]])))
+        built[k] <- list(NULL)  # released as soon as the fold is scored
         if (!is.null(bar)) utils::setTxtProgressBar(bar, k + 1)
-        r
-      })
+      }
+      out
     }
   }, error = function(e) vk_library_stop(conditionMessage(e), design))
 
@@ -166,11 +182,13 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
 vk_fold_worker <- function(k, common) do.call(vk_fold_eval, c(list(k), common))
 
 # One fold: training rows are those with another fold id, held-out rows
-# those with this one, both in input order. The fold's blocks are built here
-# from the rows of x (on a future worker, where the fold runs).
-vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit, threads = NA) {
+# those with this one, both in input order. The fold's blocks are `blocks`
+# when given (built by vk_fold_blocks), else built here from the rows of x
+# (on a future worker, where the fold runs).
+vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit, threads = NA,
+                         blocks = NULL) {
   train <- id != k
-  b <- vk_fold_blocks(x, layout, train, k)
+  b <- if (is.null(blocks)) vk_fold_blocks(x, layout, train, k) else blocks
   sizes <- layout$sizes
   nl <- length(lambda)
   nk <- length(kappa)
@@ -178,10 +196,11 @@ vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit
   last <- cumsum(sizes)
   out <- vk_with_threads(threads, .C(routine, score = double(N), flag = integer(N),
             spare = integer(N), lambda = lambda, kappa = kappa, nlambda = as.integer(nl),
-            nkappa = as.integer(nk), ntrain = as.integer(sum(train)), nheld = as.integer(sum(!train)), q = ncol(b$Z),
-            p = ncol(b$X), G = length(sizes), sizes = sizes, first = as.integer(last - sizes + 1L),
-            last = as.integer(last), y = y[train], z = b$Z, x = b$X, tol = tol, maxit = maxit,
-            yheld = y[!train], zheld = b$Zheld, xheld = b$Xheld, NAOK = TRUE, PACKAGE = "varkelt"))
+            nkappa = as.integer(nk), ntrain = as.integer(sum(train)),
+            nheld = as.integer(sum(!train)), q = ncol(b$Z), p = ncol(b$X), G = length(sizes),
+            sizes = sizes, first = as.integer(last - sizes + 1L), last = as.integer(last),
+            y = y[train], z = b$Z, x = b$X, tol = tol, maxit = maxit, yheld = y[!train],
+            zheld = b$Zheld, xheld = b$Xheld, NAOK = TRUE, PACKAGE = "varkelt"))
   out[c("score", "flag")]
 }
 
@@ -251,7 +270,8 @@ vk_new_cv <- function(design, out, folds) {
                               matrix(0, s$nl, s$nk)),
                        c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
   structure(list(
-    cve = grid(out$score), fold.scores = fold.scores, measure = if (design$family == "gaussian") "MSE" else "AUC",
+    cve = grid(out$score), fold.scores = fold.scores,
+    measure = if (design$family == "gaussian") "MSE" else "AUC",
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),

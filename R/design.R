@@ -203,36 +203,36 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        group = stats::setNames(as.character(group), names), x = x)
 }
 
-# The blocks of a design from the rows of the checked matrix x (columns in
-# the user's order) that `layout` (order, sizes, group.levels, unpenalized,
-# intercept of a design) lays out: the penalized columns in group order,
-# centred by their means over these rows when there is an intercept, and the
-# unpenalized block. Stops when a penalized column is zero or constant on
-# these rows, a group is wider than the rows or dependent after centring, or
-# the unpenalized block is rank-deficient.
-vk_blocks <- function(x, layout) {
-  n <- nrow(x)
+# The blocks of a design from the rows `rows` (all when NULL) of the checked
+# matrix x (columns in the user's order) that `layout` (order, sizes,
+# group.levels, unpenalized, intercept of a design) lays out: the penalized
+# columns in group order, centred by their means over these rows when there
+# is an intercept, and the unpenalized block. Stops when a penalized column
+# is zero or constant on these rows, a group is wider than the rows or
+# dependent after centring, or the unpenalized block is rank-deficient.
+vk_blocks <- function(x, layout, rows = NULL) {
+  X <- if (is.null(rows)) x[, layout$order, drop = FALSE] else x[rows, layout$order, drop = FALSE]
+  n <- nrow(X)
   sizes <- layout$sizes
   intercept <- layout$intercept
-  X <- x[, layout$order, drop = FALSE]
-  zero <- colSums(X != 0) == 0
+  zero <- vk_all_equal(X, 0)
   if (any(zero))
     vk_stop("penalized column(s) ", vk_quote(colnames(X)[zero]), " of 'x' are all zero; remove them")
   center <- rep(0, ncol(X))
   if (intercept) {
-    constant <- colSums(X != rep(X[1, ], each = n)) == 0
+    constant <- vk_all_equal(X, X[1, ])
     if (any(constant))
       vk_stop("penalized column(s) ", vk_quote(colnames(X)[constant]), " of 'x' are constant, ",
               "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
     center <- colMeans(X)
-    X <- sweep(X, 2, center)
+    X <- X - rep(center, each = n)
   }
   last <- cumsum(sizes)
   first <- last - sizes + 1
   for (g in seq_along(sizes)) {
     if (sizes[g] > n)
-      vk_stop("group '", layout$group.levels[g], "' of 'group' has ", sizes[g], " columns but 'x' has only ", n,
-              " rows; a group cannot have more columns than rows")
+      vk_stop("group '", layout$group.levels[g], "' of 'group' has ", sizes[g],
+              " columns but 'x' has only ", n, " rows; a group cannot have more columns than rows")
     block <- X[, first[g]:last[g], drop = FALSE]
     rank <- qr(block)$rank
     if (rank < sizes[g])
@@ -241,7 +241,7 @@ vk_blocks <- function(x, layout) {
               if (intercept) ", after centring for the intercept" else "",
               "); drop a column or split the group")
   }
-  Z <- vk_unpenalized_block(x, layout)
+  Z <- vk_unpenalized_block(x, layout, rows)
   if (ncol(Z) > 0) {
     qz <- qr(Z)
     if (qz$rank < ncol(Z))
@@ -253,12 +253,26 @@ vk_blocks <- function(x, layout) {
   list(Z = Z, X = X, center = center)
 }
 
-# The unpenalized block of rows of x: the intercept column (when there is
-# one), then the unpenalized columns as they are.
-vk_unpenalized_block <- function(x, layout) {
-  Z <- cbind(if (layout$intercept) matrix(1, nrow(x), 1, dimnames = list(NULL, "(Intercept)")),
-             x[, layout$unpenalized, drop = FALSE])
-  if (is.null(Z)) Z <- matrix(0, nrow(x), 0)
+# Which columns of X hold value[j] in every row: decided on the first rows
+# for all columns, and on every row only for the columns still in question.
+vk_all_equal <- function(X, value) {
+  value <- rep_len(value, ncol(X))
+  head <- seq_len(min(nrow(X), 4))
+  same <- colSums(X[head, , drop = FALSE] != rep(value, each = length(head))) == 0
+  open <- which(same)
+  if (length(open))
+    same[open] <- colSums(X[, open, drop = FALSE] != rep(value[open], each = nrow(X))) == 0
+  same
+}
+
+# The unpenalized block of the rows `rows` (all when NULL) of x: the
+# intercept column (when there is one), then the unpenalized columns as they
+# are.
+vk_unpenalized_block <- function(x, layout, rows = NULL) {
+  if (is.null(rows)) rows <- seq_len(nrow(x))
+  U <- x[rows, layout$unpenalized, drop = FALSE]
+  Z <- cbind(if (layout$intercept) matrix(1, nrow(U), 1, dimnames = list(NULL, "(Intercept)")), U)
+  if (is.null(Z)) Z <- matrix(0, nrow(U), 0)
   Z
 }
 
@@ -268,13 +282,12 @@ vk_unpenalized_block <- function(x, layout) {
 # columns shifted by the training means. A check that fails on the training
 # rows stops with the fold named.
 vk_fold_blocks <- function(x, layout, train, fold) {
-  blocks <- tryCatch(vk_blocks(x[train, , drop = FALSE], layout), error = function(e)
+  blocks <- tryCatch(vk_blocks(x, layout, train), error = function(e)
     vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
             "a design that can be fitted: ", conditionMessage(e),
             "; or choose other folds ('foldid', 'nfolds' or 'seed')"))
-  held <- x[!train, , drop = FALSE]
-  blocks$Zheld <- vk_unpenalized_block(held, layout)
-  blocks$Xheld <- sweep(held[, layout$order, drop = FALSE], 2, blocks$center)
+  blocks$Zheld <- vk_unpenalized_block(x, layout, !train)
+  blocks$Xheld <- x[!train, layout$order, drop = FALSE] - rep(blocks$center, each = sum(!train))
   blocks
 }
 
