@@ -14,6 +14,7 @@ cv.varkelt <- function(x, ...) {
 
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE) {
+  vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   design <- vk_make_design(x, y, group, ...)
   out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
@@ -22,6 +23,7 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
 
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE) {
+  vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   frame <- vk_model_frame(x, data, list(...))
   out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace)
   out$fit <- vk_attach_terms(out$fit, frame)
@@ -37,7 +39,9 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  vk_new_cv(design, vk_cv_split(design, folds$id, folds$K, parallel, trace), folds)
+  out <- vk_cv_split(design, folds$id, folds$K, parallel, trace)
+  design$nlambda <- out$nlambda
+  vk_new_cv(design, out, folds)
 }
 
 # Fold ids 1..K, one per row. Drawn folds are balanced in size and, for the
@@ -127,13 +131,11 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
-  full <- vk_call(design$routines$full, list(
-    lamout = double(s$N), kapout = double(s$N), coef = double((s$q + s$p) * s$N),
-    df = integer(s$N), spare = integer(s$N), y = design$y, z = design$Z, x = design$X,
-    n = as.integer(s$n), q = as.integer(s$q), p = as.integer(s$p), G = length(design$sizes),
-    sizes = design$sizes, nkappa = as.integer(s$nk), kappa = as.double(design$kappa),
-    nlambda = as.integer(s$nl), ratio = as.double(design$lambda.min), tol = as.double(design$tol),
-    maxit = as.integer(design$maxit)), design)
+  # The folds use the lambdas the full-data grid fitted (the user's own, or
+  # the sequence up to saturation or to a stage that did not converge).
+  full <- vk_grid_fit(design)
+  design$nlambda <- full$nlambda
+  s <- vk_sizes(design)
   if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
   lambda <- full$lamout[(seq_len(s$nl) - 1) * s$nk + 1]
   # A future worker shares its machine with the others: one thread each,
@@ -175,7 +177,7 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
                              size_flag, fold_flag, larger = design$family == "binomial"),
        score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
        size_flag = size_flag, df = full$df, fold_flag = fold_flag,
-       fold_scores = vapply(folds, `[[`, numeric(s$N), "score"))
+       fold_scores = vapply(folds, `[[`, numeric(s$N), "score"), nlambda = full$nlambda)
 }
 
 # A fold on a future worker, with the shared arguments in one list.

@@ -22,10 +22,12 @@ vk_formula_alias <- function(call, written, name, env) {
 
 varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
                             penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
-                            nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-                            tol = 1e-4, maxit = 10000, threads = NULL, ...) {
+                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
+                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...) {
+  vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
-                           lambda.min, unpenalized, intercept, tol, maxit, threads, ...)
+                           lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
+                           threads, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -44,6 +46,7 @@ vk_user_call <- function(written, matched, name) {
 }
 
 varkelt.formula <- function(x, data, ...) {
+  vk_exact_names(sys.call(), c("x", "data", names(formals(vk_make_design))))
   frame <- vk_model_frame(x, data, list(...))
   fit <- vk_fit_path(vk_frame_design(frame))
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
@@ -54,18 +57,58 @@ varkelt.formula <- function(x, data, ...) {
 # varkelt.default); missing arguments stay missing.
 vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
-                           nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-                           tol = 1e-4, maxit = 10000, threads = NULL, ...) {
+                           nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
+                           intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...) {
   vk_no_dots(...)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
   threads <- vk_check_threads(threads)
+  own <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
+  if (!is.null(own)) nlambda <- length(own)
+  family <- match.arg(family)
   design <- vk_design(x, y, if (missing(group)) NULL else group,
-            family = match.arg(family), penalty = match.arg(penalty), norm = match.arg(norm),
+            family = family, penalty = match.arg(penalty), norm = match.arg(norm),
             gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit)
+  design$lambda.user <- own
+  design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
+}
+
+# Argument names must be written in full: R would otherwise match `lam =`
+# to whichever argument it abbreviates, silently. (A name that abbreviates
+# none is an unused argument, reported as such.)
+vk_exact_names <- function(call, allowed) {
+  given <- names(as.list(call))[-1]
+  given <- given[!is.na(given) & nzchar(given)]
+  given <- setdiff(given, allowed)
+  bad <- given[vapply(given, function(g) any(startsWith(allowed, g)), logical(1))]
+  if (length(bad))
+    vk_stop("argument name(s) ", vk_quote(bad), " must be written in full (abbreviations are not ",
+            "matched); the arguments are ", paste(setdiff(allowed, "..."), collapse = ", "))
+}
+
+# A lambda sequence of the user's own: positive, finite and decreasing.
+vk_check_lambda <- function(lambda) {
+  if (!is.numeric(lambda) || length(lambda) == 0 || anyNA(lambda) || any(!is.finite(lambda)) ||
+      any(lambda <= 0))
+    vk_stop("'lambda' must be a sequence of positive numbers")
+  if (length(lambda) > 1 && any(diff(lambda) >= 0))
+    vk_stop("'lambda' must be strictly decreasing (the path is fitted from the largest value down)")
+  as.double(lambda)
+}
+
+# The fraction of the null deviance below which the path stops (after the
+# first lambda where the lasso or a concave fit falls below it): by default
+# 0.01 for the logistic model (where the fitted probabilities saturate) and
+# 0 (fit every lambda) for the linear model.
+vk_check_saturation <- function(saturation, family) {
+  if (is.null(saturation)) return(if (family == "binomial") 0.01 else 0)
+  if (!is.numeric(saturation) || length(saturation) != 1 || is.na(saturation) ||
+      saturation < 0 || saturation >= 1)
+    vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
+  as.double(saturation)
 }
 
 # The thread count of the compiled calls: the argument, else the option
@@ -140,25 +183,75 @@ vk_attach_terms <- function(fit, frame) {
   fit
 }
 
-# The grid fit itself: one call of the path driver, then everything in the
-# user's layout. Arrays are [coefficient, lambda, concavity]; per-point
-# summaries are nlambda x nkappa matrices.
+# The grid fit itself (vk_grid_fit), then everything in the user's layout.
+# Arrays are [coefficient, lambda, concavity]; per-point summaries are
+# nlambda x nkappa matrices.
 vk_fit_path <- function(design) {
+  out <- vk_grid_fit(design)
+  design$nlambda <- out$nlambda
+  vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
+             ngroups = out$ngroups, aic = out$aic, bic = out$bic,
+             eta = vk_linear_predictors(design, out$coef))
+}
+
+# One call of the library's grid: the path driver's grid, at the user's
+# lambda values when given, stopped at saturation, and kept up to a stage
+# that does not converge. The outputs cover the fitted lambdas only, and
+# nlambda says how many there are.
+vk_grid_fit <- function(design) {
   n <- design$n
   q <- ncol(design$Z)
   p <- ncol(design$X)
   nk <- length(design$kappa)
   nl <- design$nlambda
   N <- nk * nl
-  out <- vk_call(design$routines$path, list(
+  own <- !is.null(design$lambda.user)
+  out <- vk_call("vkgrid_", list(
     lamout = double(N), kapout = double(N), coef = double((q + p) * N), aic = double(N),
-    bic = double(N), df = integer(N), ngroups = integer(N), spare = integer(N),
+    bic = double(N), df = integer(N), ngroups = integer(N), result = integer(4),
     y = design$y, z = design$Z, x = design$X, n = as.integer(n), q = as.integer(q),
     p = as.integer(p), G = length(design$sizes), sizes = design$sizes, nkappa = as.integer(nk),
     kappa = as.double(design$kappa), nlambda = as.integer(nl), ratio = as.double(design$lambda.min),
-    tol = as.double(design$tol), maxit = as.integer(design$maxit)), design)
-  vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df, ngroups = out$ngroups,
-             aic = out$aic, bic = out$bic, eta = vk_linear_predictors(design, out$coef))
+    tol = as.double(design$tol), maxit = as.integer(design$maxit),
+    method = match(design$routines$path, vk_grid_methods) - 1L, own = as.integer(own),
+    lambda = if (own) design$lambda.user else 0, saturation = design$saturation), design)
+  fitted <- vk_path_ending(out$result, design, out$lamout)
+  keep <- seq_len(fitted * nk)
+  list(lamout = out$lamout[keep], kapout = out$kapout[keep],
+       coef = out$coef[seq_len((q + p) * fitted * nk)], df = out$df[keep],
+       ngroups = out$ngroups[keep], aic = out$aic[keep], bic = out$bic[keep], nlambda = fitted)
+}
+
+# The path drivers in the order the library's grid numbers them.
+vk_grid_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
+                     "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
+
+# How many lambdas the grid fitted, saying why it stopped early: a message
+# at saturation, a warning (or, with nothing past lambda max, the error) for
+# a stage that did not converge.
+vk_path_ending <- function(result, design, lamout) {
+  nk <- length(design$kappa)
+  nl <- design$nlambda
+  fitted <- result[1]
+  at <- function(k) format(lamout[(k - 1) * nk + 1], digits = 4)
+  if (result[2] == 1L) {
+    message(sprintf(paste0("varkelt: the path stops at lambda %d of %d (lambda = %s): the deviance ",
+                           "of a fit there fell below %g of the null deviance (the model saturates); ",
+                           "saturation = 0 fits every lambda"),
+                    fitted, nl, at(fitted), design$saturation))
+  } else if (result[2] >= 2L) {
+    k <- result[3]
+    lasso <- result[2] == 2L
+    if (fitted < 2)
+      vk_library_stop(if (lasso) "Lasso solution diverges! \\n" else "MCP solution diverges!", design)
+    stage <- if (lasso) "lasso" else toupper(design$penalty)
+    warning(sprintf(paste0("varkelt: the %s stage at lambda %d of %d (lambda = %s, %s) did not ",
+                           "converge within maxit = %d sweeps; the path is returned up to lambda %d. ",
+                           "To fit further: increase 'maxit', loosen 'tol' (now %g) or raise 'lambda.min'"),
+                    stage, k, nl, at(k), vk_kappa_labels(design$kappa, design$penalty)[result[4]],
+                    design$maxit, fitted, design$tol), call. = FALSE)
+  }
+  fitted
 }
 
 # Linear predictors of the training rows at every grid point, an array

@@ -15,8 +15,8 @@ varkelt(x, ...)
 
 \method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial"),
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
-        nlambda = 100, lambda.min, unpenalized = NULL, intercept = TRUE,
-        tol = 1e-4, maxit = 10000, threads = NULL, ...)
+        nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
+        intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...)
 
 \method{varkelt}{formula}(x, data, ...)
 }
@@ -50,6 +50,16 @@ varkelt(x, ...)
   \item{lambda.min}{the ratio of the smallest to the largest \eqn{\lambda};
     default 0.01 when there are more rows than penalized columns, else
     0.05.}
+  \item{lambda}{your own lambda values, a strictly decreasing sequence of
+    positive numbers, used as given instead of the sequence from
+    \code{nlambda} and \code{lambda.min} (no stage runs at or above lambda
+    max, where every group is zero).}
+  \item{saturation}{the path stops after the first lambda at which the
+    deviance of a fit (the lasso or a concave one) falls below this fraction
+    of the null deviance (that of the intercept alone), as grpreg and glmnet
+    stop a saturated path, with a message saying where; only the fitted
+    lambdas are returned. The default is 0.01 for the logistic model and 0
+    (fit every lambda) for the linear model.}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
     never penalized; they join the intercept in the unpenalized block,
@@ -101,8 +111,12 @@ factor, all columns of \code{poly(x, 2)} or \code{splines::bs(x, 3)}, all
 columns of an interaction.
 
 The inputs are checked before anything is computed; a stage that does not
-converge within \code{maxit} sweeps stops with the library's message and
-what to change.
+converge within \code{maxit} sweeps ends the path there: the lambdas
+before it are returned with a warning naming the lambda and concavity value
+(when none but lambda max was fitted, the call stops with the library's
+message and what to change). Argument names must be written in full: an
+abbreviation such as \code{lambda.m = } is an error rather than silently
+matched.
 }
 \value{
 An object of class \code{"varkelt"}, a list with

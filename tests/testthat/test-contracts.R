@@ -10,6 +10,11 @@ test_that("the contract tables cover every registered routine with its argument 
   registered <- getDLLRegisteredRoutines("varkelt")$.C
   counts <- vapply(registered, function(r) r$numParameters, 0L)
   names(counts) <- vapply(registered, function(r) r$name, "")
+  # The R side's own entry points are registered beside the 69 routines.
+  internal <- "vkgrid_"
+  expect_true(all(internal %in% names(counts)))
+  counts <- counts[setdiff(names(counts), internal)]
+  expect_length(counts, 69)
   expect_setequal(names(ct_routines), names(counts))
   sig_counts <- vapply(ct_routines, function(r) length(r$sig), 0L)
   fixed <- names(counts)[counts >= 0]

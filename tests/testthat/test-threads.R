@@ -191,8 +191,10 @@ for (i in seq_len(rounds)) {
 }
 small <- varkelt(x[1:200, 1:20], x[1:200, 1] + rnorm(200), rep(1:4, each = 5), gamma = 3,
                  nlambda = 10)
+# Written under another name first: the parent reads it once it exists.
 saveRDS(list(res = res, mem = mem, usable = all(is.finite(small$beta)) && small$df[10, 1] > 1),
-        file.path(dir, "result.rds"))
+        file.path(dir, "result.tmp"))
+file.rename(file.path(dir, "result.tmp"), file.path(dir, "result.rds"))
 '
 
 # Runs `rounds` interrupted fits of kind `what` in a child process; returns
