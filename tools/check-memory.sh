@@ -158,17 +158,24 @@ run_valgrind() {
   fi
 }
 
-# ---- AddressSanitizer + UndefinedBehaviorSanitizer ---------------------------
-run_asan() {
-  local libasan
-  libasan=$(gcc -print-file-name=libasan.so)
-  if [ ! -e "$libasan" ]; then
-    echo "check-memory: gcc has no libasan.so"
+# sanitized_makevars <name> <flags> <link flags>: the runtime library gcc has
+# for a sanitizer (in $runtime) and a Makevars that builds with it.
+sanitized_makevars() {
+  runtime=$(gcc -print-file-name="lib$1.so")
+  if [ ! -e "$runtime" ]; then
+    echo "check-memory: gcc has no lib$1.so"
     exit 2
   fi
-  local lib=$work/lib-asan flags="-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1"
-  printf 'CFLAGS = %s\nCXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\nLDFLAGS += -fsanitize=address,undefined\n' \
-    "$flags" "$flags" "$flags" "$flags" "$flags" > "$work/Makevars.asan"
+  printf 'CFLAGS = %s\nCXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\nLDFLAGS += %s\n' \
+    "$2" "$2" "$2" "$2" "$2" "$3" > "$work/Makevars.$1"
+}
+
+# ---- AddressSanitizer + UndefinedBehaviorSanitizer ---------------------------
+run_asan() {
+  local runtime
+  sanitized_makevars asan "-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1" \
+    "-fsanitize=address,undefined"
+  local libasan=$runtime lib=$work/lib-asan
   echo "check-memory: building the library with AddressSanitizer and UndefinedBehaviorSanitizer"
   install_into "$lib" "$work/Makevars.asan"
   # R itself is not instrumented: its own allocations would all look leaked.
@@ -211,15 +218,9 @@ run_asan() {
 
 # ---- ThreadSanitizer ---------------------------------------------------------------
 run_tsan() {
-  local libtsan
-  libtsan=$(gcc -print-file-name=libtsan.so)
-  if [ ! -e "$libtsan" ]; then
-    echo "check-memory: gcc has no libtsan.so"
-    exit 2
-  fi
-  local lib=$work/lib-tsan flags="-fsanitize=thread -g -O1"
-  printf 'CFLAGS = %s\nCXXFLAGS = %s\nCXX17FLAGS = %s\nLDFLAGS += -fsanitize=thread\n' \
-    "$flags" "$flags" "$flags" > "$work/Makevars.tsan"
+  local runtime
+  sanitized_makevars tsan "-fsanitize=thread -g -O1" "-fsanitize=thread"
+  local libtsan=$runtime lib=$work/lib-tsan
   echo "check-memory: building the library with ThreadSanitizer"
   install_into "$lib" "$work/Makevars.tsan"
   local home exe
