@@ -1,10 +1,12 @@
 # Benchmark of 10-fold linear cross-validation run sequentially and on 4
 # workers: varkelt's cv.varkelt() (group MCP on each group's 2-norm,
 # gamma = 3, so the grid is the group lasso and MCP at every lambda) with
-# parallel = FALSE (one call of the compiled driver cvl2gmcpga_) and with
-# parallel = TRUE under future::plan(future::multisession, workers = 4) (the
-# full-data grid on the main process, then the folds through
-# future.apply::future_lapply), against grpreg's group MCP cross-validation
+# parallel = FALSE (the full-data grid, then one fold evaluator call per
+# fold on blocks built from its training rows, each call on the library's
+# threads) and with parallel = TRUE under
+# future::plan(future::multisession, workers = 4) (the full-data grid on the
+# main process, then the folds through future.apply::future_lapply, one
+# thread each), against grpreg's group MCP cross-validation
 # with gamma = 3 on the same data and the same folds, n = 2000, p = 1000 in
 # 200 groups of 5, 100 lambda values down to 0.01 of lambda max, tolerance
 # 1e-4 (different convergence measures).
