@@ -152,6 +152,8 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
       # arguments for globals element by element, which costs seconds on a
       # large design, but leaves a list's contents alone.
       future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common, future.seed = NULL)
+    } else if (is.null(bar) && !any(vapply(built, is.null, logical(1)))) {
+      vk_folds_together(design, id, K, built, lambda)
     } else {
       out <- vector("list", K)
       for (k in seq_len(K)) {
@@ -178,6 +180,35 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
        score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
        size_flag = size_flag, df = full$df, fold_flag = fold_flag,
        fold_scores = vapply(folds, `[[`, numeric(s$N), "score"), nlambda = full$nlambda)
+}
+
+# Every fold at once, on blocks already built: one call of the library's
+# fold entry runs the folds together on its threads (as the compiled
+# drivers do), with the scores and flags of each fold as its own call of
+# the fold evaluator gives them.
+vk_fold_evaluators <- c("l2cvga_", "l2cvscadga_", "l1cvga_", "l1cvscadga_",
+                        "l2cvbi_", "l2cvscadbi_", "l1cvbi_", "l1cvscadbi_")
+vk_folds_together <- function(design, id, K, built, lambda) {
+  sizes <- design$sizes
+  N <- length(lambda) * length(design$kappa)
+  held <- lapply(seq_len(K), function(k) id == k)
+  joined <- function(part) unlist(lapply(built, function(b) as.vector(b[[part]])), use.names = FALSE)
+  out <- vk_call("vkfolds_", list(
+    score = double(N * K), flag = integer(N * K),
+    method = match(design$routines$fold, vk_fold_evaluators) - 1L, K = as.integer(K),
+    ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
+    lambda = lambda, kappa = as.double(design$kappa), nlambda = length(lambda),
+    nkappa = length(design$kappa), q = ncol(built[[1]]$Z), p = ncol(built[[1]]$X),
+    G = length(sizes), sizes = sizes,
+    y = unlist(lapply(held, function(h) design$y[!h]), use.names = FALSE),
+    z = joined("Z"), x = joined("X"),
+    yheld = unlist(lapply(held, function(h) design$y[h]), use.names = FALSE),
+    zheld = joined("Zheld"), xheld = joined("Xheld"), tol = as.double(design$tol),
+    maxit = as.integer(design$maxit)), design)
+  lapply(seq_len(K), function(k) {
+    at <- (k - 1) * N + seq_len(N)
+    list(score = out$score[at], flag = out$flag[at])
+  })
 }
 
 # A fold on a future worker, with the shared arguments in one list.

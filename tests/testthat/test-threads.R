@@ -260,3 +260,21 @@ test_that("an interrupted call returns to the prompt, releases its memory and le
                     max(r$latency, na.rm = TRUE)))
   }
 })
+
+test_that("folds fitted together give each fold evaluator's bits, at any thread count", {
+  # Without a progress bar the folds go to the library in one call; with
+  # one, fold by fold through the fold evaluators.
+  for (family in c("gaussian", "binomial")) {
+    d <- thread_problem(family == "binomial")
+    y <- if (family == "binomial") d$y else d$y + 3
+    group <- rep(seq_along(d$sizes), d$sizes)
+    utils::capture.output(one_by_one <- with_threads(1, suppressMessages(cv.varkelt(d$x, y,
+      group, family = family, nlambda = 15, nfolds = 4, seed = 3, trace = TRUE))))
+    for (t in c(1, 3)) {
+      together <- with_threads(t, suppressMessages(cv.varkelt(d$x, y, group, family = family,
+        nlambda = 15, nfolds = 4, seed = 3)))
+      expect_identical(together$fold.scores, one_by_one$fold.scores, label = paste(family, t))
+      expect_identical(together$record, one_by_one$record, label = paste(family, t))
+    }
+  }
+})
