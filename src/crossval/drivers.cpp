@@ -61,15 +61,6 @@ size_t fold_bytes(const GridRequest& r, size_t points) {
 // Folds in flight together hold at most this much (at least one fold runs).
 constexpr double kFoldBudget = 2.0 * 1024 * 1024 * 1024;
 
-// One fold of a cross-validation: its rows, its grid and, when its chains
-// are done, its scores. Created and fitted by a job of the engine, released
-// as soon as it is scored.
-template <class M, class Concave>
-struct FoldJob {
-  std::unique_ptr<FoldSplit> split;
-  std::unique_ptr<FoldFit<M, Concave>> fit;
-};
-
 }  // namespace
 
 template <class M, class Concave>
@@ -100,27 +91,17 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
                   job_limit);
     AbandonOnExit guard(engine);
     for (int f = 1; f <= kfolds; ++f) {
-      auto job = std::make_shared<FoldJob<M, Concave>>();
-      double* score = &fold_score[points * (f - 1)];
-      int* flag = &fold_flags[points * (f - 1)];
-      Group group = engine.group(OrderKey{f, -1, 0}, [job, score, nl] {
-        job->fit->back_transform();
-        job->fit->score(0, nl, score);
-        job->fit.reset();
-        job->split.reset();
-      }, true);
-      engine.submit(OrderKey{f, -1, 0}, [&, job, group, f, flag](OrderKey& key) {
-        job->split = std::make_unique<FoldSplit>(fold_of, f, r);
-        const FoldSplit& s = *job->split;
-        const FoldRequest request{lambda.data(), r.kappa, nl, nk, s.ntrain, s.nheld,
-                                  r.q, r.p, r.groups, r.sizes, index.first.data(),
-                                  index.last.data(), s.y_train.data(), s.z_train.data(),
-                                  s.x_train.data(), r.limit, s.y_held.data(),
-                                  s.z_held.data(), s.x_held.data()};
-        job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
-        job->fit->fit(engine, key, group, job, flag);
-      }, group, true);
-      engine.close(group);
+      // Each fold's rows are copied on its worker, and released once scored.
+      submit_fold<M, Concave>(engine, f, plain, nl, &fold_score[points * (f - 1)],
+                              &fold_flags[points * (f - 1)], [&, f](std::shared_ptr<void>& rows) {
+        auto split = std::make_shared<FoldSplit>(fold_of, f, r);
+        rows = split;
+        const FoldSplit& s = *split;
+        return FoldRequest{lambda.data(), r.kappa, nl, nk, s.ntrain, s.nheld, r.q, r.p,
+                           r.groups, r.sizes, index.first.data(), index.last.data(),
+                           s.y_train.data(), s.z_train.data(), s.x_train.data(), r.limit,
+                           s.y_held.data(), s.z_held.data(), s.x_held.data()};
+      });
     }
     full.fit(engine, ChainOrder::AlongKappa);
     engine.finish();

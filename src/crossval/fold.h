@@ -92,6 +92,33 @@ class FoldFit {
   std::vector<double> coef_;
 };
 
+// Queues fold f (its place in the one-thread order) as a job of the
+// engine. On the worker, prepare(rows) gives the fold's request, and may
+// leave in `rows` what the request points into; the fold is fitted, and once
+// its chains end it goes back to the caller's scale, is scored into `score`
+// and released.
+template <class M, class Concave, class Prepare>
+void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, int* flag,
+                 Prepare prepare) {
+  struct Job {
+    std::shared_ptr<void> rows;
+    std::unique_ptr<FoldFit<M, Concave>> fit;
+  };
+  auto job = std::make_shared<Job>();
+  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, nlambda] {
+    job->fit->back_transform();
+    job->fit->score(0, nlambda, score);
+    job->fit.reset();
+    job->rows.reset();
+  }, true);
+  engine.submit(OrderKey{f, -1, 0}, [&engine, job, group, plain, flag, prepare](OrderKey& key) {
+    const FoldRequest request = prepare(job->rows);
+    job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
+    job->fit->fit(engine, key, group, job, flag);
+  }, group, true);
+  engine.close(group);
+}
+
 // The exported fold evaluator: one fold as one call.
 template <class M, class Concave>
 void evaluate_fold(const FoldRequest& r, double* score, int* flag) {

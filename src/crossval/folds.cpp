@@ -51,20 +51,9 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag) {
                               r.q, r.p, r.groups, r.sizes, index.first.data(), index.last.data(),
                               r.y + t, r.z + t * r.q, r.x + t * r.p, r.limit, r.yheld + h,
                               r.zheld + h * r.q, r.xheld + h * r.p};
-    auto fit = std::make_shared<std::unique_ptr<FoldFit<M, Concave>>>();
-    double* fold_score = score + points * f;
-    int* fold_flag = flag + points * f;
-    const int nl = r.nlambda;
-    Group group = engine.group(OrderKey{f + 1, -1, 0}, [fit, fold_score, nl] {
-      (*fit)->back_transform();
-      (*fit)->score(0, nl, fold_score);
-      fit->reset();
-    }, true);
-    engine.submit(OrderKey{f + 1, -1, 0}, [&engine, fit, group, request, plain, fold_flag](OrderKey& key) {
-      *fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
-      (*fit)->fit(engine, key, group, fit, fold_flag);
-    }, group, true);
-    engine.close(group);
+    submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
+                            flag + points * f,
+                            [request](std::shared_ptr<void>&) { return request; });
   }
   engine.finish();
 }
@@ -79,18 +68,10 @@ void vkfolds_(double* score, int* flag, const int* method, const int* folds, con
   run_guarded([&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit}};
-    // The fold evaluators' order: l2cvga, l2cvscadga, l1cvga, l1cvscadga,
-    // l2cvbi, l2cvscadbi, l1cvbi, l1cvscadbi.
-    switch (*method) {
-      case 0: return folds_on_blocks<LinearGroup, LinearGroup::McpRule>(r, score, flag);
-      case 1: return folds_on_blocks<LinearGroup, LinearGroup::ScadRule>(r, score, flag);
-      case 2: return folds_on_blocks<LinearCoordinate, LinearCoordinate::McpRule>(r, score, flag);
-      case 3: return folds_on_blocks<LinearCoordinate, LinearCoordinate::ScadRule>(r, score, flag);
-      case 4: return folds_on_blocks<LogisticGroup, LogisticGroup::McpRule>(r, score, flag);
-      case 5: return folds_on_blocks<LogisticGroup, LogisticGroup::ScadRule>(r, score, flag);
-      case 6: return folds_on_blocks<LogisticCoordinate, LogisticCoordinate::McpRule>(r, score, flag);
-      case 7: return folds_on_blocks<LogisticCoordinate, LogisticCoordinate::ScadRule>(r, score, flag);
-      default: throw HostStop("vkfolds: unknown method " + std::to_string(*method));
-    }
+    // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
+    with_method(*method, [&](auto tag) {
+      using Tag = decltype(tag);
+      folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag);
+    });
   });
 }

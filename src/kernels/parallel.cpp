@@ -346,17 +346,15 @@ void Engine::abandon() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   // Queued work is dropped without running; what runs ends at its next
   // sweep.
+  std::vector<Group> groups;
   for (auto* q : {&queue_, &jobs_}) {
     for (auto& entry : *q) {
       --open_;
       entry.second.work = nullptr;
+      groups.push_back(std::move(entry.second.group));
     }
+    q->clear();
   }
-  std::vector<Group> groups;
-  for (auto* q : {&queue_, &jobs_})
-    for (auto& entry : *q) groups.push_back(std::move(entry.second.group));
-  queue_.clear();
-  jobs_.clear();
   queued_.clear();
   lock.unlock();
   for (const Group& g : groups) ended(g);

@@ -101,4 +101,30 @@ using LogisticGroup = Method<LogisticFamily, GroupNorm, logistic::GroupLasso,
 using LogisticCoordinate = Method<LogisticFamily, CoordinateNorm, logistic::CoordinateLasso,
                                   logistic::CoordinateMcp, logistic::CoordinateScad>;
 
+// The eight method and penalty pairs by number, in the order of the path
+// drivers (l2gmcpga, l2gscadga, l1gmcpga, l1gscadga, l2gmcpbi, l2gscadbi,
+// l1gmcpbi, l1gscadbi): body receives a tag naming the pair as
+// Tag::Method and Tag::Concave. The R side's own entry points take the
+// number.
+template <class MethodT, class ConcaveT>
+struct MethodTag {
+  using Method = MethodT;
+  using Concave = ConcaveT;
+};
+
+template <class Body>
+void with_method(int number, Body&& body) {
+  switch (number) {
+    case 0: return body(MethodTag<LinearGroup, LinearGroup::McpRule>{});
+    case 1: return body(MethodTag<LinearGroup, LinearGroup::ScadRule>{});
+    case 2: return body(MethodTag<LinearCoordinate, LinearCoordinate::McpRule>{});
+    case 3: return body(MethodTag<LinearCoordinate, LinearCoordinate::ScadRule>{});
+    case 4: return body(MethodTag<LogisticGroup, LogisticGroup::McpRule>{});
+    case 5: return body(MethodTag<LogisticGroup, LogisticGroup::ScadRule>{});
+    case 6: return body(MethodTag<LogisticCoordinate, LogisticCoordinate::McpRule>{});
+    case 7: return body(MethodTag<LogisticCoordinate, LogisticCoordinate::ScadRule>{});
+    default: throw HostStop("unknown method number " + std::to_string(number));
+  }
+}
+
 }  // namespace varkelt

@@ -75,17 +75,9 @@ void vkgrid_(double* lamout, double* kapout, double* coef, double* aic, double* 
     const GridRequest r = VARKELT_GRID_REQUEST;
     const GridOutput out{lamout, kapout, coef, df, ngroups, aic, bic};
     const OwnRequest o{own, lambda, saturation, result};
-    // The path drivers' order: norm, penalty, then family.
-    switch (*method) {
-      case 0: return own_grid<LinearGroup, LinearGroup::McpRule>(r, out, o);
-      case 1: return own_grid<LinearGroup, LinearGroup::ScadRule>(r, out, o);
-      case 2: return own_grid<LinearCoordinate, LinearCoordinate::McpRule>(r, out, o);
-      case 3: return own_grid<LinearCoordinate, LinearCoordinate::ScadRule>(r, out, o);
-      case 4: return own_grid<LogisticGroup, LogisticGroup::McpRule>(r, out, o);
-      case 5: return own_grid<LogisticGroup, LogisticGroup::ScadRule>(r, out, o);
-      case 6: return own_grid<LogisticCoordinate, LogisticCoordinate::McpRule>(r, out, o);
-      case 7: return own_grid<LogisticCoordinate, LogisticCoordinate::ScadRule>(r, out, o);
-      default: throw HostStop("vkgrid: unknown method " + std::to_string(*method));
-    }
+    with_method(*method, [&](auto tag) {
+      using Tag = decltype(tag);
+      own_grid<typename Tag::Method, typename Tag::Concave>(r, out, o);
+    });
   });
 }
