@@ -68,6 +68,9 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
                     double* coef, int* size_flag, int* df, int* fold_flag, const int* fold_of,
                     int folds, const GridRequest& r) {
   check_counts({{"n", r.n}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
+  // With no fold the mean of the fold scores is 0 / K, which would select a
+  // grid point as if it had been scored.
+  if (folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(folds) + ")");
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   const int nl = std::max(r.nlambda, 0), nk = std::max(r.nkappa, 0);

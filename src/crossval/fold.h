@@ -126,6 +126,8 @@ void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   const bool plain = plain_arithmetic();
   if (r.nlambda < 1 || r.nkappa < 1) return;
   check_counts({{"nheld", r.nheld}});
+  check_lambdas(r.lambda, r.nlambda, true);
+  check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
   FoldFit<M, Concave> fold(r, plain);
   const double work = static_cast<double>(std::max(r.ntrain, 0)) * (r.q + r.p + 1.0) *

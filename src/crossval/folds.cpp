@@ -31,6 +31,8 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag) {
   check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
   if (r.nlambda < 1 || r.nkappa < 1 || r.folds < 1) return;
   for (int f = 0; f < r.folds; ++f) check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}});
+  check_lambdas(r.lambda, r.nlambda, true);
+  check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
   const GroupIndex index(r.sizes, r.groups);
   const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;

@@ -2,7 +2,9 @@
 // threshold, the length-based convergence test and the column transforms.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace varkelt {
@@ -51,9 +53,48 @@ inline bool lengths_converged(const double* a, const double* a0, int q, const do
   return !(d > tol);
 }
 
-// Column scale sqrt(n / sum of squares) of one column.
+// Magnitudes outside [kScaledBelow, kScaledAbove] are where a plain sum of
+// squares can overflow or lose its digits to underflow; such blocks are
+// brought to magnitude 1 by a power of two (exact) first.
+inline constexpr double kScaledAbove = 0x1p+480;
+inline constexpr double kScaledBelow = 0x1p-480;
+
+// The largest magnitude of m values, NaN when any is NaN.
+inline double largest_magnitude(const double* v, size_t m) {
+  double largest = 0.0;
+  for (size_t i = 0; i < m; ++i) {
+    const double a = std::fabs(v[i]);
+    if (std::isnan(a)) return a;
+    if (a > largest) largest = a;
+  }
+  return largest;
+}
+
+// The power of two that brings a finite nonzero magnitude to [1/2, 1), when
+// it lies outside the plain range; 0 otherwise.
+inline int scaling_exponent(double largest) {
+  if (!(largest > 0.0) || std::isinf(largest)) return 0;
+  if (largest >= kScaledBelow && largest <= kScaledAbove) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return exponent;
+}
+
+// Column scale sqrt(n / sum of squares) of one column. A column whose plain
+// sum of squares would overflow or underflow gets its scale from the column
+// scaled by a power of two, so that its fit does not depend on its units.
 inline double column_scale(const double* x, int n) {
-  return std::sqrt(static_cast<double>(n) / sum_of_squares(x, n));
+  const double squares = sum_of_squares(x, n);
+  if (squares >= 0x1p-960 && squares <= 0x1p+960)
+    return std::sqrt(static_cast<double>(n) / squares);
+  const int exponent = scaling_exponent(largest_magnitude(x, static_cast<size_t>(std::max(n, 0))));
+  if (exponent == 0) return std::sqrt(static_cast<double>(n) / squares);
+  double scaled = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double v = std::ldexp(x[i], -exponent);
+    scaled += v * v;
+  }
+  return std::ldexp(std::sqrt(static_cast<double>(n) / scaled), -exponent);
 }
 
 // Relative size below which a Cholesky pivot is taken as a dependent column.
@@ -66,7 +107,9 @@ int cholesky_upper_checked(double* a, int k);
 
 // Orthonormalises one group: rinv (k x k, leading dimension k) receives the
 // inverse of the upper Cholesky factor of x'x/n, xo = x * rinv. Returns the
-// LAPACK status (0 on success, > 0 when the columns are dependent).
+// LAPACK status (0 on success, > 0 when the columns are dependent), or -1
+// when the inverse factor of a group of extreme magnitude is beyond the
+// range of a double.
 int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k);
 
 }  // namespace varkelt

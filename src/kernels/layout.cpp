@@ -1,7 +1,10 @@
 // Group index table and per-group orthonormalisation, with their exported
 // forms fseinx_, standard_ and grpstd_.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "kernels/blas.h"
@@ -41,9 +44,9 @@ int cholesky_upper_checked(double* a, int k) {
   return 0;
 }
 
-int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k) {
-  if (k <= 0) return 0;
-  if (k > n) return k;
+namespace {
+// The factor and the orthonormal block of x as it stands.
+int orthonormalize_plain(double* rinv, double* xo, const double* x, int n, int k) {
   blas::syrk_upper_t(k, n, x, n, rinv, k);
   const double dn = static_cast<double>(n);
   for (int j = 0; j < k; ++j)
@@ -54,6 +57,38 @@ int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k
   std::memcpy(xo, x, sizeof(double) * static_cast<size_t>(n) * k);
   blas::trmm_right_upper(n, k, rinv, k, xo, n);
   return 0;
+}
+}  // namespace
+
+int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k) {
+  if (k <= 0) return 0;
+  if (k > n) return k;
+  const size_t rows = static_cast<size_t>(n);
+  std::vector<int> exponent(static_cast<size_t>(k));
+  bool plain = true;
+  for (int j = 0; j < k; ++j) {
+    exponent[j] = scaling_exponent(largest_magnitude(x + rows * j, rows));
+    plain = plain && exponent[j] == 0;
+  }
+  if (plain) return orthonormalize_plain(rinv, xo, x, n, k);
+  // x'x would overflow or underflow: with every column divided by its power
+  // of two, x = s D, the orthonormal block is the same and the group's
+  // inverse factor is D^-1 times that of s, unless that is beyond the range
+  // of a double.
+  std::vector<double> scaled(rows * k);
+  for (int j = 0; j < k; ++j)
+    for (size_t i = 0; i < rows; ++i)
+      scaled[i + rows * j] = std::ldexp(x[i + rows * j], -exponent[j]);
+  const int info = orthonormalize_plain(rinv, xo, scaled.data(), n, k);
+  if (info != 0) return info;
+  bool representable = true;
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i <= j; ++i) {
+      double& v = rinv[i + static_cast<size_t>(j) * k];
+      v = std::ldexp(v, -exponent[i]);
+      if (!std::isfinite(v) || (i == j && !(std::fabs(v) >= DBL_MIN))) representable = false;
+    }
+  return representable ? 0 : -1;
 }
 
 }  // namespace varkelt
@@ -87,8 +122,15 @@ void grpstd_(double* rinv, double* xo, const double* x, const int* n, const int*
     const int info = orthonormalize_group(rinv, xo, x, *n, kk);
     if (info != 0) {
       // Leave nothing that looks like a factor behind.
+      const size_t cells = static_cast<size_t>(std::max(*n, 0)) * kk;
+      const double largest = largest_magnitude(x, cells);
       std::fill(rinv, rinv + static_cast<size_t>(kk) * kk, NAN);
-      std::fill(xo, xo + static_cast<size_t>(std::max(*n, 0)) * kk, NAN);
+      std::fill(xo, xo + cells, NAN);
+      if (!std::isfinite(largest))
+        throw HostStop("grpstd: the group has non-finite values (NaN or Inf)");
+      if (info < 0)
+        throw HostStop("grpstd: the group is out of range: its inverse factor is beyond the "
+                       "range of a double");
       throw HostStop(std::string("grpstd: the group's columns are linearly dependent "
                                  "(x'x/n is not positive definite at column ") +
                      std::to_string(info) + ")");

@@ -2,7 +2,9 @@
 #include "kernels/transform.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "kernels/blas.h"
@@ -12,6 +14,12 @@
 namespace varkelt {
 
 namespace {
+std::string magnitude_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3g", v);
+  return text;
+}
+
 // A group of `size` columns starting at `first` (1-based) must lie inside
 // the p penalized columns; anything else would read or write out of bounds.
 void check_group_fits(int g, int first, int size, int p) {
@@ -41,12 +49,13 @@ Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* s
     const int info =
         orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, x + column, n, k);
     if (info == 0) continue;
-    const double* begin = x + column;
-    const bool finite = std::all_of(begin, begin + rows * k, [](double v) { return std::isfinite(v); });
+    const double largest = largest_magnitude(x + column, rows * k);
     throw HostStop("group " + std::to_string(g + 1) + " of the penalized block " +
-                   (finite ? "has linearly dependent columns (its cross product is not "
-                             "positive definite)"
-                           : "has non-finite values (NaN or Inf)"));
+                   (!std::isfinite(largest) ? std::string("has non-finite values (NaN or Inf)")
+                    : info < 0 ? "is out of range: its largest magnitude " +
+                                     magnitude_text(largest) + " has no representable inverse factor"
+                               : std::string("has linearly dependent columns (its cross product "
+                                             "is not positive definite)")));
   }
 }
 
@@ -69,9 +78,16 @@ ColumnScale::ColumnScale(const double* x, int n, int p, int groups, const int* s
   for (int j = 0; j < p; ++j) {
     const double* column = x + rows * j;
     const double s = column_scale(column, n);
-    if (s == HUGE_VAL)
+    const double largest = largest_magnitude(column, rows);
+    if (largest == 0.0)
       throw HostStop("column " + std::to_string(j + 1) +
                      " of the penalized block has no nonzero entry (its scale is infinite)");
+    // A NaN or infinite entry is carried into the column's coefficients; a
+    // finite column must have a scale that is a normal number.
+    if (std::isfinite(largest) && !(s >= DBL_MIN && s <= DBL_MAX))
+      throw HostStop("column " + std::to_string(j + 1) +
+                     " of the penalized block is out of range: its largest magnitude " +
+                     magnitude_text(largest) + " has no representable scale");
     scale_[j] = s;
     for (size_t i = 0; i < rows; ++i) block_[i + rows * j] = s * column[i];
   }

@@ -1,6 +1,7 @@
 // The alpha update matrix and the lambda max scores.
 #include "kernels/unpenalized.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,14 @@ namespace varkelt {
 
 void alpha_update_matrix(const double* z, int n, int q, double* w) {
   if (q <= 0) return;
+  // Z'Z of a non-finite block fails its factorization, which would read as
+  // a rank-deficient block.
+  const size_t rows = static_cast<size_t>(std::max(n, 0));
+  for (int j = 0; j < q; ++j)
+    for (size_t i = 0; i < rows; ++i)
+      if (!std::isfinite(z[i + rows * j]))
+        throw HostStop("the unpenalized block has a non-finite value (NaN or Inf) in row " +
+                       std::to_string(i + 1) + ", column " + std::to_string(j + 1));
   std::vector<double> a(static_cast<size_t>(q) * q, 0.0);
   blas::syrk_upper_t(q, n, z, n, a.data(), q);
   int info = cholesky_upper_checked(a.data(), q);

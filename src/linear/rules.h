@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/arguments.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
 
@@ -32,7 +33,7 @@ struct GroupLasso : GroupRadius {
 struct GroupMcp : GroupRadius {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
-  explicit GroupMcp(double kappa_value) : kappa(kappa_value) {}
+  explicit GroupMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
   void group(const double* z, double* beta, int k, double t, double c) const {
     if (t <= c) {
       std::fill(beta, beta + k, 0.0);
@@ -47,7 +48,7 @@ struct GroupMcp : GroupRadius {
 struct GroupScad : GroupRadius {
   static constexpr StopMessage stop = kConcaveStop;
   double v;  // the SCAD parameter, 1 / kappa
-  explicit GroupScad(double kappa) : v(1.0 / kappa) {}
+  explicit GroupScad(double kappa) : v(1.0 / checked_concavity(kappa)) {}
   void group(const double* z, double* beta, int k, double t, double c) const {
     if (t <= 2.0 * c) {
       if (t <= c) {
@@ -82,7 +83,7 @@ struct CoordinateMcp {
   static constexpr StopMessage stop = kConcaveStop;
   static constexpr bool uses_rest = true;
   double kappa;
-  explicit CoordinateMcp(double kappa_value) : kappa(kappa_value) {}
+  explicit CoordinateMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
   double coordinate(double z, double h, double s) const {
     const double m = h - kappa * s;
     if (m / kappa > std::fabs(z)) return soft_threshold(z, std::max(m, 0.0), z) / (1.0 - kappa);
@@ -98,7 +99,7 @@ struct CoordinateScad {
   static constexpr StopMessage stop = kConcaveStop;
   static constexpr bool uses_rest = true;
   double v;
-  explicit CoordinateScad(double kappa) : v(1.0 / kappa) {}
+  explicit CoordinateScad(double kappa) : v(1.0 / checked_concavity(kappa)) {}
   double coordinate(double z, double h, double s) const {
     if (std::fabs(z) <= 2.0 * h - s) return soft_threshold(z, std::max(h, 0.0), z);
     if (std::fabs(z) < v * h - s)

@@ -33,7 +33,7 @@ void linear_max(double* lmax, double* alpha, double* beta, double* w, double* r,
   run_guarded([&] {
     const Blocks b{*n, *q, *p, *groups, y, z, x, w, sizes, first, last};
     check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
-    check_group_table(b.p, b.groups, first, last);
+    check_layout(b.p, b.groups, sizes, first, last);
     linear_start(b, {alpha, beta, r}, w);
     *lmax = LambdaMax(b, r);
   });

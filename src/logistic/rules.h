@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/arguments.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
 
@@ -32,7 +33,7 @@ struct GroupLasso {
 struct GroupMcp {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
-  explicit GroupMcp(double kappa_value) : kappa(kappa_value) {}
+  explicit GroupMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
   // Zero needs v <= c and v below the unpenalized row's c 0.25 / kappa.
   double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
@@ -49,7 +50,8 @@ struct GroupMcp {
 struct GroupScad {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa, a;
-  explicit GroupScad(double kappa_value) : kappa(kappa_value), a(1.0 / kappa_value) {}
+  explicit GroupScad(double kappa_value)
+      : kappa(checked_concavity(kappa_value)), a(1.0 / kappa_value) {}
   double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
     if (v >= c * 0.25 / kappa) {
@@ -82,7 +84,7 @@ struct CoordinateMcp {
   static constexpr StopMessage stop = kConcaveStop;
   static constexpr bool uses_rest = true;
   double kappa;
-  explicit CoordinateMcp(double kappa_value) : kappa(kappa_value) {}
+  explicit CoordinateMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
   double coordinate(double z, double level, double s) const {
     const double m = level - kappa * s;
     if (std::fabs(z) < 0.25 * m / kappa)
@@ -99,7 +101,7 @@ struct CoordinateScad {
   static constexpr StopMessage stop = kConcaveStop;
   static constexpr bool uses_rest = true;
   double a;
-  explicit CoordinateScad(double kappa) : a(1.0 / kappa) {}
+  explicit CoordinateScad(double kappa) : a(1.0 / checked_concavity(kappa)) {}
   double coordinate(double z, double level, double s) const {
     if (std::fabs(z) <= 1.25 * level - 0.25 * s)
       return 4.0 * soft_threshold(z, std::max(level, 0.0), z);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kernels/arguments.h"
 #include "kernels/blas.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
@@ -19,6 +20,8 @@ void unclamped_residual(const Blocks& b, const double* eta, double* residual) {
 }  // namespace
 
 void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, Sweeps limit) {
+  check_binary_response(b.y, b.n);
+  check_tolerance(limit.tol);
   alpha_update_matrix(b.z, b.n, b.q, w);
   std::fill(fit.beta, fit.beta + std::max(b.p, 0), 0.0);
   std::fill(fit.alpha, fit.alpha + std::max(b.q, 0), 0.0);
@@ -49,7 +52,7 @@ void logistic_max(double* lmax, double* alpha, double* beta, double* w, double* 
   run_guarded([&] {
     const Blocks b{*n, *q, *p, *groups, y, z, x, w, sizes, first, last};
     check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
-    check_group_table(b.p, b.groups, first, last);
+    check_layout(b.p, b.groups, sizes, first, last);
     std::vector<double> residual(static_cast<size_t>(std::max(*n, 0)));
     logistic_start(b, {alpha, beta, eta}, w, residual.data(), {*tol, *maxit});
     *lmax = LambdaMax(b, residual.data());

@@ -37,7 +37,8 @@ class Grid {
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain)
-      : transform_(checked(x, n, q, p, groups, first, last), n, p, groups, sizes, first),
+      : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
+                   first),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last},
         w_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
@@ -130,9 +131,11 @@ class Grid {
  private:
   // The caller's group table is checked before anything reads through it.
   static const double* checked(const double* x, int n, int q, int p, int groups,
-                               const int* first, const int* last) {
+                               const int* sizes, const int* first, const int* last,
+                               Sweeps limit) {
     check_counts({{"n", n}, {"q", q}, {"p", p}, {"G", groups}});
-    check_group_table(p, groups, first, last);
+    check_layout(p, groups, sizes, first, last);
+    check_tolerance(limit.tol);
     return x;
   }
 

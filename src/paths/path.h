@@ -63,7 +63,7 @@ class FullFit {
   };
 
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
-      : r_(r), out_(out), options_(options), index_(r.sizes, r.groups),
+      : r_(checked(r, options)), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
               index_.last.data(), r.limit, plain),
         lambda_(options.lambda != nullptr
@@ -104,6 +104,13 @@ class FullFit {
   }
 
  private:
+  // Tuning values no stage can use stop the call before any work.
+  static const GridRequest& checked(const GridRequest& r, const Options& options) {
+    check_concavities(r.kappa, r.nkappa);
+    if (options.lambda != nullptr) check_lambdas(options.lambda, r.nlambda, true);
+    return r;
+  }
+
   // Model size (and for the path drivers the selected groups, AIC and BIC)
   // of the grid points of lambda k.
   void summarize(int k) const {
