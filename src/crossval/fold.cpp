@@ -1,4 +1,4 @@
-// Held-out scores and the exported fold evaluators.
+// Held-out linear predictors and the exported fold evaluators.
 #include "crossval/fold.h"
 
 #include "kernels/host.h"
@@ -25,21 +25,6 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
     for (int i = 0; i < m; ++i) penalized[i] += column[i] * beta[b];
   }
   for (int i = 0; i < m; ++i) out[i] += penalized[i];
-}
-
-double held_out_mse(const double* y, const double* fitted, int nheld) {
-  double sum = 0.0;
-  for (int i = 0; i < nheld; ++i) {
-    const double e = y[i] - fitted[i];
-    sum += e * e;
-  }
-  return sum / nheld;
-}
-
-double held_out_roc(const double* y, const double* eta, int nheld, std::vector<double>& prob) {
-  prob.resize(static_cast<size_t>(std::max(nheld, 0)));
-  for (int i = 0; i < nheld; ++i) prob[i] = 1.0 / (std::exp(-eta[i]) + 1.0);
-  return roc_area(y, prob.data(), nheld);
 }
 
 }  // namespace varkelt

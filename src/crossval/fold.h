@@ -36,10 +36,6 @@ struct FoldRequest {
 void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
                         std::vector<double>& penalized);
 
-// Mean squared error with divisor nheld; ROC area of unclamped probabilities.
-double held_out_mse(const double* y, const double* fitted, int nheld);
-double held_out_roc(const double* y, const double* eta, int nheld, std::vector<double>& prob);
-
 // One fold's grid: fitted on the training rows (the lasso chain on the
 // thread that calls fit(), the rest as work of the engine, each lambda's
 // size flags once its chains are done), then, after the engine has run it
@@ -68,12 +64,11 @@ class FoldFit {
 
   // Held-out scores of the grid points of lambda from .. to - 1.
   void score(int from, int to, double* score) const {
-    std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), scratch, prob;
+    std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), penalized, scratch;
     const size_t rows = static_cast<size_t>(grid_.rows());
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
-      held_out_predictor(r_, coef_.data() + i * rows, eta.data(), scratch);
-      score[i] = M::Family::larger_is_better ? held_out_roc(r_.yheld, eta.data(), r_.nheld, prob)
-                                             : held_out_mse(r_.yheld, eta.data(), r_.nheld);
+      held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
+      score[i] = M::Family::held_out_score(r_.yheld, eta.data(), r_.nheld, scratch);
     }
   }
 

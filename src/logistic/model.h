@@ -1,8 +1,9 @@
 // The logistic model as a descent policy: the fit state carries the linear
 // predictor eta; the response residual y - mu comes from clamped fitted
 // probabilities, recomputed whenever eta has changed since the last time. A
-// coordinate's value is 0.25 beta_k + x_k'res/n (every weight fixed at 1/4),
-// and alpha is refitted with the factor-4 step through w = Z (Z'Z)^-1.
+// coordinate's value is kWeight beta_k + x_k'res/n (every weight fixed at
+// kWeight), and alpha is refitted with the step 1 / kWeight through
+// w = Z (Z'Z)^-1.
 #pragma once
 
 #include <cfloat>
@@ -14,6 +15,17 @@
 #include "kernels/exponential.h"
 
 namespace varkelt {
+
+namespace logistic {
+// The weight of the fixed-weight quadratic majorizer. The sigmoid's slope
+// mu (1 - mu) never exceeds 1/4, so one weight of 1/4 on every row bounds
+// the negative log likelihood's curvature; 1 / kWeight is the step that
+// takes a score to its unpenalized minimizer. Both are exact powers of two,
+// fixed at compile time, so every product with them is the one the literal
+// would give.
+inline constexpr double kWeight = 0.25;
+inline constexpr double kInverseWeight = 1.0 / kWeight;
+}  // namespace logistic
 
 // Clamp bounds of the fitted probabilities, single-precision values widened.
 inline constexpr double kMuLow = static_cast<double>(0.0001f);
@@ -227,13 +239,13 @@ class LogisticModel {
   double moved() const { return moved_ + drift(); }
   double residual_bound() const { return norm_ + drift(); }
   double coordinate(int k, double beta_k) const {
-    return 0.25 * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+    return logistic::kWeight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
 
-  // z[k] = beta_k / 4 + x_k'res/n for the columns begin..end-1 of one group.
+  // z[k] = kWeight beta_k + x_k'res/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
     dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
-    for (int k = begin; k < end; ++k) z[k] = 0.25 * beta[k] + z[k] / dn_;
+    for (int k = begin; k < end; ++k) z[k] = logistic::kWeight * beta[k] + z[k] / dn_;
   }
 
   // eta := eta - (beta0 - beta) x_k
@@ -254,7 +266,7 @@ class LogisticModel {
   void refit(double* alpha, const double* alpha0) {
     refresh();
     if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, 4.0, b_.w, b_.n, res_.data(), 1.0, alpha);
+    blas::gemv_t(b_.n, b_.q, logistic::kInverseWeight, b_.w, b_.n, res_.data(), 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
@@ -274,7 +286,7 @@ class LogisticModel {
 
  private:
   // Between recomputations res can only have moved through eta: the clamped
-  // sigmoid moves by at most a quarter of eta's move, plus a jump of at most
+  // sigmoid moves by at most its largest slope kWeight times eta's move, plus a jump of at most
   // 1e-4 where a row may cross a clamp bound, plus rounding. Cached until
   // eta changes again.
   double drift() const {
@@ -294,7 +306,7 @@ class LogisticModel {
         ++crossing;
     }
     const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
-    const double bound = 0.25 * std::sqrt(squares * pad) * pad +
+    const double bound = logistic::kWeight * std::sqrt(squares * pad) * pad +
                          1.0001e-4 * std::sqrt(static_cast<double>(crossing)) +
                          16 * DBL_EPSILON * std::sqrt(static_cast<double>(b_.n));
     // NaN (a non-finite eta) must never let a group be skipped.

@@ -1,6 +1,7 @@
-// Threshold rules of the logistic model on the majorizer with weights 1/4:
-// 4 z is the unpenalized minimizer. Comparisons in a fixed order, boundaries
-// on a fixed side.
+// Threshold rules of the logistic model on the majorizer with every weight
+// kWeight: z / kWeight is the unpenalized minimizer. Comparisons in a fixed
+// order, boundaries on a fixed side; each product and quotient with the
+// weight is evaluated in the order it always was.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,15 @@
 #include "kernels/arguments.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
+#include "logistic/model.h"
 
 namespace varkelt::logistic {
+
+// SCAD on this majorizer: its lasso row reaches (1 + kWeight) lambda, and
+// its middle row divides by a - kScadPole, which vanishes at
+// a = 1 + 1 / kWeight.
+inline constexpr double kScadLassoEnd = 1.0 + kWeight;
+inline constexpr double kScadPole = 1.0 + kInverseWeight;
 
 // ---- 2-norm group rules: v = |z|, c = lambda sqrt(K).
 
@@ -26,7 +34,7 @@ struct GroupLasso {
       std::fill(beta, beta + k, 0.0);
       return;
     }
-    for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * 4.0 * z[j];
+    for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * kInverseWeight * z[j];
   }
 };
 
@@ -34,15 +42,15 @@ struct GroupMcp {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
   explicit GroupMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
-  // Zero needs v <= c and v below the unpenalized row's c 0.25 / kappa.
-  double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
+  // Zero needs v <= c and v below the unpenalized row's c kWeight / kappa.
+  double zero_radius(double c) const { return smaller(c, c * kWeight / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
-    if (v >= c * 0.25 / kappa) {
-      scale_into(4.0, z, beta, k);
+    if (v >= c * kWeight / kappa) {
+      scale_into(kInverseWeight, z, beta, k);
     } else if (v <= c) {
       std::fill(beta, beta + k, 0.0);
     } else {
-      for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * z[j] / (0.25 - kappa);
+      for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * z[j] / (kWeight - kappa);
     }
   }
 };
@@ -52,19 +60,20 @@ struct GroupScad {
   double kappa, a;
   explicit GroupScad(double kappa_value)
       : kappa(checked_concavity(kappa_value)), a(1.0 / kappa_value) {}
-  double zero_radius(double c) const { return smaller(c, c * 0.25 / kappa); }
+  double zero_radius(double c) const { return smaller(c, c * kWeight / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
-    if (v >= c * 0.25 / kappa) {
-      scale_into(4.0, z, beta, k);
-    } else if (v <= 1.25 * c && v <= c) {
+    if (v >= c * kWeight / kappa) {
+      scale_into(kInverseWeight, z, beta, k);
+    } else if (v <= kScadLassoEnd * c && v <= c) {
       std::fill(beta, beta + k, 0.0);
-    } else if (v <= 1.25 * c) {
-      for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * 4.0 * z[j];
+    } else if (v <= kScadLassoEnd * c) {
+      for (int j = 0; j < k; ++j) beta[j] = (1.0 - c / v) * kInverseWeight * z[j];
     } else if (v <= a * c / (a - 1.0)) {
       std::fill(beta, beta + k, 0.0);
     } else {
       for (int j = 0; j < k; ++j)
-        beta[j] = 4.0 * (a - 1.0) / (a - 5.0) * (1.0 - a * c / ((a - 1.0) * v)) * z[j];
+        beta[j] = kInverseWeight * (a - 1.0) / (a - kScadPole) * (1.0 - a * c / ((a - 1.0) * v)) *
+                  z[j];
     }
   }
 };
@@ -75,7 +84,7 @@ struct CoordinateLasso {
   static constexpr StopMessage stop = kLassoStop;
   static constexpr bool uses_rest = false;
   double coordinate(double z, double level, double /*s*/) const {
-    return 4.0 * soft_threshold(z, std::max(level, 0.0), z);
+    return kInverseWeight * soft_threshold(z, std::max(level, 0.0), z);
   }
   double zero_radius(double level, double /*s*/) const { return std::max(level, 0.0); }
 };
@@ -87,13 +96,13 @@ struct CoordinateMcp {
   explicit CoordinateMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
   double coordinate(double z, double level, double s) const {
     const double m = level - kappa * s;
-    if (std::fabs(z) < 0.25 * m / kappa)
-      return soft_threshold(z, std::max(m, 0.0), z) / (0.25 - kappa);
-    return 4.0 * z;
+    if (std::fabs(z) < kWeight * m / kappa)
+      return soft_threshold(z, std::max(m, 0.0), z) / (kWeight - kappa);
+    return kInverseWeight * z;
   }
   double zero_radius(double level, double s) const {
     const double m = level - kappa * s;
-    return smaller(0.25 * m / kappa, std::max(m, 0.0));
+    return smaller(kWeight * m / kappa, std::max(m, 0.0));
   }
 };
 
@@ -103,16 +112,17 @@ struct CoordinateScad {
   double a;
   explicit CoordinateScad(double kappa) : a(1.0 / checked_concavity(kappa)) {}
   double coordinate(double z, double level, double s) const {
-    if (std::fabs(z) <= 1.25 * level - 0.25 * s)
-      return 4.0 * soft_threshold(z, std::max(level, 0.0), z);
+    if (std::fabs(z) <= kScadLassoEnd * level - kWeight * s)
+      return kInverseWeight * soft_threshold(z, std::max(level, 0.0), z);
     const double t = a * level - s;
-    if (std::fabs(z) < 0.25 * t)
-      return 4.0 * (a - 1.0) * soft_threshold(z, std::max(t / (a - 1.0), 0.0), z) / (a - 5.0);
-    return 4.0 * z;
+    if (std::fabs(z) < kWeight * t)
+      return kInverseWeight * (a - 1.0) * soft_threshold(z, std::max(t / (a - 1.0), 0.0), z) /
+             (a - kScadPole);
+    return kInverseWeight * z;
   }
   // The first row alone.
   double zero_radius(double level, double s) const {
-    return smaller(1.25 * level - 0.25 * s, std::max(level, 0.0));
+    return smaller(kScadLassoEnd * level - kWeight * s, std::max(level, 0.0));
   }
 };
 

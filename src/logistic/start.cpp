@@ -30,7 +30,7 @@ void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, S
     std::copy(fit.alpha, fit.alpha + std::max(b.q, 0), alpha0.begin());
     blas::gemv_n(b.n, b.q, 1.0, b.z, b.n, fit.alpha, 0.0, fit.state);
     unclamped_residual(b, fit.state, residual);
-    blas::gemv_t(b.n, b.q, 4.0, w, b.n, residual, 1.0, fit.alpha);
+    blas::gemv_t(b.n, b.q, logistic::kInverseWeight, w, b.n, residual, 1.0, fit.alpha);
     ++it;
     if (lengths_converged(fit.alpha, alpha0.data(), b.q, nullptr, nullptr, 0, limit.tol)) break;
     if (it >= limit.maxit) throw HostStop(kAlphaStop);

@@ -1,7 +1,15 @@
 // The four model-by-norm methods: which model, step, rules, working scale,
 // lambda max score and size count go together. A driver names a method and
-// its concave rule; everything else follows from here.
+// its concave rule; everything else follows from here. What differs between
+// families beyond the model (its majorizer weight, summaries, held-out score
+// and the direction and name of that score) sits on the Family, so that
+// shared code asks the Family instead of telling families apart.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "kernels/descent.h"
 #include "kernels/transform.h"
@@ -9,11 +17,14 @@
 #include "linear/linear.h"
 #include "logistic/logistic.h"
 #include "paths/summaries.h"
+#include "varkelt/kernels.h"
 
 namespace varkelt {
 
 struct LinearFamily {
   using Model = LinearModel;
+  // The squared error is its own quadratic majorizer.
+  static constexpr double weight = 1.0;
   // Returns the residual the lambda max scores are formed from.
   static const double* start(const Blocks& b, FitView fit, double* w, std::vector<double>&,
                              Sweeps) {
@@ -21,7 +32,18 @@ struct LinearFamily {
     return fit.state;
   }
   static constexpr auto criteria = linear_criteria;
-  static constexpr bool larger_is_better = false;  // held-out mean squared error
+  // Held-out mean squared error, with divisor nheld; smaller is better.
+  static constexpr const char* measure = "MSE";
+  static constexpr bool larger_is_better = false;
+  static double held_out_score(const double* y, const double* fitted, int nheld,
+                               std::vector<double>& /*scratch*/) {
+    double sum = 0.0;
+    for (int i = 0; i < nheld; ++i) {
+      const double e = y[i] - fitted[i];
+      sum += e * e;
+    }
+    return sum / nheld;
+  }
   // The residual sum of squares of fitted values, and that of the mean
   // alone: the saturation test of the R side's grids.
   static double deviance(const double* y, const double* fitted, int n) {
@@ -40,6 +62,7 @@ struct LinearFamily {
 
 struct LogisticFamily {
   using Model = LogisticModel;
+  static constexpr double weight = logistic::kWeight;
   static const double* start(const Blocks& b, FitView fit, double* w,
                              std::vector<double>& residual, Sweeps limit) {
     residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
@@ -47,7 +70,16 @@ struct LogisticFamily {
     return residual.data();
   }
   static constexpr auto criteria = logistic_criteria;
-  static constexpr bool larger_is_better = true;  // held-out ROC area
+  // Held-out ROC area of the unclamped probabilities (in `prob`); larger is
+  // better.
+  static constexpr const char* measure = "AUC";
+  static constexpr bool larger_is_better = true;
+  static double held_out_score(const double* y, const double* eta, int nheld,
+                               std::vector<double>& prob) {
+    prob.resize(static_cast<size_t>(std::max(nheld, 0)));
+    for (int i = 0; i < nheld; ++i) prob[i] = 1.0 / (std::exp(-eta[i]) + 1.0);
+    return roc_area(y, prob.data(), nheld);
+  }
   // -2 log likelihood of a linear predictor, with log(1 + e^eta) formed
   // without overflow, and that of the mean alone.
   static double deviance(const double* y, const double* eta, int n) {
