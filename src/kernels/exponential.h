@@ -17,14 +17,17 @@
 
 #include "kernels/dense.h"
 
-namespace varkelt {
-
-#if defined(VARKELT_SSE2)
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// System headers at file scope: included inside the namespace they would
+// declare their intrinsics there, and a later include would be skipped.
+#if defined(VARKELT_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define VARKELT_AVX2_DISPATCH 1
 #endif
+
+namespace varkelt {
+
+#if defined(VARKELT_SSE2)
 
 namespace detail {
 // ln2 = kLn2High + kLn2Low; kLn2High has 18 significant bits, so k kLn2High

@@ -14,7 +14,7 @@ namespace varkelt::linear {
 
 // ---- 2-norm group rules: z is the group's vector, t = |z|, c = lambda sqrt(K).
 
-// Every group rule's first row sends t <= c to zero.
+// Every group rule's first comparison sends t <= c to zero.
 struct GroupRadius {
   double zero_radius(double c) const { return c; }
 };
@@ -107,7 +107,8 @@ struct CoordinateScad {
              soft_threshold(z, std::max((v * h - s) / (v - 1.0), 0.0), z);
     return z;
   }
-  // The soft row alone; the zeros of the middle row are not screened.
+  // Only the soft-threshold branch's zeros (|z| <= h); the zeros of the
+  // middle branch are not screened.
   double zero_radius(double h, double s) const { return smaller(2.0 * h - s, std::max(h, 0.0)); }
 };
 

@@ -14,8 +14,8 @@
 
 namespace varkelt::logistic {
 
-// SCAD on this majorizer: its lasso row reaches (1 + kWeight) lambda, and
-// its middle row divides by a - kScadPole, which vanishes at
+// SCAD on this majorizer: its lasso branch reaches (1 + kWeight) lambda,
+// and its middle branch divides by a - kScadPole, which vanishes at
 // a = 1 + 1 / kWeight.
 inline constexpr double kScadLassoEnd = 1.0 + kWeight;
 inline constexpr double kScadPole = 1.0 + kInverseWeight;
@@ -42,7 +42,8 @@ struct GroupMcp {
   static constexpr StopMessage stop = kConcaveStop;
   double kappa;
   explicit GroupMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
-  // Zero needs v <= c and v below the unpenalized row's c kWeight / kappa.
+  // Zero needs v <= c and v below c kWeight / kappa, where the unpenalized
+  // branch begins.
   double zero_radius(double c) const { return smaller(c, c * kWeight / kappa); }
   void group(const double* z, double* beta, int k, double v, double c) const {
     if (v >= c * kWeight / kappa) {
@@ -120,7 +121,8 @@ struct CoordinateScad {
              (a - kScadPole);
     return kInverseWeight * z;
   }
-  // The first row alone.
+  // Only the soft-threshold branch's zeros; the middle branch's are not
+  // screened.
   double zero_radius(double level, double s) const {
     return smaller(kScadLassoEnd * level - kWeight * s, std::max(level, 0.0));
   }

@@ -10,7 +10,9 @@
 namespace varkelt {
 
 namespace {
-// log(2 pi) rounded to single precision and widened.
+// The criteria's log(2 pi) term: the decimal 1.8378771 as a single-precision
+// number, widened. It is not log(2 pi) rounded to single precision
+// (1.8378770351409912); it sits 8.8e-8 above log(2 pi) itself.
 constexpr double kLogTwoPi = 1.8378771543502808;
 
 bool group_selected(const double* beta, int begin, int end) {
