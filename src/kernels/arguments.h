@@ -82,10 +82,11 @@ inline void check_layout(int p, int groups, const int* sizes, const int* first, 
                    " columns: every penalized column must belong to a group");
 }
 
-// The logistic model's response: a class 0 or 1, or a proportion between
-// them. Beyond [0, 1] the likelihood has no maximum and the fit diverges.
-// A NaN is carried through the arithmetic (and shows in every output)
-// rather than refused.
+// The logistic model's response, checked where a fit starts: a class 0 or
+// 1, or a proportion between them. Beyond [0, 1] the likelihood has no
+// maximum and the fit diverges. A NaN is carried through the arithmetic
+// (and shows in every output) rather than refused. (A single stage takes
+// its fit state as given: it is one majorized step, defined for any y.)
 inline void check_binary_response(const double* y, int n) {
   for (int i = 0; i < n; ++i)
     if (y[i] < 0.0 || y[i] > 1.0)

@@ -229,15 +229,13 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
   }
 }
 
-// The same for an exported stage routine, with scratch of its own. Only
-// the logistic model reads y (the linear stages pass none).
+// The same for an exported stage routine, with scratch of its own.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit) {
   check_counts({{"n", b.n}, {"q", b.q}, {"p", b.p}, {"G", b.groups}});
   check_layout(b.p, b.groups, b.sizes, b.first, b.last);
   check_lambdas(&lambda, 1, false);
   check_tolerance(limit.tol);
-  if (b.y != nullptr) check_binary_response(b.y, b.n);
   StageScratch scratch(b, false, plain_arithmetic());
   CallerOnly control;
   scratch.control = &control;

@@ -410,18 +410,19 @@ test_that("ties go to the earlier grid point", {
 })
 
 test_that("a NaN mean score never wins", {
-  # A NaN ratio makes every lambda after the first NaN; the fold evaluators
-  # run their solvers there, and where that yields NaN coefficients the
-  # mean scores are NaN next to the finite ones of lambda(1).
+  # A NaN ratio makes every lambda after the first NaN; the folds run their
+  # solvers there, and where that yields NaN coefficients the mean scores
+  # are NaN next to the finite ones of lambda(1). (The fold evaluators
+  # refuse a caller's NaN lambda, so the driver is checked on its own.)
   mixed <- logical(0)
   for (i in seq_len(nrow(cv_methods))) {
     m <- cv_methods[i, ]
     d <- cv_fixture(m$logistic)
     fold <- rep_len(1:3, d$n)
     r <- cv_driver(m$cv, d, fold, 3L, cv_kappa(m$logistic), 4, NaN)
-    a <- cv_assemble(m, d, fold, 3L, cv_kappa(m$logistic), 4, NaN)
-    expect_equal(r$score, a$score, tolerance = 1e-14, label = m$cv)
-    expect_equal(r$record, a$record, tolerance = 1e-14, label = m$cv)
+    chosen <- cv_select(r$score, r$sizeflag == 0 & r$foldflag == 0, m$logistic)
+    expect_identical(r$record[1:3], c(r$score[chosen], r$lamout[chosen], r$kapout[chosen]),
+                     label = m$cv)
     expect_false(is.nan(r$record[1]), label = m$cv)
     mixed[m$cv] <- anyNA(r$score) && !all(is.na(r$score))
   }

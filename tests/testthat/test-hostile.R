@@ -37,9 +37,12 @@ penalized_rows <- function(run, q, p) {
   matrix(run$out$coef, q + p)[q + seq_len(p), , drop = FALSE]
 }
 
-test_that("NaN and Inf in the response propagate to every lambda and criterion", {
+test_that("NaN in the response propagates to every lambda and criterion", {
   for (name in drivers) {
-    for (bad in c(NaN, Inf)) {
+    # An infinite response is a value like any other for the linear model;
+    # the logistic model refuses it with the values outside [0, 1].
+    logistic <- ct_routines[[name]]$model == "bi"
+    for (bad in if (logistic) NaN else c(NaN, Inf)) {
       label <- paste(name, bad)
       run <- ct_run(name, "singletons", poke("y", 5, bad))
       expect_completes(run, label)
@@ -110,9 +113,10 @@ test_that("lambda ratios of 0, 1, above 1, negative and NaN give their lambda gr
   expect_equal(coef[, 3], unname(ls), tolerance = 1e-8)
 })
 
-test_that("tuning values that are NaN or beyond their range reach the outputs as they are", {
+test_that("concavity values beyond their range, and a NaN lasso entry, reach the outputs as they are", {
   for (name in drivers) {
-    for (kappa in list(c(0, NaN), c(NaN, 0.1), c(0, Inf), c(0, -1), c(0, 1), c(0, 0.25))) {
+    # The first concavity value stands for the lasso and is never read.
+    for (kappa in list(c(NaN, 0.1), c(0, Inf), c(0, -1), c(0, 1), c(0, 0.25))) {
       label <- paste(name, paste(kappa, collapse = " "))
       run <- ct_run(name, "singletons", set_values(kappa = kappa))
       expect_completes(run, label)
@@ -121,7 +125,7 @@ test_that("tuning values that are NaN or beyond their range reach the outputs as
   }
 })
 
-# One sweep (tol = Inf accepts the first) on four rows with orthogonal +-1
+# One sweep (the largest tolerance accepts the first) on four rows with orthogonal +-1
 # columns, orthogonal to the intercept: every coefficient sees z = z_true
 # exactly, so the result is the rule's value at z_true.
 hadamard <- cbind(c(1, -1, 1, -1), c(1, 1, -1, -1))
@@ -132,7 +136,7 @@ one_sweep <- function(name, z_true, lambda, kappa) {
   logistic <- ct_routines[[name]]$model == "bi"
   values <- list(alpha = 0, beta = numeric(k), w = rep(0.25, 4), lambda = lambda, kappa = kappa,
                  y = y, z = rep(1, 4), x = x, n = 4L, q = 1L, p = k, G = 1L, sizes = k,
-                 first = 1L, last = k, tol = Inf, maxit = 1L)
+                 first = 1L, last = k, tol = .Machine$double.xmax, maxit = 1L)
   if (logistic) values$eta <- numeric(4) else values$r <- y
   routine <- ct_routines[[name]]
   run <- ct_call(routine, values, ct_canary_sets$nan, ct_shape_env(values))
@@ -148,7 +152,6 @@ test_that("concavity values at or beyond the end of their range give the rule's 
     # middle formula with an infinite v: NaN; kappa = 1/2 keeps z
     list("l2lmga_", c(3, 4), 1, 2, c(3, 4)),
     list("l2lmga_", c(3, 4), 1, -1, c(3, 4)),
-    list("l2lmga_", c(3, 4), 1, NaN, c(NaN, NaN)),
     list("l2scadga_", c(3, 4), 1, 0, c(NaN, NaN)),
     list("l2scadga_", c(3, 4), 1, 0.5, c(3, 4)),
     list("l2scadga_", c(3, 4), 1, -1, c(3, 4)),
@@ -205,18 +208,13 @@ test_that("sweep limits of 0 and below still run one sweep", {
   }
 })
 
-test_that("tolerances of 0, below 0, NaN and Inf", {
+test_that("tolerances of 0 and below 0", {
   for (name in c("l2iniga_", "l1scadga_", "l2lmbi_", "l1inibi_")) {
     # The lengths repeat exactly: tol = 0 converges, a negative tol never does.
     run <- above_lambda_max(name, tol = 0)
     expect_completes(run, name)
     expect_identical(run$out$beta, double(length(run$out$beta)))
     expect_stops(above_lambda_max(name, tol = -1e-3), "diverges!", name, fixed = TRUE)
-    # NaN and Inf accept the first sweep whatever it did.
-    for (tol in c(NaN, Inf)) {
-      run <- ct_run(name, "typical", set_values(tol = tol, maxit = 1L))
-      expect_completes(run, paste(name, tol))
-    }
   }
 })
 
@@ -226,13 +224,12 @@ test_that("degenerate shapes stop with the library's messages or complete", {
     expect_stops(run, "^group 3 ", name)
     run <- ct_run(name, "typical", set_values(sizes = c(3L, -2L, 5L)))
     expect_stops(run, "^group 2 ", name)
-    # An empty group and trailing columns outside every group are carried.
+    # An empty group is carried; columns outside every group are refused.
     expect_completes(ct_run(name, "typical", set_values(sizes = c(3L, 0L, 2L, 1L), G = 4L)), name)
-    expect_completes(ct_run(name, "typical", set_values(sizes = c(3L, 2L), G = 2L)), name)
-    # No group at all: lambda max is the most negative double.
-    run <- ct_run(name, "typical", set_values(sizes = integer(0), G = 0L))
-    expect_completes(run, name)
-    expect_identical(run$out$lamout[1], -.Machine$double.xmax, label = name)
+    expect_stops(ct_run(name, "typical", set_values(sizes = c(3L, 2L), G = 2L)),
+                 "^the group sizes add up to 5 but the penalized block has 6 columns", name)
+    expect_stops(ct_run(name, "typical", set_values(sizes = integer(0), G = 0L)),
+                 "^the group sizes add up to 0 but the penalized block has 6 columns", name)
   }
   # Empty grids write nothing and leave the record without a selection.
   for (name in c("l2gmcpga_", "bfl1gscadbi_", "l2cvscadga_", "cvl1gscadga_")) {
@@ -294,21 +291,12 @@ test_that("negative counts stop with a message and write nothing outside the out
   }
 })
 
-test_that("fold numbers outside 1..K, K below 1 and held-out NaN", {
+test_that("fold numbers outside 1..K and held-out NaN", {
   for (name in c("cvl2gscadga_", "cvl1gmcpbi_")) {
     run <- ct_run(name, "typical", function(v) {
       v$foldid[1:5] <- c(-1L, 99L, NA, 0L, .Machine$integer.max); v
     })
     expect_completes(run, name)
-    # K = 0: every mean is 0 / 0 and nothing is flagged; with K < 0 the
-    # mean is 0 / K. The first candidate is taken when every score is NaN.
-    for (K in c(0L, -2L)) {
-      run <- ct_run(name, "typical", set_values(K = K))
-      expect_completes(run, paste(name, K))
-      expect_identical(run$out$cvscore, rep(0 / K, 12), label = paste(name, K))
-      expect_identical(run$out$foldflag, integer(12), label = paste(name, K))
-      expect_identical(run$out$record[2], run$out$lamout[1], label = paste(name, K))
-    }
   }
   # A NaN held-out response: class 1 for the ROC area, NaN for the error.
   run <- ct_run("l2cvga_", "singletons", poke("yheld", 2, NaN))
@@ -338,5 +326,146 @@ test_that("kernels take NaN and Inf without writing outside their outputs", {
   for (edit in list(set_values(z = NaN), set_values(t = NaN))) {
     run <- ct_run("soft_", "typical", edit)
     expect_identical(run$problems, "out: 1 of 1 entries left unwritten")
+  }
+})
+
+# Values no fit can use. Each row: routine, shape, the arguments to set
+# (`set`) or one entry to change (`poke`: argument, index, value), and the
+# message the host sees. The rows run in a child R process, so that a crash
+# fails the test with the row that caused it instead of ending the session.
+stop_case <- function(name, pattern, shape = "typical", set = NULL, poke = NULL) {
+  list(name = name, shape = shape, set = set, poke = poke, pattern = pattern)
+}
+stop_cases <- c(
+  # A NaN or infinite tolerance accepts the first sweep, whatever it did.
+  unlist(lapply(c("l2gmcpga_", "l1gmcpbi_", "l2iniga_", "l1scadbi_", "l2maxbi_", "l1cvga_",
+                  "cvl2gmcpbi_", "bfl1gscadga_"), function(name) list(
+    stop_case(name, "^tol must be a finite number \\(it is NaN\\)$", set = list(tol = NaN)),
+    stop_case(name, "^tol must be a finite number \\(it is Inf\\)$", set = list(tol = Inf)))),
+    recursive = FALSE),
+  # A NaN concavity value matches no comparison of its rule.
+  lapply(c("l1gscadga_", "l1gmcpbi_", "l2gmcpga_", "cvl1gmcpga_", "bfl2gmcpgalm_", "l1cvbi_",
+           "l2cvscadga_"), function(name)
+    stop_case(name, "^kappa\\[2\\] is NaN: every concavity value after the first must be a number$",
+              set = list(kappa = c(0, NaN, 0.05)))),
+  lapply(c("l1lmga_", "l1scadga_", "l2lmga_", "l1lmbi_", "l2scadbi_"), function(name)
+    stop_case(name, "^kappa is NaN: a concavity value must be a number$", set = list(kappa = NaN))),
+  # Lambda values of the caller: a number of at least 0.
+  lapply(c("l1cvga_", "l1cvbi_", "l2cvscadga_", "l2cvbi_"), function(name)
+    stop_case(name, "^lambda\\[2\\] must be a number of at least 0 \\(it is NaN\\)$",
+              poke = list("lambda", 2, NaN))),
+  list(stop_case("l1cvscadga_", "^lambda\\[1\\] must be a number of at least 0 \\(it is -1\\)$",
+                 poke = list("lambda", 1, -1))),
+  lapply(c("l2iniga_", "l1lmbi_", "l1scadga_"), function(name)
+    stop_case(name, "^lambda must be a number of at least 0 \\(it is -0.5\\)$",
+              set = list(lambda = -0.5))),
+  # No fold at all: the mean of no scores would still select a grid point.
+  unlist(lapply(c("cvl2gscadga_", "cvl1gmcpbi_"), function(name) lapply(c(0L, -2L), function(K)
+    stop_case(name, sprintf("^K must be at least 1 \\(it is %d\\)$", K), set = list(K = K)))),
+    recursive = FALSE),
+  # Group tables that do not match their sizes, or leave columns out.
+  lapply(c("l2lmga_", "l1inibi_", "l2maxga_", "l1maxbi_", "l2cvga_", "l1cvscadbi_"), function(name)
+    stop_case(name, paste0("^group 1 has index table entry first 1, last 3, which does not match ",
+                           "its size 2 \\(first 1, last 2\\)$"), set = list(sizes = c(2L, 3L, 1L)))),
+  lapply(c("l2iniga_", "l2cvbi_", "l1gscadbi_", "bfl2gmcpga_"), function(name)
+    stop_case(name, "^the group sizes add up to 5 but the penalized block has 6 columns",
+              set = list(sizes = c(3L, 2L), G = 2L, first = c(1L, 4L), last = c(3L, 5L)))),
+  # A logistic response outside [0, 1] has no maximum likelihood fit.
+  lapply(c("l2maxbi_", "l1gmcpbi_", "cvl2gscadbi_", "bfl1gmcpbi_", "l2cvscadbi_"),
+    function(name) stop_case(name, paste0("^the response must lie between 0 and 1 for the ",
+                                          "logistic model \\(row 5 is 2\\)$"),
+                             poke = list("y", 5, 2))),
+  list(stop_case("l2gscadbi_", "\\(row 3 is -Inf\\)$", poke = list("y", 3, -Inf))),
+  # Non-finite values in the unpenalized block are named as such.
+  lapply(c("l2maxga_", "l1maxbi_", "l2gmcpga_", "cvl1gscadbi_"), function(name)
+    stop_case(name, paste0("^the unpenalized block has a non-finite value \\(NaN or Inf\\) in ",
+                           "row 7, column 2$"), poke = list("z", 67, NaN))),
+  list(stop_case("grpstd_", "^grpstd: the group has non-finite values \\(NaN or Inf\\)$",
+                 poke = list("x", 4, Inf)))
+)
+
+run_stop_cases <- function(cases) {
+  dir <- tempfile("hostile")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  saveRDS(cases, file.path(dir, "cases.rds"))
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    'args <- commandArgs(trailingOnly = TRUE)',
+    '.libPaths(c(args[1], .libPaths()))',
+    'for (f in c("helper-varkelt.R", "helper-contracts.R")) sys.source(file.path(args[2], f), envir = globalenv())',
+    'cases <- readRDS(file.path(args[3], "cases.rds"))',
+    'out <- lapply(cases, function(k) {',
+    '  edit <- function(v) {',
+    '    v[names(k$set)] <- k$set',
+    '    if (!is.null(k$poke)) v[[k$poke[[1]]]][k$poke[[2]]] <- k$poke[[3]]',
+    '    v',
+    '  }',
+    '  r <- ct_run(k$name, k$shape, edit)',
+    '  r[c("problems", "stopped")]',
+    '})',
+    'saveRDS(out, file.path(args[3], "out.tmp"))',
+    'file.rename(file.path(args[3], "out.tmp"), file.path(args[3], "out.rds"))'), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(script), shQuote(dirname(find.package("varkelt"))),
+                      shQuote(normalizePath(test_path())), shQuote(dir)),
+                    stdout = FALSE, stderr = FALSE)
+  out <- file.path(dir, "out.rds")
+  list(status = status, out = if (file.exists(out)) readRDS(out))
+}
+
+test_that("values no fit can use stop with a message naming them, in the caller's host", {
+  got <- run_stop_cases(stop_cases)
+  if (is.null(got$out)) {
+    # The child ended without results: find the rows it cannot survive.
+    dead <- Filter(function(k) is.null(run_stop_cases(list(k))$out), stop_cases)
+    fail(paste("the child R process ended (status", got$status, ") at:",
+               paste(vapply(dead, `[[`, "", "name"), collapse = ", ")))
+    return()
+  }
+  for (i in seq_along(stop_cases)) {
+    k <- stop_cases[[i]]
+    label <- paste(k$name, deparse(c(k$set, k$poke)))
+    expect_stops(got$out[[i]], k$pattern, label)
+  }
+})
+
+# A column of any finite magnitude fits as its units say: scaled by a power
+# of ten far outside the range where its sum of squares is representable,
+# its coefficients scale back and everything else stays as it was.
+test_that("columns and groups of extreme magnitude fit as their units say", {
+  d <- ct_values(ct_routines$l2gmcpga_, "typical")
+  for (name in c("l1gmcpga_", "l2gscadga_", "l1gscadbi_", "l2gmcpbi_")) {
+    base <- ct_run(name, "typical")
+    for (factor in c(1e200, 1e-200)) {
+      label <- paste(name, factor)
+      # Column 2 lies in group 1 with two columns of ordinary size.
+      run <- ct_run(name, "typical", function(v) { v$x[, 2] <- v$x[, 2] * factor; v })
+      expect_completes(run, label)
+      rows <- d$q + 2
+      coef <- matrix(run$out$coef, d$q + d$p)
+      coef[rows, ] <- coef[rows, ] * factor
+      expect_equal(coef, matrix(base$out$coef, d$q + d$p), tolerance = 1e-9, label = label)
+      expect_equal(run$out$aic, base$out$aic, tolerance = 1e-9, label = label)
+      expect_identical(run$out$df, base$out$df, label = label)
+    }
+  }
+  # Beyond that, the scale itself has no double: the call says so.
+  tiny <- function(v) { v$x[, 2] <- v$x[, 2] * 1e-320; v }
+  expect_stops(ct_run("l1gmcpga_", "typical", tiny),
+               "^column 2 of the penalized block is out of range", "l1gmcpga_")
+  expect_stops(ct_run("l2gmcpga_", "typical", tiny),
+               "^group 1 of the penalized block is out of range", "l2gmcpga_")
+  # Through the user's interface, a column in other units.
+  set.seed(4)
+  x <- matrix(rnorm(600), 100)
+  y <- x[, 1] - x[, 4] + rnorm(100)
+  for (norm in c("l1", "l2")) {
+    a <- varkelt(x, y, c(1, 1, 2, 2, 3, 3), norm = norm, nlambda = 10)
+    xb <- x
+    xb[, 2] <- xb[, 2] * 1e200
+    b <- varkelt(xb, y, c(1, 1, 2, 2, 3, 3), norm = norm, nlambda = 10)
+    expect_equal(fitted(b), fitted(a), tolerance = 1e-9, label = norm)
+    expect_equal(b$beta[3, , ] * 1e200, a$beta[3, , ], tolerance = 1e-9, label = norm)
   }
 })

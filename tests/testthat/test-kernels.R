@@ -272,3 +272,29 @@ test_that("every kernel routine is in the dynamic symbol table of varkelt.so", {
   kernels <- c("fseinx_", "standard_", "grpstd_", "soft_", "converge1_", "converge2_", "aucroc_")
   expect_true(all(kernels %in% defined), info = paste(setdiff(kernels, defined), collapse = " "))
 })
+
+# Every internal header stands on its own and leaves the system headers
+# that follow it working (a system header included inside a namespace would
+# swallow a later include of the same header).
+test_that("every source header compiles alone and before the system headers", {
+  src <- normalizePath(file.path(test_path(), "..", "..", "src"), mustWork = FALSE)
+  skip_if(!dir.exists(file.path(src, "kernels")), "the source tree is not beside the tests")
+  cxx <- strsplit(trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX17"),
+                                 stdout = TRUE)), " +")[[1]]
+  skip_if(!nzchar(Sys.which(cxx[1])), "no C++ compiler")
+  headers <- list.files(src, "\\.h$", recursive = TRUE)
+  unit <- tempfile(fileext = ".cpp")
+  on.exit(unlink(unit))
+  for (h in headers) {
+    writeLines(c(sprintf('#include "%s"', sub("^include/", "", h)), "#include <cmath>",
+                 "#include <vector>", "#if defined(__x86_64__) || defined(__i386__)",
+                 "#include <immintrin.h>",
+                 '__attribute__((target("avx2"))) __m256d twice(__m256d a) { return _mm256_add_pd(a, a); }',
+                 "#endif", "int main() { return 0; }"), unit)
+    out <- suppressWarnings(system2(cxx[1], c(cxx[-1], "-fsyntax-only", "-I", shQuote(src),
+                                              "-I", shQuote(file.path(src, "include")),
+                                              "-I", shQuote(R.home("include")), shQuote(unit)),
+                                    stdout = TRUE, stderr = TRUE))
+    expect_identical(attr(out, "status"), NULL, label = paste(h, paste(head(out, 3), collapse = " ")))
+  }
+})
