@@ -164,12 +164,17 @@ test_that("a lasso stage at lambda above lambda max keeps every coefficient at z
   }
 })
 
-test_that("an empty group is skipped, and with no group at all lambda max is -DBL_MAX", {
+test_that("an empty group is skipped; no group over penalized columns stops, none without them gives -DBL_MAX", {
   f <- lg_fixture(33, 2)
   s <- lg_start(f)
   for (norm in 1:2) {
     f$norm <- norm
-    r <- lg_start(modifyList(f, list(G = 0L, sizes = 0L, first = 0L, last = 0L)))
+    expect_identical(
+      vk_error(lg_start(modifyList(f, list(G = 0L, sizes = 0L, first = 0L, last = 0L)))),
+      paste("the group sizes add up to 0 but the penalized block has 12 columns:",
+            "every penalized column must belong to a group"))
+    r <- lg_start(modifyList(f, list(G = 0L, sizes = 0L, first = 0L, last = 0L, p = 0L,
+                                     xw = f$xw[, 0, drop = FALSE])))
     expect_identical(r$lmax, -.Machine$double.xmax)
   }
   # The same table with an empty group (first 4, last 3) after group 1.
