@@ -3,6 +3,7 @@
 // its concave rule; everything else follows from here.
 #pragma once
 
+#include "entries.h"
 #include "kernels/descent.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
@@ -100,6 +101,14 @@ using LogisticGroup = Method<LogisticFamily, GroupNorm, logistic::GroupLasso,
                              logistic::GroupMcp, logistic::GroupScad>;
 using LogisticCoordinate = Method<LogisticFamily, CoordinateNorm, logistic::CoordinateLasso,
                                   logistic::CoordinateMcp, logistic::CoordinateScad>;
+
+// The table of routines names a model family by the namespace of its rules.
+namespace linear {
+using Family = LinearFamily;
+}
+namespace logistic {
+using Family = LogisticFamily;
+}
 
 // The eight method and penalty pairs by number, in the order of the path
 // drivers (l2gmcpga, l2gscadga, l1gmcpga, l1gscadga, l2gmcpbi, l2gscadbi,
