@@ -21,8 +21,11 @@ constexpr int argument_count(void (*)(Arguments...)) {
 }
 }  // namespace
 
-// Kinds whose trailing unread slots callers may leave out register -1: a
-// kind listed here makes VARKELT_COUNT pick the -1 after its ~.
+// Kinds whose trailing unread slots callers may leave out register -1. Such
+// a kind's VARKELT_<kind>_OPTIONAL_TAIL expands to "~, -1", which puts -1 in
+// the second place that VARKELT_COUNT takes; for any other kind the
+// unexpanded name fills the first place and the declaration's count the
+// second.
 #define VARKELT_LOGISTIC_GROUP_SIZE_OPTIONAL_TAIL ~, -1
 #define VARKELT_LOGISTIC_CRITERIA_OPTIONAL_TAIL ~, -1
 #define VARKELT_SECOND(...) VARKELT_SECOND_OF(__VA_ARGS__)
