@@ -2,7 +2,8 @@
 // evaluated on compacted training and held-out blocks, mean fold scores,
 // size and fold flags, and the selection of the best qualifying grid point.
 // The full-data grid and the folds run together on one engine; folds in
-// flight are limited by the memory their copies take.
+// flight are limited by the memory their copies take. One entry point per
+// cross-validation line of the table of routines.
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "crossval/fold.h"
+#include "entries.h"
 #include "kernels/host.h"
 #include "kernels/parallel.h"
 #include "paths/path.h"
@@ -151,46 +153,15 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
 
 using namespace varkelt;
 
-#define VARKELT_CV_ARGS                                                                       \
-  double *record, double *cv_score, double *lamout, double *kapout, double *coef,             \
-      int *size_flag, int *df, int * /*spare*/, int *fold_flag, void * /*spare*/,             \
-      const int *fold_of, const int *folds, const double *y, const double *z,                 \
-      const double *x, const int *n, const int *q, const int *p, const int *groups,           \
-      const int *sizes, const int *nkappa, const double *kappa, const int *nlambda,           \
-      const double *ratio, const double *tol, const int *maxit
-
-namespace {
-template <class M, class Concave>
-void cv(VARKELT_CV_ARGS) {
-  run_guarded([&] {
-    cross_validate<M, Concave>(record, cv_score, lamout, kapout, coef, size_flag, df, fold_flag,
-                               fold_of, *folds, VARKELT_GRID_REQUEST);
-  });
-}
-}  // namespace
-
-#define VARKELT_CV_PASS                                                                      \
-  record, cv_score, lamout, kapout, coef, size_flag, df, nullptr, fold_flag, nullptr,       \
-      fold_of, folds, y, z, x, n, q, p, groups, sizes, nkappa, kappa, nlambda, ratio, tol, \
-      maxit
+#define VARKELT_CROSS_VALIDATION_ENTRY(name, family, norm, penalty)                          \
+  void name##_(VARKELT_CROSS_VALIDATION_ARGS) {                                             \
+    run_guarded([&] {                                                                       \
+      cross_validate<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>(    \
+          record, cv_score, lamout, kapout, coef, size_flag, df, fold_flag, fold_of, *folds, \
+          VARKELT_GRID_REQUEST);                                                            \
+    });                                                                                     \
+  }
 
 extern "C" {
-void cvl2gmcpga_(VARKELT_CV_ARGS) { cv<LinearGroup, LinearGroup::McpRule>(VARKELT_CV_PASS); }
-void cvl2gscadga_(VARKELT_CV_ARGS) { cv<LinearGroup, LinearGroup::ScadRule>(VARKELT_CV_PASS); }
-void cvl1gmcpga_(VARKELT_CV_ARGS) {
-  cv<LinearCoordinate, LinearCoordinate::McpRule>(VARKELT_CV_PASS);
-}
-void cvl1gscadga_(VARKELT_CV_ARGS) {
-  cv<LinearCoordinate, LinearCoordinate::ScadRule>(VARKELT_CV_PASS);
-}
-void cvl2gmcpbi_(VARKELT_CV_ARGS) { cv<LogisticGroup, LogisticGroup::McpRule>(VARKELT_CV_PASS); }
-void cvl2gscadbi_(VARKELT_CV_ARGS) {
-  cv<LogisticGroup, LogisticGroup::ScadRule>(VARKELT_CV_PASS);
-}
-void cvl1gmcpbi_(VARKELT_CV_ARGS) {
-  cv<LogisticCoordinate, LogisticCoordinate::McpRule>(VARKELT_CV_PASS);
-}
-void cvl1gscadbi_(VARKELT_CV_ARGS) {
-  cv<LogisticCoordinate, LogisticCoordinate::ScadRule>(VARKELT_CV_PASS);
-}
+VARKELT_CROSS_VALIDATION_DRIVERS(VARKELT_ENTRY)
 }  // extern "C"

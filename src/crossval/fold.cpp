@@ -1,6 +1,8 @@
-// Held-out linear predictors and the exported fold evaluators.
+// Held-out linear predictors and the exported fold evaluators, one entry
+// point per fold-evaluator line of the table of routines.
 #include "crossval/fold.h"
 
+#include "entries.h"
 #include "kernels/host.h"
 #include "varkelt/crossval.h"
 
@@ -31,34 +33,14 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
 
 using namespace varkelt;
 
-namespace {
-template <class M, class Concave>
-void fold(VARKELT_FOLD_ARGS) {
-  run_guarded([&] { evaluate_fold<M, Concave>(VARKELT_FOLD_REQUEST, score, flag); });
-}
-}  // namespace
-
-#define VARKELT_FOLD_PASS                                                                    \
-  score, flag, nullptr, lambda, kappa, nlambda, nkappa, ntrain, nheld, q, p, groups, sizes, \
-      first, last, y, z, x, tol, maxit, yheld, zheld, xheld
+#define VARKELT_FOLD_ENTRY(name, family, norm, penalty)                                     \
+  void name##_(VARKELT_FOLD_ARGS) {                                                         \
+    run_guarded([&] {                                                                       \
+      evaluate_fold<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>(     \
+          VARKELT_FOLD_REQUEST, score, flag);                                               \
+    });                                                                                     \
+  }
 
 extern "C" {
-void l2cvga_(VARKELT_FOLD_ARGS) { fold<LinearGroup, LinearGroup::McpRule>(VARKELT_FOLD_PASS); }
-void l2cvscadga_(VARKELT_FOLD_ARGS) { fold<LinearGroup, LinearGroup::ScadRule>(VARKELT_FOLD_PASS); }
-void l1cvga_(VARKELT_FOLD_ARGS) {
-  fold<LinearCoordinate, LinearCoordinate::McpRule>(VARKELT_FOLD_PASS);
-}
-void l1cvscadga_(VARKELT_FOLD_ARGS) {
-  fold<LinearCoordinate, LinearCoordinate::ScadRule>(VARKELT_FOLD_PASS);
-}
-void l2cvbi_(VARKELT_FOLD_ARGS) { fold<LogisticGroup, LogisticGroup::McpRule>(VARKELT_FOLD_PASS); }
-void l2cvscadbi_(VARKELT_FOLD_ARGS) {
-  fold<LogisticGroup, LogisticGroup::ScadRule>(VARKELT_FOLD_PASS);
-}
-void l1cvbi_(VARKELT_FOLD_ARGS) {
-  fold<LogisticCoordinate, LogisticCoordinate::McpRule>(VARKELT_FOLD_PASS);
-}
-void l1cvscadbi_(VARKELT_FOLD_ARGS) {
-  fold<LogisticCoordinate, LogisticCoordinate::ScadRule>(VARKELT_FOLD_PASS);
-}
+VARKELT_FOLD_EVALUATORS(VARKELT_ENTRY)
 }  // extern "C"

@@ -144,12 +144,7 @@ void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
 
 }  // namespace varkelt
 
-#define VARKELT_FOLD_ARGS                                                                     \
-  double *score, int *flag, int * /*spare*/, const double *lambda, const double *kappa,       \
-      const int *nlambda, const int *nkappa, const int *ntrain, const int *nheld,             \
-      const int *q, const int *p, const int *groups, const int *sizes, const int *first,      \
-      const int *last, const double *y, const double *z, const double *x, const double *tol,  \
-      const int *maxit, const double *yheld, const double *zheld, const double *xheld
+// The fold request of a routine with the fold evaluators' argument names.
 #define VARKELT_FOLD_REQUEST                                                              \
   varkelt::FoldRequest {                                                                  \
     lambda, kappa, *nlambda, *nkappa, *ntrain, *nheld, *q, *p, *groups, sizes, first, last, \

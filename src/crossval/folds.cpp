@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crossval/fold.h"
-#include "crossval/folds.h"
+#include "internal.h"
 #include "kernels/host.h"
 #include "kernels/parallel.h"
 
@@ -62,11 +62,7 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag) {
 
 }  // namespace
 
-void vkfolds_(double* score, int* flag, const int* method, const int* folds, const int* ntrain,
-              const int* nheld, const double* lambda, const double* kappa, const int* nlambda,
-              const int* nkappa, const int* q, const int* p, const int* groups, const int* sizes,
-              const double* y, const double* z, const double* x, const double* yheld,
-              const double* zheld, const double* xheld, const double* tol, const int* maxit) {
+extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
   run_guarded([&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit}};

@@ -1,48 +1,26 @@
 // Exported full-data grid fits: the path drivers' grids with the model size
-// as their only summary, and the variant that warm-starts MCP along lambda.
+// as their only summary, and the variant that warm-starts MCP along lambda;
+// one entry point per full-grid line of the table of routines.
+#include "entries.h"
 #include "kernels/host.h"
 #include "paths/path.h"
 #include "varkelt/crossval.h"
 
 using namespace varkelt;
 
-namespace {
-template <class M, class Concave>
-void full(VARKELT_FULL_ARGS, ChainOrder order = ChainOrder::AlongKappa) {
-  run_guarded([&] {
-    full_grid<M, Concave>(VARKELT_GRID_REQUEST, {lamout, kapout, coef, df}, order);
-  });
-}
-}  // namespace
-
-#define VARKELT_FULL_PASS \
-  lamout, kapout, coef, df, nullptr, y, z, x, n, q, p, groups, sizes, nkappa, kappa, nlambda, \
-      ratio, tol, maxit
+// The two kinds differ in the order of the concave chains only.
+#define VARKELT_FULL_GRID(name, family, norm, penalty, order)                              \
+  void name##_(VARKELT_FULL_ARGS) {                                                        \
+    run_guarded([&] {                                                                      \
+      full_grid<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>(        \
+          VARKELT_GRID_REQUEST, {lamout, kapout, coef, df}, ChainOrder::order);            \
+    });                                                                                    \
+  }
+#define VARKELT_FULL_ENTRY(name, family, norm, penalty) \
+  VARKELT_FULL_GRID(name, family, norm, penalty, AlongKappa)
+#define VARKELT_FULL_ALONG_LAMBDA_ENTRY(name, family, norm, penalty) \
+  VARKELT_FULL_GRID(name, family, norm, penalty, AlongLambda)
 
 extern "C" {
-void bfl2gmcpga_(VARKELT_FULL_ARGS) { full<LinearGroup, LinearGroup::McpRule>(VARKELT_FULL_PASS); }
-void bfl2gscadga_(VARKELT_FULL_ARGS) {
-  full<LinearGroup, LinearGroup::ScadRule>(VARKELT_FULL_PASS);
-}
-void bfl1gmcpga_(VARKELT_FULL_ARGS) {
-  full<LinearCoordinate, LinearCoordinate::McpRule>(VARKELT_FULL_PASS);
-}
-void bfl1gscadga_(VARKELT_FULL_ARGS) {
-  full<LinearCoordinate, LinearCoordinate::ScadRule>(VARKELT_FULL_PASS);
-}
-void bfl2gmcpgalm_(VARKELT_FULL_ARGS) {
-  full<LinearGroup, LinearGroup::McpRule>(VARKELT_FULL_PASS, ChainOrder::AlongLambda);
-}
-void bfl2gmcpbi_(VARKELT_FULL_ARGS) {
-  full<LogisticGroup, LogisticGroup::McpRule>(VARKELT_FULL_PASS);
-}
-void bfl2gscadbi_(VARKELT_FULL_ARGS) {
-  full<LogisticGroup, LogisticGroup::ScadRule>(VARKELT_FULL_PASS);
-}
-void bfl1gmcpbi_(VARKELT_FULL_ARGS) {
-  full<LogisticCoordinate, LogisticCoordinate::McpRule>(VARKELT_FULL_PASS);
-}
-void bfl1gscadbi_(VARKELT_FULL_ARGS) {
-  full<LogisticCoordinate, LogisticCoordinate::ScadRule>(VARKELT_FULL_PASS);
-}
+VARKELT_FULL_GRIDS(VARKELT_ENTRY)
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Exported linear descent stages at one lambda: lasso, MCP and SCAD for the
-// 2-norm group step and the 1-norm coordinate step.
+// 2-norm group step and the 1-norm coordinate step, one entry point per
+// line of the table of routines.
+#include "entries.h"
 #include "kernels/host.h"
 #include "linear/linear.h"
 #include "varkelt/linear.h"
@@ -17,59 +19,25 @@ void linear_stage(double* alpha, double* beta, double* r, const double* w, doubl
 }
 }  // namespace
 
-#define LINEAR_STAGE_ARGS                                                                  \
-  const double *z, const double *x, const int *n, const int *q, const int *p,              \
-      const int *groups, const int *sizes, const int *first, const int *last,              \
-      const double *tol, const int *maxit
 #define LINEAR_STAGE_PASS z, x, n, q, p, groups, sizes, first, last, tol, maxit
 
+// The rules of the two kinds of stage: the lasso rule has no concavity.
+#define VARKELT_LINEAR_LASSO_ENTRY(name, family, norm, penalty)                              \
+  void name##_(VARKELT_LINEAR_LASSO_ARGS) {                                                  \
+    run_guarded([&] {                                                                        \
+      linear_stage<VARKELT_STEP(norm)>(alpha, beta, r, w, *lambda,                           \
+                                       VARKELT_RULE(family, norm, penalty){}, LINEAR_STAGE_PASS); \
+    });                                                                                      \
+  }
+#define VARKELT_LINEAR_CONCAVE_ENTRY(name, family, norm, penalty)                            \
+  void name##_(VARKELT_LINEAR_CONCAVE_ARGS) {                                                \
+    run_guarded([&] {                                                                        \
+      linear_stage<VARKELT_STEP(norm)>(alpha, beta, r, w, *lambda,                           \
+                                       VARKELT_RULE(family, norm, penalty)(*kappa),          \
+                                       LINEAR_STAGE_PASS);                                   \
+    });                                                                                      \
+  }
+
 extern "C" {
-
-void l2iniga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-              const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<GroupStep>(alpha, beta, r, w, *lambda, linear::GroupLasso{}, LINEAR_STAGE_PASS);
-  });
-}
-
-void l2lmga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-             const double* kappa, const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<GroupStep>(alpha, beta, r, w, *lambda, linear::GroupMcp(*kappa),
-                            LINEAR_STAGE_PASS);
-  });
-}
-
-void l2scadga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-               const double* kappa, const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<GroupStep>(alpha, beta, r, w, *lambda, linear::GroupScad(*kappa),
-                            LINEAR_STAGE_PASS);
-  });
-}
-
-void l1iniga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-              const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<CoordinateStep>(alpha, beta, r, w, *lambda, linear::CoordinateLasso{},
-                                 LINEAR_STAGE_PASS);
-  });
-}
-
-void l1lmga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-             const double* kappa, const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<CoordinateStep>(alpha, beta, r, w, *lambda, linear::CoordinateMcp(*kappa),
-                                 LINEAR_STAGE_PASS);
-  });
-}
-
-void l1scadga_(double* alpha, double* beta, double* r, const double* w, const double* lambda,
-               const double* kappa, const double* /*unread*/, LINEAR_STAGE_ARGS) {
-  run_guarded([&] {
-    linear_stage<CoordinateStep>(alpha, beta, r, w, *lambda, linear::CoordinateScad(*kappa),
-                                 LINEAR_STAGE_PASS);
-  });
-}
-
+VARKELT_LINEAR_STAGES(VARKELT_ENTRY)
 }  // extern "C"

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entries.h"
 #include "kernels/blas.h"
 #include "kernels/host.h"
 #include "kernels/unpenalized.h"
 #include "linear/linear.h"
+#include "paths/methods.h"
 #include "varkelt/linear.h"
 
 namespace varkelt {
@@ -40,20 +42,13 @@ void linear_max(double* lmax, double* alpha, double* beta, double* w, double* r,
 }
 }  // namespace
 
+// Each norm's start differs in its lambda max score only.
+#define VARKELT_LINEAR_START_ENTRY(name, family, norm, penalty)                           \
+  void name##_(VARKELT_LINEAR_START_ARGS) {                                               \
+    linear_max<VARKELT_NORM(norm)::lambda_max>(lmax, alpha, beta, w, r, y, z, x, n, q, p, \
+        groups, sizes, first, last);                                                      \
+  }
+
 extern "C" {
-
-void l2maxga_(double* lmax, double* alpha, double* beta, double* w, double* r, const double* y,
-              const double* z, const double* x, const int* n, const int* q, const int* p,
-              const int* groups, const int* sizes, const int* first, const int* last) {
-  linear_max<group_lambda_max>(lmax, alpha, beta, w, r, y, z, x, n, q, p, groups, sizes, first,
-                               last);
-}
-
-void l1maxga_(double* lmax, double* alpha, double* beta, double* w, double* r, const double* y,
-              const double* z, const double* x, const int* n, const int* q, const int* p,
-              const int* groups, const int* sizes, const int* first, const int* last) {
-  linear_max<coordinate_lambda_max>(lmax, alpha, beta, w, r, y, z, x, n, q, p, groups, sizes,
-                                    first, last);
-}
-
+VARKELT_LINEAR_STARTS(VARKELT_ENTRY)
 }  // extern "C"

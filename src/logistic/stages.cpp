@@ -1,6 +1,8 @@
 // Exported logistic descent stages at one lambda: lasso, MCP and SCAD for
 // the 2-norm group step and the 1-norm coordinate step, and the SCAD stage
-// that traces its lambda and kappa on the host console.
+// that traces its lambda and kappa on the host console, one entry point per
+// line of the table of routines.
+#include "entries.h"
 #include "kernels/host.h"
 #include "logistic/logistic.h"
 #include "varkelt/logistic.h"
@@ -24,67 +26,37 @@ void trace_value(const char* label, int label_chars, const double* value) {
 }
 }  // namespace
 
-#define LOGISTIC_STAGE_ARGS                                                                  \
-  const double *y, const double *z, const double *x, const int *n, const int *q,             \
-      const int *p, const int *groups, const int *sizes, const int *first, const int *last,  \
-      const double *tol, const int *maxit
 #define LOGISTIC_STAGE_PASS y, z, x, n, q, p, groups, sizes, first, last, tol, maxit
 
+// The rules of the three kinds of stage: the lasso rule has no concavity,
+// and the traced stage prints before it runs.
+#define VARKELT_LOGISTIC_LASSO_ENTRY(name, family, norm, penalty)                       \
+  void name##_(VARKELT_LOGISTIC_LASSO_ARGS) {                                           \
+    run_guarded([&] {                                                                   \
+      logistic_stage<VARKELT_STEP(norm)>(alpha, beta, eta, w, *lambda,                  \
+                                         VARKELT_RULE(family, norm, penalty){},         \
+                                         LOGISTIC_STAGE_PASS);                          \
+    });                                                                                 \
+  }
+#define VARKELT_LOGISTIC_CONCAVE_ENTRY(name, family, norm, penalty)                     \
+  void name##_(VARKELT_LOGISTIC_CONCAVE_ARGS) {                                         \
+    run_guarded([&] {                                                                   \
+      logistic_stage<VARKELT_STEP(norm)>(alpha, beta, eta, w, *lambda,                  \
+                                         VARKELT_RULE(family, norm, penalty)(*kappa),   \
+                                         LOGISTIC_STAGE_PASS);                          \
+    });                                                                                 \
+  }
+#define VARKELT_LOGISTIC_TRACED_ENTRY(name, family, norm, penalty)                      \
+  void name##_(VARKELT_LOGISTIC_TRACED_ARGS) {                                          \
+    trace_value("lmda", 4, lambda);                                                     \
+    trace_value("ka", 2, kappa);                                                        \
+    run_guarded([&] {                                                                   \
+      logistic_stage<VARKELT_STEP(norm)>(alpha, beta, eta, w, *lambda,                  \
+                                         VARKELT_RULE(family, norm, penalty)(*kappa),   \
+                                         LOGISTIC_STAGE_PASS);                          \
+    });                                                                                 \
+  }
+
 extern "C" {
-
-void l2inibi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-              LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<GroupStep>(alpha, beta, eta, w, *lambda, logistic::GroupLasso{},
-                              LOGISTIC_STAGE_PASS);
-  });
-}
-
-void l2lmbi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-             const double* kappa, LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<GroupStep>(alpha, beta, eta, w, *lambda, logistic::GroupMcp(*kappa),
-                              LOGISTIC_STAGE_PASS);
-  });
-}
-
-void l2scadbi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-               const double* kappa, LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<GroupStep>(alpha, beta, eta, w, *lambda, logistic::GroupScad(*kappa),
-                              LOGISTIC_STAGE_PASS);
-  });
-}
-
-void l2scadb_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-              const double* kappa, LOGISTIC_STAGE_ARGS) {
-  trace_value("lmda", 4, lambda);
-  trace_value("ka", 2, kappa);
-  l2scadbi_(alpha, beta, eta, w, lambda, kappa, LOGISTIC_STAGE_PASS);
-}
-
-void l1inibi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-              LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<CoordinateStep>(alpha, beta, eta, w, *lambda, logistic::CoordinateLasso{},
-                                   LOGISTIC_STAGE_PASS);
-  });
-}
-
-void l1lmbi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-             const double* kappa, LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<CoordinateStep>(alpha, beta, eta, w, *lambda, logistic::CoordinateMcp(*kappa),
-                                   LOGISTIC_STAGE_PASS);
-  });
-}
-
-void l1scadbi_(double* alpha, double* beta, double* eta, const double* w, const double* lambda,
-               const double* kappa, LOGISTIC_STAGE_ARGS) {
-  run_guarded([&] {
-    logistic_stage<CoordinateStep>(alpha, beta, eta, w, *lambda,
-                                   logistic::CoordinateScad(*kappa), LOGISTIC_STAGE_PASS);
-  });
-}
-
+VARKELT_LOGISTIC_STAGES(VARKELT_ENTRY)
 }  // extern "C"

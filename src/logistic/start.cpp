@@ -3,12 +3,14 @@
 #include <cmath>
 #include <vector>
 
+#include "entries.h"
 #include "kernels/arguments.h"
 #include "kernels/blas.h"
 #include "kernels/host.h"
 #include "kernels/kernels.h"
 #include "kernels/unpenalized.h"
 #include "logistic/logistic.h"
+#include "paths/methods.h"
 #include "varkelt/logistic.h"
 
 namespace varkelt {
@@ -60,22 +62,13 @@ void logistic_max(double* lmax, double* alpha, double* beta, double* w, double* 
 }
 }  // namespace
 
+// Each norm's start differs in its lambda max score only.
+#define VARKELT_LOGISTIC_START_ENTRY(name, family, norm, penalty)                             \
+  void name##_(VARKELT_LOGISTIC_START_ARGS) {                                                 \
+    logistic_max<VARKELT_NORM(norm)::lambda_max>(lmax, alpha, beta, w, eta, y, z, x, n, q, p, \
+        groups, sizes, first, last, tol, maxit);                                              \
+  }
+
 extern "C" {
-
-void l2maxbi_(double* lmax, double* alpha, double* beta, double* w, double* eta, const double* y,
-              const double* z, const double* x, const int* n, const int* q, const int* p,
-              const int* groups, const int* sizes, const int* first, const int* last,
-              const double* tol, const int* maxit) {
-  logistic_max<group_lambda_max>(lmax, alpha, beta, w, eta, y, z, x, n, q, p, groups, sizes,
-                                 first, last, tol, maxit);
-}
-
-void l1maxbi_(double* lmax, double* alpha, double* beta, double* w, double* eta, const double* y,
-              const double* z, const double* x, const int* n, const int* q, const int* p,
-              const int* groups, const int* sizes, const int* first, const int* last,
-              const double* tol, const int* maxit) {
-  logistic_max<coordinate_lambda_max>(lmax, alpha, beta, w, eta, y, z, x, n, q, p, groups,
-                                      sizes, first, last, tol, maxit);
-}
-
+VARKELT_LOGISTIC_STARTS(VARKELT_ENTRY)
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "entries.h"
 #include "kernels/descent.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
@@ -133,11 +134,18 @@ using LogisticGroup = Method<LogisticFamily, GroupNorm, logistic::GroupLasso,
 using LogisticCoordinate = Method<LogisticFamily, CoordinateNorm, logistic::CoordinateLasso,
                                   logistic::CoordinateMcp, logistic::CoordinateScad>;
 
-// The eight method and penalty pairs by number, in the order of the path
-// drivers (l2gmcpga, l2gscadga, l1gmcpga, l1gscadga, l2gmcpbi, l2gscadbi,
-// l1gmcpbi, l1gscadbi): body receives a tag naming the pair as
-// Tag::Method and Tag::Concave. The R side's own entry points take the
-// number.
+// The table of routines names a model family by the namespace of its rules.
+namespace linear {
+using Family = LinearFamily;
+}
+namespace logistic {
+using Family = LogisticFamily;
+}
+
+// The method and penalty pairs of the path drivers, numbered in the order of
+// their lines in the table of routines (l2gmcpga, l2gscadga, l1gmcpga, ...):
+// body receives a tag naming the pair as Tag::Method and Tag::Concave. The
+// R side's own entry points take the number.
 template <class MethodT, class ConcaveT>
 struct MethodTag {
   using Method = MethodT;
@@ -146,17 +154,13 @@ struct MethodTag {
 
 template <class Body>
 void with_method(int number, Body&& body) {
-  switch (number) {
-    case 0: return body(MethodTag<LinearGroup, LinearGroup::McpRule>{});
-    case 1: return body(MethodTag<LinearGroup, LinearGroup::ScadRule>{});
-    case 2: return body(MethodTag<LinearCoordinate, LinearCoordinate::McpRule>{});
-    case 3: return body(MethodTag<LinearCoordinate, LinearCoordinate::ScadRule>{});
-    case 4: return body(MethodTag<LogisticGroup, LogisticGroup::McpRule>{});
-    case 5: return body(MethodTag<LogisticGroup, LogisticGroup::ScadRule>{});
-    case 6: return body(MethodTag<LogisticCoordinate, LogisticCoordinate::McpRule>{});
-    case 7: return body(MethodTag<LogisticCoordinate, LogisticCoordinate::ScadRule>{});
-    default: throw HostStop("unknown method number " + std::to_string(number));
-  }
+  int line = 0;
+#define VARKELT_METHOD_CASE(name, kind, family, norm, penalty) \
+  if (number == line++)                                        \
+    return body(MethodTag<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>{});
+  VARKELT_PATH_DRIVERS(VARKELT_METHOD_CASE)
+#undef VARKELT_METHOD_CASE
+  throw HostStop("unknown method number " + std::to_string(number));
 }
 
 }  // namespace varkelt

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "kernels/host.h"
 #include "kernels/parallel.h"
-#include "paths/partial.h"
 #include "paths/path.h"
 
 using namespace varkelt;
@@ -65,12 +65,7 @@ void own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own
 
 }  // namespace
 
-void vkgrid_(double* lamout, double* kapout, double* coef, double* aic, double* bic, int* df,
-             int* ngroups, int* result, const double* y, const double* z, const double* x,
-             const int* n, const int* q, const int* p, const int* groups, const int* sizes,
-             const int* nkappa, const double* kappa, const int* nlambda, const double* ratio,
-             const double* tol, const int* maxit, const int* method, const int* own,
-             const double* lambda, const double* saturation) {
+extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
   run_guarded([&] {
     const GridRequest r = VARKELT_GRID_REQUEST;
     const GridOutput out{lamout, kapout, coef, df, ngroups, aic, bic};

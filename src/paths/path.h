@@ -170,18 +170,6 @@ void full_grid(const GridRequest& r, const GridOutput& out,
 
 }  // namespace varkelt
 
-// The argument lists of the path drivers and of the full-data grid fits.
-#define VARKELT_PATH_ARGS                                                                     \
-  double *lamout, double *kapout, double *coef, double *aic, double *bic, int *df,            \
-      int *ngroups, int * /*unwritten*/, const double *y, const double *z, const double *x,   \
-      const int *n, const int *q, const int *p, const int *groups, const int *sizes,          \
-      const int *nkappa, const double *kappa, const int *nlambda, const double *ratio,        \
-      const double *tol, const int *maxit
-#define VARKELT_FULL_ARGS                                                                     \
-  double *lamout, double *kapout, double *coef, int *df, int * /*unwritten*/,                 \
-      const double *y, const double *z, const double *x, const int *n, const int *q,          \
-      const int *p, const int *groups, const int *sizes, const int *nkappa,                   \
-      const double *kappa, const int *nlambda, const double *ratio, const double *tol,        \
-      const int *maxit
+// The grid request of a routine with the path drivers' argument names.
 #define VARKELT_GRID_REQUEST \
   varkelt::GridRequest { y, z, x, *n, *q, *p, *groups, sizes, *nkappa, kappa, *nlambda, *ratio, {*tol, *maxit} }

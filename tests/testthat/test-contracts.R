@@ -36,3 +36,33 @@ for (family in unique(families)) {
     }
   })
 }
+
+test_that("the public headers are valid C on their own and declare every routine as its contract does", {
+  include <- normalizePath(file.path("..", "..", "src", "include"), mustWork = FALSE)
+  skip_if_not(file.exists(file.path(include, "varkelt", "routines.h")), "no source tree at hand")
+  cc <- strsplit(trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"),
+                                stdout = TRUE)), " +")[[1]]
+  source <- tempfile(fileext = ".c")
+  on.exit(unlink(source))
+  declared <- list()
+  for (header in c("kernels", "linear", "logistic", "paths", "crossval")) {
+    writeLines(sprintf("#include <varkelt/%s.h>", header), source)
+    flags <- c("-std=c99", "-pedantic-errors", "-Wall", "-Wextra", "-Werror", "-I", include)
+    status <- system2(cc[1], c(cc[-1], flags, "-fsyntax-only", source), stdout = FALSE,
+                      stderr = FALSE)
+    expect_identical(status, 0L, label = header)
+    text <- paste(system2(cc[1], c(cc[-1], flags, "-E", "-P", source), stdout = TRUE),
+                  collapse = " ")
+    for (d in regmatches(text, gregexpr("void \\w+_\\([^)]*\\)", text))[[1]]) {
+      name <- sub("^void (\\w+)\\(.*", "\\1", d)
+      parameters <- strsplit(sub("^[^(]*\\((.*)\\)$", "\\1", d), ",")[[1]]
+      declared[[name]] <- substr(sub("^\\s*(const\\s+)?", "", parameters), 1, 1)
+    }
+  }
+  expect_setequal(names(declared), names(ct_routines))
+  for (name in intersect(names(declared), names(ct_routines))) {
+    kinds <- vapply(ct_routines[[name]]$sig, function(a) a$kind, "")
+    # void * takes any array.
+    expect_identical(ifelse(declared[[name]] == "v", kinds, declared[[name]]), kinds, label = name)
+  }
+})

@@ -1,20 +1,35 @@
 /* Exported shared kernels: group layout, scaling, orthonormalisation, soft
-   threshold, convergence tests and the ROC area. Every argument by address. */
+   threshold, convergence tests and the ROC area. Every argument by address;
+   the routines themselves are the kernel lines of routines.h. */
 #ifndef VARKELT_KERNELS_H
 #define VARKELT_KERNELS_H
+
+#include "routines.h"
+
+/* fseinx_: the group index table of the group sizes. */
+#define VARKELT_LAYOUT_ARGS int* first, int* last, const int* sizes, const int* groups
+/* standard_: column scales and the scaled columns. */
+#define VARKELT_SCALE_ARGS \
+  double* scale, double* xs, const double* x, const int* n, const int* m
+/* grpstd_: one group's inverse factor and orthonormalized columns. */
+#define VARKELT_ORTHONORMALIZE_ARGS \
+  double* rinv, double* xo, const double* x, const int* n, const int* k
+/* soft_: the soft threshold of z at t (t below 0 is raised to 0 in place). */
+#define VARKELT_THRESHOLD_ARGS double* out, const double* z, double* t
+/* converge1_ and converge2_: the length-based convergence tests. */
+#define VARKELT_CONVERGE_ARGS \
+  int* flag, const double* v, const double* w, const int* m, const double* tol
+#define VARKELT_CONVERGE_BOTH_ARGS                                             \
+  int* flag, const double* a, const double* a0, const int* q, const double* b, \
+      const double* b0, const int* p, const double* tol
+/* aucroc_: the area under the ROC curve of a score vector. */
+#define VARKELT_ROC_AREA_ARGS double* auc, const double* y, const double* score, const int* n
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void fseinx_(int* first, int* last, const int* sizes, const int* groups);
-void standard_(double* scale, double* xs, const double* x, const int* n, const int* m);
-void grpstd_(double* rinv, double* xo, const double* x, const int* n, const int* k);
-void soft_(double* out, const double* z, double* t);
-void converge1_(int* flag, const double* v, const double* w, const int* m, const double* tol);
-void converge2_(int* flag, const double* a, const double* a0, const int* q, const double* b,
-                const double* b0, const int* p, const double* tol);
-void aucroc_(double* auc, const double* y, const double* score, const int* n);
+VARKELT_KERNEL_ROUTINES(VARKELT_DECLARE)
 
 #ifdef __cplusplus
 }

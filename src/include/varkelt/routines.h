@@ -1,0 +1,151 @@
+/* The table of routines: every entry point the library registers with R, one
+   line each, in registration order. The subsystem headers declare their
+   sections from it, the defining files generate their entry points from it
+   and init.cpp registers all of it (plain C; macros only).
+
+   A line reads X(name, kind, family, norm, penalty):
+     name     the routine's name without its trailing underscore;
+     kind     its argument family: the list VARKELT_<kind>_ARGS in its
+              subsystem's header, and (for a generated entry point) the rule
+              VARKELT_<kind>_ENTRY in the file that defines that section;
+     family   linear or logistic: the namespace of the model's rules;
+     norm     Group (2-norm) or Coordinate (1-norm): the step, and with the
+              penalty the rule, as in linear::GroupMcp;
+     penalty  Lasso, Mcp or Scad: the rule of the stage or of the concave
+              chain.
+   none marks a column that binds nothing. Sections are grouped by the file
+   that defines their entry points; the sections of hand-written entry
+   points (kernels, summaries, the R side's own entries) say so. */
+#ifndef VARKELT_ROUTINES_H
+#define VARKELT_ROUTINES_H
+
+/* Marks an argument slot that the routine neither reads nor writes. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define VARKELT_UNREAD [[maybe_unused]]
+#else
+#define VARKELT_UNREAD
+#endif
+
+/* The declaration of one line. */
+#define VARKELT_DECLARE(name, kind, family, norm, penalty) void name##_(VARKELT_##kind##_ARGS);
+
+/* Shared kernels (hand-written: kernels/layout.cpp, threshold.cpp, roc.cpp). */
+#define VARKELT_KERNEL_ROUTINES(X)               \
+  X(fseinx,    LAYOUT,         none, none, none) \
+  X(standard,  SCALE,          none, none, none) \
+  X(grpstd,    ORTHONORMALIZE, none, none, none) \
+  X(soft,      THRESHOLD,      none, none, none) \
+  X(converge1, CONVERGE,       none, none, none) \
+  X(converge2, CONVERGE_BOTH,  none, none, none) \
+  X(aucroc,    ROC_AREA,       none, none, none)
+
+/* Linear model: starts (linear/start.cpp) and stages (linear/stages.cpp). */
+#define VARKELT_LINEAR_STARTS(X)                        \
+  X(l2maxga,  LINEAR_START,   linear, Group,      none) \
+  X(l1maxga,  LINEAR_START,   linear, Coordinate, none)
+#define VARKELT_LINEAR_STAGES(X)                         \
+  X(l2iniga,  LINEAR_LASSO,   linear, Group,      Lasso) \
+  X(l2lmga,   LINEAR_CONCAVE, linear, Group,      Mcp)   \
+  X(l2scadga, LINEAR_CONCAVE, linear, Group,      Scad)  \
+  X(l1iniga,  LINEAR_LASSO,   linear, Coordinate, Lasso) \
+  X(l1lmga,   LINEAR_CONCAVE, linear, Coordinate, Mcp)   \
+  X(l1scadga, LINEAR_CONCAVE, linear, Coordinate, Scad)
+
+/* Logistic model: starts (logistic/start.cpp) and stages
+   (logistic/stages.cpp); l2scadb traces its lambda and kappa first. */
+#define VARKELT_LOGISTIC_STARTS(X)                          \
+  X(l2maxbi,  LOGISTIC_START,   logistic, Group,      none) \
+  X(l1maxbi,  LOGISTIC_START,   logistic, Coordinate, none)
+#define VARKELT_LOGISTIC_STAGES(X)                           \
+  X(l2inibi,  LOGISTIC_LASSO,   logistic, Group,      Lasso) \
+  X(l2lmbi,   LOGISTIC_CONCAVE, logistic, Group,      Mcp)   \
+  X(l2scadbi, LOGISTIC_CONCAVE, logistic, Group,      Scad)  \
+  X(l2scadb,  LOGISTIC_TRACED,  logistic, Group,      Scad)  \
+  X(l1inibi,  LOGISTIC_LASSO,   logistic, Coordinate, Lasso) \
+  X(l1lmbi,   LOGISTIC_CONCAVE, logistic, Coordinate, Mcp)   \
+  X(l1scadbi, LOGISTIC_CONCAVE, logistic, Coordinate, Scad)
+
+/* Model summaries (hand-written: paths/summaries.cpp). */
+#define VARKELT_SUMMARIES(X)                                               \
+  X(fmsev,     GROUP_SIZE,                     linear,   Group,      none) \
+  X(fmsev2,    GROUP_SIZE_FLAG,                linear,   Group,      none) \
+  X(f1msev,    COEFFICIENT_SIZE,               linear,   Coordinate, none) \
+  X(f1msev2,   COEFFICIENT_SIZE_FLAG,          linear,   Coordinate, none) \
+  X(fmsevabic, CRITERIA,                       linear,   Group,      none) \
+  X(f1msevab,  CRITERIA,                       linear,   Coordinate, none) \
+  X(bimsev,    LOGISTIC_GROUP_SIZE,            logistic, Group,      none) \
+  X(bimsev2,   LOGISTIC_GROUP_SIZE_FLAG,       logistic, Group,      none) \
+  X(bi1msev,   COEFFICIENT_SIZE,               logistic, Coordinate, none) \
+  X(bi1msev2,  LOGISTIC_COEFFICIENT_SIZE_FLAG, logistic, Coordinate, none) \
+  X(bimsevab,  LOGISTIC_CRITERIA,              logistic, Group,      none) \
+  X(bi1msevab, LOGISTIC_CRITERIA,              logistic, Coordinate, none)
+
+/* Path drivers (paths/drivers.cpp). Their order numbers the methods of the
+   R side's own entries: a new line goes at the end. */
+#define VARKELT_PATH_DRIVERS(X)                  \
+  X(l2gmcpga,  PATH, linear,   Group,      Mcp)  \
+  X(l2gscadga, PATH, linear,   Group,      Scad) \
+  X(l1gmcpga,  PATH, linear,   Coordinate, Mcp)  \
+  X(l1gscadga, PATH, linear,   Coordinate, Scad) \
+  X(l2gmcpbi,  PATH, logistic, Group,      Mcp)  \
+  X(l2gscadbi, PATH, logistic, Group,      Scad) \
+  X(l1gmcpbi,  PATH, logistic, Coordinate, Mcp)  \
+  X(l1gscadbi, PATH, logistic, Coordinate, Scad)
+
+/* Full-data grid fits (crossval/full.cpp); bfl2gmcpgalm warm-starts the
+   concave chains along lambda. */
+#define VARKELT_FULL_GRIDS(X)                                    \
+  X(bfl2gmcpga,   FULL,              linear,   Group,      Mcp)  \
+  X(bfl2gscadga,  FULL,              linear,   Group,      Scad) \
+  X(bfl1gmcpga,   FULL,              linear,   Coordinate, Mcp)  \
+  X(bfl1gscadga,  FULL,              linear,   Coordinate, Scad) \
+  X(bfl2gmcpgalm, FULL_ALONG_LAMBDA, linear,   Group,      Mcp)  \
+  X(bfl2gmcpbi,   FULL,              logistic, Group,      Mcp)  \
+  X(bfl2gscadbi,  FULL,              logistic, Group,      Scad) \
+  X(bfl1gmcpbi,   FULL,              logistic, Coordinate, Mcp)  \
+  X(bfl1gscadbi,  FULL,              logistic, Coordinate, Scad)
+
+/* Fold evaluators (crossval/fold.cpp). */
+#define VARKELT_FOLD_EVALUATORS(X)                 \
+  X(l2cvga,      FOLD, linear,   Group,      Mcp)  \
+  X(l2cvscadga,  FOLD, linear,   Group,      Scad) \
+  X(l1cvga,      FOLD, linear,   Coordinate, Mcp)  \
+  X(l1cvscadga,  FOLD, linear,   Coordinate, Scad) \
+  X(l2cvbi,      FOLD, logistic, Group,      Mcp)  \
+  X(l2cvscadbi,  FOLD, logistic, Group,      Scad) \
+  X(l1cvbi,      FOLD, logistic, Coordinate, Mcp)  \
+  X(l1cvscadbi,  FOLD, logistic, Coordinate, Scad)
+
+/* Cross-validation drivers (crossval/drivers.cpp). */
+#define VARKELT_CROSS_VALIDATION_DRIVERS(X)                    \
+  X(cvl2gmcpga,  CROSS_VALIDATION, linear,   Group,      Mcp)  \
+  X(cvl2gscadga, CROSS_VALIDATION, linear,   Group,      Scad) \
+  X(cvl1gmcpga,  CROSS_VALIDATION, linear,   Coordinate, Mcp)  \
+  X(cvl1gscadga, CROSS_VALIDATION, linear,   Coordinate, Scad) \
+  X(cvl2gmcpbi,  CROSS_VALIDATION, logistic, Group,      Mcp)  \
+  X(cvl2gscadbi, CROSS_VALIDATION, logistic, Group,      Scad) \
+  X(cvl1gmcpbi,  CROSS_VALIDATION, logistic, Coordinate, Mcp)  \
+  X(cvl1gscadbi, CROSS_VALIDATION, logistic, Coordinate, Scad)
+
+/* The subsystems, one header each. */
+#define VARKELT_LINEAR_ROUTINES(X) VARKELT_LINEAR_STARTS(X) VARKELT_LINEAR_STAGES(X)
+#define VARKELT_LOGISTIC_ROUTINES(X) VARKELT_LOGISTIC_STARTS(X) VARKELT_LOGISTIC_STAGES(X)
+#define VARKELT_PATHS_ROUTINES(X) VARKELT_SUMMARIES(X) VARKELT_PATH_DRIVERS(X)
+#define VARKELT_CROSSVAL_ROUTINES(X) \
+  VARKELT_FULL_GRIDS(X) VARKELT_FOLD_EVALUATORS(X) VARKELT_CROSS_VALIDATION_DRIVERS(X)
+
+/* The exported routines: registered for .C under name_ and for .Fortran
+   under name. */
+#define VARKELT_ROUTINES(X)                                                          \
+  VARKELT_KERNEL_ROUTINES(X) VARKELT_LINEAR_ROUTINES(X) VARKELT_LOGISTIC_ROUTINES(X) \
+  VARKELT_PATHS_ROUTINES(X) VARKELT_CROSSVAL_ROUTINES(X)
+
+/* The R side's own entries, registered for .C only, after the exported
+   routines (hand-written: paths/partial.cpp, crossval/folds.cpp). They
+   choose their method at run time, by its number among the path drivers;
+   their argument lists are in internal.h, not in the public headers. */
+#define VARKELT_INTERNAL_ROUTINES(X)      \
+  X(vkgrid,  OWN_GRID,  none, none, none) \
+  X(vkfolds, OWN_FOLDS, none, none, none)
+
+#endif

@@ -1,0 +1,40 @@
+// The R side's own entry points (not exported routines): their argument
+// lists, and their declarations from the internal lines of the table of
+// routines. Each is registered for .C beside the exported routines.
+#pragma once
+
+#include "varkelt/routines.h"
+
+// vkgrid_ (paths/partial.cpp): a path driver's grid at the caller's lambda
+// values (own != 0) or the usual sequence, stopped after the first lambda
+// where a fit's deviance falls below saturation times the null deviance.
+// `method` numbers the path drivers in their table order (l2gmcpga,
+// l2gscadga, l1gmcpga, l1gscadga, l2gmcpbi, l2gscadbi, l1gmcpbi, l1gscadbi);
+// result receives the lambdas fitted, how the grid ended (0 complete,
+// 1 saturated, 2 a lasso stage, 3 a concave stage reached its sweep limit)
+// and the 1-based lambda and concavity numbers of that stage.
+#define VARKELT_OWN_GRID_ARGS                                                          \
+  double* lamout, double* kapout, double* coef, double* aic, double* bic, int* df,     \
+      int* ngroups, int* result, const double* y, const double* z, const double* x,    \
+      const int* n, const int* q, const int* p, const int* groups, const int* sizes,   \
+      const int* nkappa, const double* kappa, const int* nlambda, const double* ratio, \
+      const double* tol, const int* maxit, const int* method, const int* own,          \
+      const double* lambda, const double* saturation
+
+// vkfolds_ (crossval/folds.cpp): the folds' grids on blocks the caller built,
+// `method` numbered as for vkgrid_. The training blocks of all folds lie one
+// after the other (fold f's y at the sum of the earlier training counts, its
+// Z and X at q and p times that, each with leading dimension ntrain[f]), and
+// so do the held-out blocks; score and flag are nlambda * nkappa per fold,
+// fold after fold.
+#define VARKELT_OWN_FOLDS_ARGS                                                          \
+  double* score, int* flag, const int* method, const int* folds, const int* ntrain,     \
+      const int* nheld, const double* lambda, const double* kappa, const int* nlambda,  \
+      const int* nkappa, const int* q, const int* p, const int* groups,                 \
+      const int* sizes, const double* y, const double* z, const double* x,              \
+      const double* yheld, const double* zheld, const double* xheld, const double* tol, \
+      const int* maxit
+
+extern "C" {
+VARKELT_INTERNAL_ROUTINES(VARKELT_DECLARE)
+}
