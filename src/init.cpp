@@ -12,6 +12,8 @@
 #include "varkelt/paths.h"
 #include "paths/partial.h"
 #include "crossval/folds.h"
+#include "crossval/selection.h"
+#include "paths/criteria.h"
 
 // One line per routine: name and argument count (-1: trailing unread
 // arguments are optional).
@@ -95,7 +97,9 @@
 // The R side's own entry points follow the exported routines.
 static const R_CMethodDef c_routines[] = {VARKELT_ROUTINES(VARKELT_C_ENTRY)
                                               VARKELT_C_ENTRY(vkgrid, 26)
-                                                  VARKELT_C_ENTRY(vkfolds, 22){NULL, NULL, 0, NULL}};
+                                                  VARKELT_C_ENTRY(vkfolds, 22)
+                                                      VARKELT_C_ENTRY(vkcriteria, 8)
+                                                          VARKELT_C_ENTRY(vkselect, 15){NULL, NULL, 0, NULL}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
 
