@@ -401,11 +401,12 @@ print.summary.varkelt <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-# Log-likelihood from the library's criteria at grid points: AIC = -2
-# logLik + 2 df for both models, so logLik = df - AIC / 2. Between grid
-# lambdas it comes from the interpolated linear predictors with the same
-# formulas (the linear model at the maximum-likelihood variance RSS / n),
-# and df counts the nonzero interpolated coefficients, intercept included.
+# Log-likelihood from the library's criteria: AIC = -2 logLik + 2 df for
+# both models, so logLik = df - AIC / 2. At grid points the fit's AIC is
+# used; between grid lambdas the library forms the AIC of the interpolated
+# linear predictors (the linear model at the maximum-likelihood variance
+# RSS / n), and df counts the nonzero interpolated coefficients, intercept
+# included.
 logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                            criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
@@ -417,17 +418,22 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
   if (length(between)) {
     sub <- lapply(set[c("left", "right", "w", "k")], `[`, between)
     df[between] <- as.integer(colSums(vk_interp(object$beta, sub) != 0))
-    eta <- vk_fitted_eta(object, sub)
-    n <- object$n
-    ll[between] <- if (object$family == "gaussian") {
-      # The library's value of log(2 pi) (rounded to single precision), so
-      # that these points continue the grid's values.
-      -n / 2 * (log(colSums((object$y - eta)^2) / n) + 1.8378771543502808 + 1)
-    } else {
-      colSums(object$y * eta - vk_log1pexp(eta))
-    }
+    aic <- vk_criteria(object, vk_fitted_eta(object, sub), df[between])$aic
+    ll[between] <- df[between] - aic / 2
   }
   structure(ll, df = df, nobs = object$n, class = "logLik")
+}
+
+# The library's AIC and BIC of linear predictors of the training rows (a row
+# x point matrix) with model sizes df, one per point.
+vk_criteria <- function(object, eta, df) {
+  m <- ncol(eta)
+  routines <- vk_routines(object$family, object$penalty, object$norm)
+  out <- vk_call("vkcriteria_", list(
+    aic = double(m), bic = double(m), method = vk_method_number(routines),
+    n = as.integer(object$n), points = as.integer(m), y = as.double(object$y),
+    eta = as.double(eta), df = as.integer(df)), object)
+  out[c("aic", "bic")]
 }
 
 AIC.varkelt <- function(object, ..., k = 2) {

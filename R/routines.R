@@ -14,6 +14,12 @@ vk_routines <- function(family, penalty, norm) {
        fold = paste0(norm, "cv", if (penalty == "scad") "scad" else "", model, "_"))
 }
 
+# The number by which the R side's own entries choose a method and penalty:
+# the path drivers in the order the library numbers them (with_method).
+vk_grid_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
+                     "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
+vk_method_number <- function(routines) match(routines$path, vk_grid_methods) - 1L
+
 # One call of a compiled routine. `args` is the named argument list in the
 # routine's order; storage modes must already be exact. A stop raised by the
 # library is re-signalled with what the user can change.
