@@ -44,14 +44,15 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
   vk_new_cv(design, out, folds)
 }
 
-# Fold ids 1..K, one per row. Drawn folds are balanced in size and, for the
-# logistic model, stratified by class so that every held-out fold holds both
-# classes (the ROC area of a one-class fold is undefined). A given foldid is
-# recoded to 1..K in the order of its sorted distinct values.
+# Fold ids 1..K, one per row. Drawn folds are balanced in size and, for a
+# family whose y is two classes (the logistic model), stratified by class so
+# that every held-out fold holds both classes (the ROC area of a one-class
+# fold is undefined). A given foldid is recoded to 1..K in the order of its
+# sorted distinct values.
 vk_folds <- function(design, nfolds, foldid, seed) {
   n <- design$n
   y <- design$y
-  binomial <- design$family == "binomial"
+  classes <- vk_family(design$family)$classes
   if (!is.null(foldid)) {
     if (length(foldid) != n)
       vk_stop("'foldid' has length ", length(foldid), " but there are ", n, " rows")
@@ -65,7 +66,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
         nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
     K <- as.integer(nfolds)
-    if (binomial) {
+    if (classes) {
       smaller <- min(sum(y == 0), sum(y == 1))
       if (smaller < K)
         vk_stop("'nfolds' = ", K, " exceeds the number of rows in the smaller class of y (", smaller,
@@ -73,7 +74,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
     }
     id <- vk_with_seed(seed, function() {
       id <- integer(n)
-      if (binomial) {
+      if (classes) {
         zero <- which(y == 0)
         one <- which(y == 1)
         id[zero[sample.int(length(zero))]] <- rep_len(seq_len(K), length(zero))
@@ -84,7 +85,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
       id
     })
   }
-  if (binomial) {
+  if (classes) {
     both <- vapply(seq_len(K), function(k) length(unique(y[id == k])) == 2, logical(1))
     if (!all(both))
       vk_stop("fold(s) ", paste(which(!both), collapse = ", "), " of 'foldid' hold only one class of y; ",
@@ -259,7 +260,7 @@ vk_new_cv <- function(design, out, folds) {
                        c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
   structure(list(
     cve = grid(out$score), fold.scores = fold.scores,
-    measure = if (design$family == "gaussian") "MSE" else "AUC",
+    measure = vk_family(design$family)$measure,
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),
@@ -314,10 +315,10 @@ residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambd
 
 print.cv.varkelt <- function(x, digits = 4, ...) {
   fit <- x$fit
+  fam <- vk_family(fit$family)
   cat(sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s\n", x$nfolds,
               fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
-              if (x$measure == "MSE") "held-out mean squared error (smaller is better)"
-              else "held-out area under the ROC curve (larger is better)"))
+              fam$measure.text))
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   s <- x$selected
   if (is.null(s)) {
@@ -329,7 +330,7 @@ print.cv.varkelt <- function(x, digits = 4, ...) {
               s$lambda.index, length(fit$lambda), labels[s$kappa.index], x$measure, s$score,
               fit$df[s$lambda.index, s$kappa.index]))
   best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
-    if (all(is.na(v))) NA else if (x$measure == "MSE") min(v, na.rm = TRUE) else max(v, na.rm = TRUE))
+    if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(round(best, digits))
   groups <- vk_active_groups(fit, x$coefficients)

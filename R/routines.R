@@ -6,7 +6,7 @@
 # "cv" and full-data grid fits "bf" in front of the same name; the fold
 # evaluators are l2cvga_, l2cvscadga_, l1cvbi_, ...
 vk_routines <- function(family, penalty, norm) {
-  model <- if (family == "gaussian") "ga" else "bi"
+  model <- vk_family(family)$model
   path <- paste0(norm, "g", penalty, model, "_")
   list(path = path,
        cv = paste0("cv", path),
@@ -61,9 +61,7 @@ vk_library_stop <- function(message, settings) {
   advice <- c(sprintf("increase 'maxit' (now %d)", settings$maxit),
               sprintf("loosen 'tol' (now %g)", settings$tol),
               "or raise 'lambda.min' so that the path stops before the least penalized fits")
-  if (settings$family == "binomial")
-    advice <- c(advice, paste0("for the logistic model the data may be (nearly) separable at ",
-                               "small lambda; a larger 'gamma' or larger 'lambda.min' helps"))
+  advice <- c(advice, vk_family(settings$family)$advice)
   stop(sprintf("varkelt: %s did not converge within maxit = %d sweeps (library message: \"%s\").\n  To fix: %s.",
                stage, settings$maxit, text, paste(advice, collapse = "; ")),
        call. = FALSE)

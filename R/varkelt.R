@@ -101,10 +101,10 @@ vk_check_lambda <- function(lambda) {
 
 # The fraction of the null deviance below which the path stops (after the
 # first lambda where the lasso or a concave fit falls below it): by default
-# 0.01 for the logistic model (where the fitted probabilities saturate) and
-# 0 (fit every lambda) for the linear model.
+# the family's (0.01 for the logistic model, where the fitted probabilities
+# saturate, and 0, fit every lambda, for the linear model).
 vk_check_saturation <- function(saturation, family) {
-  if (is.null(saturation)) return(if (family == "binomial") 0.01 else 0)
+  if (is.null(saturation)) return(vk_family(family)$saturation)
   if (!is.numeric(saturation) || length(saturation) != 1 || is.na(saturation) ||
       saturation < 0 || saturation >= 1)
     vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
