@@ -10,7 +10,9 @@
 namespace varkelt {
 
 namespace {
-// log(2 pi) rounded to single precision and widened.
+// Stands for log(2 pi): the single-precision value of the decimal 1.8378771
+// widened to double (log(2 pi) itself rounded to single precision would be
+// 1.8378770351409912).
 constexpr double kLogTwoPi = 1.8378771543502808;
 
 bool group_selected(const double* beta, int begin, int end) {
