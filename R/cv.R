@@ -168,7 +168,7 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
 
   # The drivers' last step: size and fold flags, the mean over the folds and
   # the selected grid point.
-  fold_scores <- vapply(folds, `[[`, numeric(s$N), "score")
+  fold_scores <- matrix(vapply(folds, `[[`, numeric(s$N), "score"), s$N)  # points x folds
   chosen <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
     fold_flag = integer(s$N), method = vk_method_number(design$routines), K = as.integer(K),

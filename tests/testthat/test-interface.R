@@ -359,6 +359,11 @@ test_that("the selection is the first best qualifying grid point, with full-data
                     seed = 1)
   fb <- varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", nlambda = 15)
   expect_identical(cvb$fit[names(cvb$fit) != "call"], fb[names(fb) != "call"])
+  # A grid of one point: one lambda, the lasso only.
+  one <- cv.varkelt(d$x, d$y, d$group, gamma = Inf, nlambda = 1, nfolds = 3, seed = 3)
+  expect_identical(dim(one$fold.scores), c(1L, 1L, 3L))
+  expect_identical(one$selected$score, unname(one$cve[1, 1]))
+  expect_identical(one$coefficients, one$fit$beta[, 1, 1])
 })
 
 test_that("folds: balanced, stratified for the logistic model, reproducible by seed", {
