@@ -4,8 +4,8 @@
 # their own means, checked as a design of those rows), so that a fold's model
 # is the one varkelt() fits on its training rows, and scored on its held-out
 # rows on the caller's scale. The folds run one after the other, or through
-# future.apply with parallel = TRUE; fold scores are averaged and the grid
-# point selected exactly as the compiled driver does it.
+# future.apply with parallel = TRUE; the library averages the fold scores
+# and selects the grid point as its compiled drivers do.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
@@ -40,18 +40,19 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
   out <- vk_cv_split(design, folds$id, folds$K, parallel, trace)
-  design$nlambda <- out$nlambda
+  design$nlambda <- out$full$nlambda
   vk_new_cv(design, out, folds)
 }
 
-# Fold ids 1..K, one per row. Drawn folds are balanced in size and, for the
-# logistic model, stratified by class so that every held-out fold holds both
-# classes (the ROC area of a one-class fold is undefined). A given foldid is
-# recoded to 1..K in the order of its sorted distinct values.
+# Fold ids 1..K, one per row. Drawn folds are balanced in size and, for a
+# family whose y is two classes (the logistic model), stratified by class so
+# that every held-out fold holds both classes (the ROC area of a one-class
+# fold is undefined). A given foldid is recoded to 1..K in the order of its
+# sorted distinct values.
 vk_folds <- function(design, nfolds, foldid, seed) {
   n <- design$n
   y <- design$y
-  binomial <- design$family == "binomial"
+  classes <- vk_family(design$family)$classes
   if (!is.null(foldid)) {
     if (length(foldid) != n)
       vk_stop("'foldid' has length ", length(foldid), " but there are ", n, " rows")
@@ -65,7 +66,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
         nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
     K <- as.integer(nfolds)
-    if (binomial) {
+    if (classes) {
       smaller <- min(sum(y == 0), sum(y == 1))
       if (smaller < K)
         vk_stop("'nfolds' = ", K, " exceeds the number of rows in the smaller class of y (", smaller,
@@ -73,7 +74,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
     }
     id <- vk_with_seed(seed, function() {
       id <- integer(n)
-      if (binomial) {
+      if (classes) {
         zero <- which(y == 0)
         one <- which(y == 1)
         id[zero[sample.int(length(zero))]] <- rep_len(seq_len(K), length(zero))
@@ -84,7 +85,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
       id
     })
   }
-  if (binomial) {
+  if (classes) {
     both <- vapply(seq_len(K), function(k) length(unique(y[id == k])) == 2, logical(1))
     if (!all(both))
       vk_stop("fold(s) ", paste(which(!both), collapse = ", "), " of 'foldid' hold only one class of y; ",
@@ -165,29 +166,23 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
     }
   }, error = function(e) vk_library_stop(conditionMessage(e), design))
 
-  # Mean over the folds summed in fold order, then the driver's selection.
-  total <- numeric(s$N)
-  flagged <- integer(s$N)
-  for (k in seq_len(K)) {
-    total <- total + folds[[k]]$score
-    flagged <- flagged + folds[[k]]$flag
-  }
-  score <- total / K
-  size_flag <- as.integer(full$df > s$n)
-  fold_flag <- as.integer(flagged != 0)
-  list(record = vk_cv_record(score, full$lamout, full$kapout, matrix(full$coef, s$q + s$p),
-                             size_flag, fold_flag, larger = design$family == "binomial"),
-       score = score, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
-       size_flag = size_flag, df = full$df, fold_flag = fold_flag,
-       fold_scores = vapply(folds, `[[`, numeric(s$N), "score"), nlambda = full$nlambda)
+  # The drivers' last step: size and fold flags, the mean over the folds and
+  # the selected grid point.
+  fold_scores <- matrix(vapply(folds, `[[`, numeric(s$N), "score"), s$N)  # points x folds
+  chosen <- vk_call("vkselect_", list(
+    record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
+    fold_flag = integer(s$N), method = vk_method_number(design$routines), K = as.integer(K),
+    points = as.integer(s$N), rows = as.integer(s$q + s$p), n = as.integer(s$n),
+    fold_scores = as.vector(fold_scores),
+    fold_flags = as.vector(vapply(folds, `[[`, integer(s$N), "flag")),
+    df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
+  c(chosen[c("record", "score", "size_flag", "fold_flag")], list(full = full, fold_scores = fold_scores))
 }
 
 # Every fold at once, on blocks already built: one call of the library's
 # fold entry runs the folds together on its threads (as the compiled
 # drivers do), with the scores and flags of each fold as its own call of
 # the fold evaluator gives them.
-vk_fold_evaluators <- c("l2cvga_", "l2cvscadga_", "l1cvga_", "l1cvscadga_",
-                        "l2cvbi_", "l2cvscadbi_", "l1cvbi_", "l1cvscadbi_")
 vk_folds_together <- function(design, id, K, built, lambda) {
   sizes <- design$sizes
   N <- length(lambda) * length(design$kappa)
@@ -195,7 +190,7 @@ vk_folds_together <- function(design, id, K, built, lambda) {
   joined <- function(part) unlist(lapply(built, function(b) as.vector(b[[part]])), use.names = FALSE)
   out <- vk_call("vkfolds_", list(
     score = double(N * K), flag = integer(N * K),
-    method = match(design$routines$fold, vk_fold_evaluators) - 1L, K = as.integer(K),
+    method = vk_method_number(design$routines), K = as.integer(K),
     ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
     lambda = lambda, kappa = as.double(design$kappa), nlambda = length(lambda),
     nkappa = length(design$kappa), q = ncol(built[[1]]$Z), p = ncol(built[[1]]$X),
@@ -237,48 +232,9 @@ vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit
   out[c("score", "flag")]
 }
 
-# The driver's choice: candidates are the grid points flagged neither by
-# size nor by a fold, in grid order; the first best non-NaN score wins (a
-# later point only when strictly better), the first candidate when every
-# score is NaN, and an all-NaN record when nothing qualifies.
-vk_cv_record <- function(score, lamout, kapout, coef, size_flag, fold_flag, larger) {
-  candidates <- which(size_flag == 0 & fold_flag == 0)
-  if (length(candidates) == 0) return(rep(NaN, 3 + nrow(coef)))
-  scored <- candidates[!is.na(score[candidates])]
-  chosen <- if (length(scored) == 0) candidates[1]
-            else if (larger) scored[which.max(score[scored])] else scored[which.min(score[scored])]
-  c(score[chosen], lamout[chosen], kapout[chosen], coef[, chosen])
-}
-
-# Criteria of the full-data grid from its coefficients and linear
-# predictors, with the library's formulas (the cross-validation driver
-# returns model sizes only).
-vk_criteria <- function(design, coef, df, eta) {
-  q <- ncol(design$Z)
-  p <- ncol(design$X)
-  B <- matrix(coef, q + p)
-  n <- design$n
-  y <- design$y
-  # eta is [row, lambda, concavity]: the column sums form an nlambda x
-  # nkappa matrix, read in grid order (concavity fastest) through t().
-  D <- if (design$family == "gaussian") {
-    n * (log(colSums((y - eta)^2)) + 1.8378771543502808 - log(n) + 1)
-  } else {
-    -2 * colSums(eta * y - log(exp(eta) + 1))
-  }
-  D <- as.vector(t(D))
-  last <- cumsum(design$sizes)
-  first <- last - design$sizes + 1
-  ngroups <- Reduce(`+`, lapply(seq_along(last), function(g)
-    colSums(abs(B[q + first[g]:last[g], , drop = FALSE])) != 0), 0L)
-  list(ngroups = as.integer(ngroups), aic = D + 2 * df, bic = D + log(n) * df)
-}
-
 vk_new_cv <- function(design, out, folds) {
-  eta <- vk_linear_predictors(design, out$coef)
-  crit <- vk_criteria(design, out$coef, out$df, eta)
-  fit <- vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
-                    ngroups = crit$ngroups, aic = crit$aic, bic = crit$bic, eta = eta)
+  fit <- vk_grid_object(design, out$full)
+  full <- out$full
   s <- vk_sizes(design)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
@@ -286,7 +242,7 @@ vk_new_cv <- function(design, out, folds) {
     m
   }
   rec <- out$record
-  at <- which(out$lamout == rec[2] & out$kapout == rec[3])[1]
+  at <- which(full$lamout == rec[2] & full$kapout == rec[3])[1]
   selected <- if (is.na(at)) {
     warning("cv.varkelt: no grid point qualifies (every model is larger than the rows of a fold ",
             "or of the data); nothing is selected", call. = FALSE)
@@ -304,7 +260,7 @@ vk_new_cv <- function(design, out, folds) {
                        c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
   structure(list(
     cve = grid(out$score), fold.scores = fold.scores,
-    measure = if (design$family == "gaussian") "MSE" else "AUC",
+    measure = vk_family(design$family)$measure,
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),
@@ -359,10 +315,10 @@ residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambd
 
 print.cv.varkelt <- function(x, digits = 4, ...) {
   fit <- x$fit
+  fam <- vk_family(fit$family)
   cat(sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s\n", x$nfolds,
               fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
-              if (x$measure == "MSE") "held-out mean squared error (smaller is better)"
-              else "held-out area under the ROC curve (larger is better)"))
+              fam$measure.text))
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   s <- x$selected
   if (is.null(s)) {
@@ -374,7 +330,7 @@ print.cv.varkelt <- function(x, digits = 4, ...) {
               s$lambda.index, length(fit$lambda), labels[s$kappa.index], x$measure, s$score,
               fit$df[s$lambda.index, s$kappa.index]))
   best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
-    if (all(is.na(v))) NA else if (x$measure == "MSE") min(v, na.rm = TRUE) else max(v, na.rm = TRUE))
+    if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(round(best, digits))
   groups <- vk_active_groups(fit, x$coefficients)

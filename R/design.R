@@ -43,7 +43,8 @@ vk_check_x <- function(x, what = "x") {
 }
 
 # The response as doubles (0/1 for the logistic model) and, for a factor or
-# logical response, the labels of class 0 and class 1.
+# logical response, the labels of class 0 and class 1: the checks common to
+# every family, then the family's own.
 vk_check_y <- function(y, n, family) {
   if (is.matrix(y) || is.data.frame(y)) {
     if (NCOL(y) != 1) vk_stop("'y' must be a vector (got ", NCOL(y), " columns)")
@@ -54,30 +55,7 @@ vk_check_y <- function(y, n, family) {
   if (anyNA(y) || (is.numeric(y) && any(!is.finite(y))))
     vk_stop("'y' has ", sum(is.na(y) | (is.numeric(y) & !is.finite(y))),
             " missing or infinite value(s) (NA, NaN or Inf); remove those rows before fitting")
-  if (family == "gaussian") {
-    if (!is.numeric(y) || is.factor(y))
-      vk_stop("'y' must be numeric for family = \"gaussian\" (got ", class(y)[1], ")")
-    return(list(y = as.double(y), levels = NULL))
-  }
-  if (is.character(y)) y <- factor(y)
-  if (is.factor(y)) {
-    y <- droplevels(y)
-    if (nlevels(y) != 2)
-      vk_stop("'y' must have exactly two classes for family = \"binomial\"; it has ",
-              nlevels(y), " (", vk_quote(levels(y)), ")")
-    return(list(y = as.double(as.integer(y) - 1L), levels = levels(y)))
-  }
-  if (is.logical(y)) {
-    if (length(unique(y)) != 2)
-      vk_stop("'y' must have two classes for family = \"binomial\"; it is all ", y[1])
-    return(list(y = as.double(y), levels = c("FALSE", "TRUE")))
-  }
-  if (!is.numeric(y) || any(y != 0 & y != 1))
-    vk_stop("'y' must be 0/1, logical or a two-level factor for family = \"binomial\"",
-            if (is.numeric(y)) paste0(" (values found: ", paste(utils::head(sort(unique(y)), 5), collapse = ", "), ")") else "")
-  if (length(unique(y)) != 2)
-    vk_stop("'y' must have two classes for family = \"binomial\"; every value is ", y[1])
-  list(y = as.double(y), levels = NULL)
+  vk_family(family)$response(y)
 }
 
 # Columns named or numbered by `which` (names, positive indices or a logical
@@ -106,21 +84,10 @@ vk_columns <- function(which, names, what) {
 # increasing order (from the one closest to the lasso), so that each concave
 # stage starts from its nearest neighbour.
 vk_concavity <- function(gamma, kappa, family, penalty) {
-  bound <- list(gaussian = c(mcp = 1, scad = 1 / 2), binomial = c(mcp = 1 / 4, scad = 1 / 5))
-  upper <- bound[[family]][[penalty]]
-  why <- if (family == "gaussian") {
-    if (penalty == "mcp") "linear MCP is defined for gamma > 1 (kappa = 1/gamma in [0, 1))"
-    else "linear SCAD is defined for a = gamma > 2 (kappa = 1/gamma in (0, 1/2))"
-  } else {
-    paste0("the logistic fit majorizes the loss with the fixed weight 1/4, so the concave ",
-           "part of the penalty only exists for ",
-           if (penalty == "mcp") "gamma > 4 (kappa = 1/gamma < 0.25; the MCP divisor is 0.25 - kappa)"
-           else "a = gamma > 5 (kappa = 1/gamma < 0.2; the SCAD factor is 4(a - 1)/(a - 5))",
-           "; outside it the rule degenerates to a hard threshold")
-  }
+  fam <- vk_family(family)
+  upper <- fam$bound[[penalty]]
   if (!is.null(gamma) && !is.null(kappa)) vk_stop("give either 'gamma' or 'kappa', not both")
-  if (is.null(gamma) && is.null(kappa))
-    gamma <- if (family == "gaussian") c(mcp = 3, scad = 3.7)[[penalty]] else 8
+  if (is.null(gamma) && is.null(kappa)) gamma <- fam$gamma[[penalty]]
   if (!is.null(gamma)) {
     if (!is.numeric(gamma) || length(gamma) == 0 || anyNA(gamma))
       vk_stop("'gamma' must be a numeric vector without NA")
@@ -136,7 +103,7 @@ vk_concavity <- function(gamma, kappa, family, penalty) {
   if (any(bad)) {
     shown <- if (what == "gamma") gamma[kappa != 0][bad] else concave[bad]
     vk_stop("'", what, "' = ", paste(format(shown), collapse = ", "), " is outside the range where the ",
-            "penalty is defined: ", why)
+            "penalty is defined: ", fam$why[[penalty]])
   }
   c(0, sort(unique(concave)))
 }

@@ -228,7 +228,7 @@ vk_newx <- function(object, newx, newdata) {
 vk_finish <- function(object, eta, set, type) {
   out <- switch(type,
                 link = eta,
-                response = if (object$family == "binomial") 1 / (1 + exp(-eta)) else eta,
+                response = vk_family(object$family)$inverse(eta),
                 class = eta > 0)
   out <- vk_shape(out, set)
   if (type == "class") {
@@ -246,7 +246,7 @@ vk_predict <- function(object, newx, newdata, type, pts) {
   B <- vk_interp(object$beta, set)
   if (type == "coefficients") return(vk_shape(B, set))
   if (type %in% c("vars", "groups", "nvars", "ngroups")) return(vk_selection(object, B, set, type))
-  if (type == "class" && object$family != "binomial")
+  if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
   vk_finish(object, design %*% B, set, type)
@@ -280,9 +280,8 @@ fitted.varkelt <- function(object, type = c("response", "link"), lambda = NULL, 
   vk_finish(object, vk_fitted_eta(object, set), set, type)
 }
 
-# Response residuals y - fitted mean; deviance residuals (logistic) carry
-# the sign of y - p and square to the row's deviance -2 log p(y_i). For the
-# linear model both are y - fitted.
+# Response residuals y - fitted mean, or the family's deviance residuals
+# (for the linear model both are y - fitted).
 residuals.varkelt <- function(object, type = c("response", "deviance"), lambda = NULL,
                               gamma = NULL, kappa = NULL, which = NULL,
                               criterion = c("none", "aic", "bic"), ...) {
@@ -294,21 +293,10 @@ residuals.varkelt <- function(object, type = c("response", "deviance"), lambda =
 
 vk_residuals <- function(object, set, type) {
   eta <- vk_fitted_eta(object, set)
-  y <- object$y
-  r <- if (object$family == "gaussian") {
-    y - eta
-  } else if (type == "response") {
-    y - 1 / (1 + exp(-eta))
-  } else {
-    s <- 2 * y - 1
-    s * sqrt(2 * vk_log1pexp(-s * eta))
-  }
+  r <- vk_family(object$family)$residuals(object$y, eta, type)
   dimnames(r) <- dimnames(eta)
   vk_shape(r, set)
 }
-
-# log(1 + exp(z)) without overflow.
-vk_log1pexp <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))
 
 # The grid point an information criterion selects, with its coefficients.
 criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
@@ -401,11 +389,12 @@ print.summary.varkelt <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-# Log-likelihood from the library's criteria at grid points: AIC = -2
-# logLik + 2 df for both models, so logLik = df - AIC / 2. Between grid
-# lambdas it comes from the interpolated linear predictors with the same
-# formulas (the linear model at the maximum-likelihood variance RSS / n),
-# and df counts the nonzero interpolated coefficients, intercept included.
+# Log-likelihood from the library's criteria: AIC = -2 logLik + 2 df for
+# both models, so logLik = df - AIC / 2. At grid points the fit's AIC is
+# used; between grid lambdas the library forms the AIC of the interpolated
+# linear predictors (the linear model at the maximum-likelihood variance
+# RSS / n), and df counts the nonzero interpolated coefficients, intercept
+# included.
 logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                            criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
@@ -417,17 +406,22 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
   if (length(between)) {
     sub <- lapply(set[c("left", "right", "w", "k")], `[`, between)
     df[between] <- as.integer(colSums(vk_interp(object$beta, sub) != 0))
-    eta <- vk_fitted_eta(object, sub)
-    n <- object$n
-    ll[between] <- if (object$family == "gaussian") {
-      # The library's value of log(2 pi) (rounded to single precision), so
-      # that these points continue the grid's values.
-      -n / 2 * (log(colSums((object$y - eta)^2) / n) + 1.8378771543502808 + 1)
-    } else {
-      colSums(object$y * eta - vk_log1pexp(eta))
-    }
+    aic <- vk_criteria(object, vk_fitted_eta(object, sub), df[between])$aic
+    ll[between] <- df[between] - aic / 2
   }
   structure(ll, df = df, nobs = object$n, class = "logLik")
+}
+
+# The library's AIC and BIC of linear predictors of the training rows (a row
+# x point matrix) with model sizes df, one per point.
+vk_criteria <- function(object, eta, df) {
+  m <- ncol(eta)
+  routines <- vk_routines(object$family, object$penalty, object$norm)
+  out <- vk_call("vkcriteria_", list(
+    aic = double(m), bic = double(m), method = vk_method_number(routines),
+    n = as.integer(object$n), points = as.integer(m), y = as.double(object$y),
+    eta = as.double(eta), df = as.integer(df)), object)
+  out[c("aic", "bic")]
 }
 
 AIC.varkelt <- function(object, ..., k = 2) {

@@ -54,11 +54,11 @@ plot.cv.varkelt <- function(x, legend = TRUE, ...) {
   scores <- x$cve
   scores[x$size.flag | x$fold.flag] <- NA
   labels <- vk_kappa_labels(x$kappa, x$fit$penalty)
-  ylab <- if (x$measure == "MSE") "cross-validated mean squared error" else "cross-validated ROC area"
+  fam <- vk_family(x$fit$family)
   ok <- is.finite(scores)
   graphics::matplot(loglambda, scores, type = "l", lty = 1, col = seq_along(x$kappa),
                     xlim = rev(range(loglambda)), ylim = if (any(ok)) range(scores[ok]) else c(0, 1),
-                    xlab = expression(log(lambda)), ylab = ylab,
+                    xlab = expression(log(lambda)), ylab = fam$measure.axis,
                     main = paste0(x$nfolds, "-fold cross-validation"), ...)
   s <- x$selected
   if (!is.null(s)) {
@@ -66,7 +66,7 @@ plot.cv.varkelt <- function(x, legend = TRUE, ...) {
     graphics::abline(v = log(s$lambda), lty = 3, col = "grey50")
   }
   if (legend && length(x$kappa) > 1)
-    graphics::legend(if (x$measure == "MSE") "topright" else "bottomright", legend = labels,
+    graphics::legend(if (fam$larger) "bottomright" else "topright", legend = labels,
                      col = seq_along(x$kappa), lty = 1, bty = "n", cex = 0.8)
   invisible(x)
 }

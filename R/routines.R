@@ -6,13 +6,19 @@
 # "cv" and full-data grid fits "bf" in front of the same name; the fold
 # evaluators are l2cvga_, l2cvscadga_, l1cvbi_, ...
 vk_routines <- function(family, penalty, norm) {
-  model <- if (family == "gaussian") "ga" else "bi"
+  model <- vk_family(family)$model
   path <- paste0(norm, "g", penalty, model, "_")
   list(path = path,
        cv = paste0("cv", path),
        full = paste0("bf", path),
        fold = paste0(norm, "cv", if (penalty == "scad") "scad" else "", model, "_"))
 }
+
+# The number by which the R side's own entries choose a method and penalty:
+# the path drivers in the order the library numbers them (with_method).
+vk_grid_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
+                     "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
+vk_method_number <- function(routines) match(routines$path, vk_grid_methods) - 1L
 
 # One call of a compiled routine. `args` is the named argument list in the
 # routine's order; storage modes must already be exact. A stop raised by the
@@ -55,9 +61,7 @@ vk_library_stop <- function(message, settings) {
   advice <- c(sprintf("increase 'maxit' (now %d)", settings$maxit),
               sprintf("loosen 'tol' (now %g)", settings$tol),
               "or raise 'lambda.min' so that the path stops before the least penalized fits")
-  if (settings$family == "binomial")
-    advice <- c(advice, paste0("for the logistic model the data may be (nearly) separable at ",
-                               "small lambda; a larger 'gamma' or larger 'lambda.min' helps"))
+  advice <- c(advice, vk_family(settings$family)$advice)
   stop(sprintf("varkelt: %s did not converge within maxit = %d sweeps (library message: \"%s\").\n  To fix: %s.",
                stage, settings$maxit, text, paste(advice, collapse = "; ")),
        call. = FALSE)

@@ -101,10 +101,10 @@ vk_check_lambda <- function(lambda) {
 
 # The fraction of the null deviance below which the path stops (after the
 # first lambda where the lasso or a concave fit falls below it): by default
-# 0.01 for the logistic model (where the fitted probabilities saturate) and
-# 0 (fit every lambda) for the linear model.
+# the family's (0.01 for the logistic model, where the fitted probabilities
+# saturate, and 0, fit every lambda, for the linear model).
 vk_check_saturation <- function(saturation, family) {
-  if (is.null(saturation)) return(if (family == "binomial") 0.01 else 0)
+  if (is.null(saturation)) return(vk_family(family)$saturation)
   if (!is.numeric(saturation) || length(saturation) != 1 || is.na(saturation) ||
       saturation < 0 || saturation >= 1)
     vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
@@ -186,8 +186,11 @@ vk_attach_terms <- function(fit, frame) {
 # The grid fit itself (vk_grid_fit), then everything in the user's layout.
 # Arrays are [coefficient, lambda, concavity]; per-point summaries are
 # nlambda x nkappa matrices.
-vk_fit_path <- function(design) {
-  out <- vk_grid_fit(design)
+vk_fit_path <- function(design) vk_grid_object(design, vk_grid_fit(design))
+
+# The fit object of a grid from vk_grid_fit (varkelt()'s, and the full-data
+# fit of cv.varkelt()).
+vk_grid_object <- function(design, out) {
   design$nlambda <- out$nlambda
   vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
              ngroups = out$ngroups, aic = out$aic, bic = out$bic,
@@ -213,7 +216,7 @@ vk_grid_fit <- function(design) {
     p = as.integer(p), G = length(design$sizes), sizes = design$sizes, nkappa = as.integer(nk),
     kappa = as.double(design$kappa), nlambda = as.integer(nl), ratio = as.double(design$lambda.min),
     tol = as.double(design$tol), maxit = as.integer(design$maxit),
-    method = match(design$routines$path, vk_grid_methods) - 1L, own = as.integer(own),
+    method = vk_method_number(design$routines), own = as.integer(own),
     lambda = if (own) design$lambda.user else 0, saturation = design$saturation), design)
   fitted <- vk_path_ending(out$result, design, out$lamout)
   keep <- seq_len(fitted * nk)
@@ -221,10 +224,6 @@ vk_grid_fit <- function(design) {
        coef = out$coef[seq_len((q + p) * fitted * nk)], df = out$df[keep],
        ngroups = out$ngroups[keep], aic = out$aic[keep], bic = out$bic[keep], nlambda = fitted)
 }
-
-# The path drivers in the order the library's grid numbers them.
-vk_grid_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
-                     "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
 
 # How many lambdas the grid fitted, saying why it stopped early: a message
 # at saturation, a warning (or, with nothing past lambda max, the error) for

@@ -35,6 +35,24 @@
       const double* yheld, const double* zheld, const double* xheld, const double* tol, \
       const int* maxit
 
+// vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
+// caller formed (the training rows' linear predictors at points between grid
+// lambdas), with the criteria the path drivers give each grid point. `method`
+// numbered as for vkgrid_; its family chooses the likelihood. eta holds n
+// values per point, df one model size per point.
+#define VARKELT_OWN_CRITERIA_ARGS                                                       \
+  double *aic, double *bic, const int *method, const int *n, const int *points,         \
+      const double *y, const double *eta, const int *df
+
+// vkselect_ (crossval/selection.cpp): the compiled drivers' last step on fold
+// scores and flags the caller gathered and its full-data grid, `method`
+// numbered as for vkgrid_ (its family says whether larger scores are better).
+#define VARKELT_OWN_SELECTION_ARGS                                                      \
+  double *record, double *score, int *size_flag, int *fold_flag, const int *method,     \
+      const int *folds, const int *points, const int *rows, const int *n,               \
+      const double *fold_score, const int *fold_flags, const int *df,                   \
+      const double *lamout, const double *kapout, const double *coef
+
 extern "C" {
 VARKELT_INTERNAL_ROUTINES(VARKELT_DECLARE)
 }

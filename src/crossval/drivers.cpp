@@ -1,17 +1,16 @@
 // Exported cross-validation drivers: the full-data grid once, every fold
 // evaluated on compacted training and held-out blocks, mean fold scores,
-// size and fold flags, and the selection of the best qualifying grid point.
+// size and fold flags, and the selection of the best qualifying grid point
+// (selection.cpp).
 // The full-data grid and the folds run together on one engine; folds in
 // flight are limited by the memory their copies take. One entry point per
 // cross-validation line of the table of routines.
-#include <cmath>
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "crossval/fold.h"
+#include "crossval/selection.h"
 #include "entries.h"
 #include "kernels/host.h"
 #include "kernels/parallel.h"
@@ -112,41 +111,8 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
     engine.finish();
     full.finish();
   }
-  for (size_t i = 0; i < points; ++i) size_flag[i] = df[i] > r.n ? 1 : 0;
-
-  for (size_t i = 0; i < points; ++i) {
-    double sum = 0.0;
-    int flagged = 0;
-    for (int k = 0; k < kfolds; ++k) {
-      sum += fold_score[i + points * k];
-      flagged += fold_flags[i + points * k];
-    }
-    cv_score[i] = sum / folds;
-    fold_flag[i] = flagged != 0 ? 1 : 0;
-  }
-
-  // Candidates in grid order; only a strictly better score moves the choice,
-  // NaN never wins, and all-NaN candidates fall back to the first one.
-  long chosen = -1, first_candidate = -1;
-  for (size_t i = 0; i < points; ++i) {
-    if (size_flag[i] != 0 || fold_flag[i] != 0) continue;
-    if (first_candidate < 0) first_candidate = static_cast<long>(i);
-    const double s = cv_score[i];
-    if (std::isnan(s)) continue;
-    if (chosen < 0 || (M::Family::larger_is_better ? s > cv_score[chosen] : s < cv_score[chosen]))
-      chosen = static_cast<long>(i);
-  }
-  if (chosen < 0) chosen = first_candidate;
-  if (chosen < 0) {
-    // No grid point qualifies: nothing in the record may look like a choice.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t j = 0; j < 3 + rows; ++j) record[j] = nan;
-    return;
-  }
-  record[0] = cv_score[chosen];
-  record[1] = lamout[chosen];
-  record[2] = kapout[chosen];
-  if (rows > 0) std::memcpy(record + 3, coef + rows * chosen, sizeof(double) * rows);
+  select_point(M::Family::larger_is_better, {folds, points, fold_score.data(), fold_flags.data()},
+               {r.n, rows, df, lamout, kapout, coef}, {record, cv_score, size_flag, fold_flag});
 }
 
 }  // namespace varkelt

@@ -11,7 +11,7 @@ test_that("the contract tables cover every registered routine with its argument 
   counts <- vapply(registered, function(r) r$numParameters, 0L)
   names(counts) <- vapply(registered, function(r) r$name, "")
   # The R side's own entry points are registered beside the 69 routines.
-  internal <- c("vkgrid_", "vkfolds_")
+  internal <- c("vkgrid_", "vkfolds_", "vkcriteria_", "vkselect_")
   expect_true(all(internal %in% names(counts)))
   counts <- counts[setdiff(names(counts), internal)]
   expect_length(counts, 69)

@@ -1,7 +1,8 @@
 # Cross-validation: the full-data grid fits against the path drivers, the
 # fold evaluators rescored in plain R from the full-data fit of their own
 # training rows, and the drivers rebuilt by hand from those two pieces
-# (row split, fold means, size and fold flags, selection).
+# (row split, fold means, size and fold flags, selection), which the R
+# side's selection entry must reproduce too.
 
 cv_methods <- data.frame(
   cv = c("cvl2gmcpga_", "cvl2gscadga_", "cvl1gmcpga_", "cvl1gscadga_",
@@ -144,7 +145,20 @@ cv_assemble <- function(m, d, fold, K, kappa, nlambda, ratio) {
   sizeflag <- as.integer(full$df > d$n)
   chosen <- cv_select(score, sizeflag == 0 & foldflag == 0, m$logistic)
   list(full = full, score = score, sizeflag = sizeflag, foldflag = foldflag, chosen = chosen,
-       record = c(score[chosen], full$lamout[chosen], full$kapout[chosen], full$coef[, chosen]))
+       record = c(score[chosen], full$lamout[chosen], full$kapout[chosen], full$coef[, chosen]),
+       fold_scores = vapply(folds, `[[`, numeric(length(score)), "score"),
+       fold_flags = vapply(folds, `[[`, integer(length(score)), "flag"))
+}
+
+# The R side's selection entry on fold scores and flags (points x folds) and
+# a full-data grid; `method` numbers the methods as in cv_methods, from 0.
+cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapout, coef) {
+  N <- length(df)
+  vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), size_flag = integer(N),
+     fold_flag = integer(N), method = vk_int(method), K = ncol(fold_scores), points = N,
+     rows = nrow(coef), n = vk_int(n), fold_scores = vk_dbl(fold_scores),
+     fold_flags = vk_int(fold_flags), df = vk_int(df), lamout = vk_dbl(lamout),
+     kapout = vk_dbl(kapout), coef = vk_dbl(coef))
 }
 
 expect_inputs_unchanged <- function(r, d) {
@@ -464,6 +478,67 @@ test_that("a fold with no held-out rows, or with one class only, scores NaN", {
       r <- cv_driver(m$cv, d, fold, 2L, kappa, 8, 0.05)
       expect_true(all(is.nan(r$score)), label = m$cv)
     }
+  }
+})
+
+test_that("the selection entry is the drivers' last step: fold means in fold order, flags, choice", {
+  for (i in seq_len(nrow(cv_methods))) {
+    m <- cv_methods[i, ]
+    d <- cv_fixture(m$logistic, seed = 60 + i)
+    set.seed(i)
+    fold <- sample(rep_len(0:4, d$n))
+    a <- cv_assemble(m, d, fold, 3L, cv_kappa(m$logistic), 12, 0.03)
+    s <- cv_select_entry(i - 1L, a$fold_scores, a$fold_flags, a$full$df, d$n, a$full$lamout,
+                         a$full$kapout, a$full$coef)
+    expect_identical(s$score, a$score, label = m$cv)
+    expect_identical(s$size_flag, a$sizeflag, label = m$cv)
+    expect_identical(s$fold_flag, a$foldflag, label = m$cv)
+    expect_identical(s$record, a$record, label = m$cv)
+    expect_identical(s$fold_scores, vk_dbl(a$fold_scores))
+  }
+})
+
+test_that("the selection entry's rule on hand-made scores", {
+  # Four grid points, three folds, one coefficient per point; n = 10 rows.
+  lamout <- c(4, 4, 2, 2)
+  kapout <- c(0, 0.2, 0, 0.2)
+  coef <- matrix(c(11, 12, 13, 14), 1)
+  # `mean` is given as three equal fold scores (whose mean is exact), or the
+  # fold scores as `folds`; `flag` marks points flagged in the last fold only.
+  cases <- list(
+    list(label = "a tie goes to the earlier point", mean = c(2, 1, 1, 3), chosen = 2),
+    list(label = "larger is better for the logistic methods", mean = c(2, 1, 3, 3),
+         method = 4L, chosen = 3),
+    list(label = "NaN never wins", mean = c(NaN, 5, 4, NaN), chosen = 3),
+    list(label = "NaN never wins, larger is better", mean = c(NaN, 5, 4, NaN), method = 6L,
+         chosen = 2),
+    list(label = "size n qualifies, above n does not", mean = c(1, 2, 3, 4),
+         df = c(11, 10, 3, 3), chosen = 2),
+    list(label = "every candidate NaN: the first candidate", mean = rep(NaN, 4),
+         df = c(11, 10, 3, 3), chosen = 2),
+    list(label = "a flag in one fold excludes the point", mean = c(1, 2, 3, 4),
+         flag = c(1, 0, 0, 0), chosen = 2),
+    list(label = "nothing qualifies", mean = c(1, 2, 3, 4), df = c(11, 11, 3, 3),
+         flag = c(0, 0, 1, 1), chosen = NA),
+    # Summed in fold order, 1e16 + 1 - 1e16 is 0; any other order (or a
+    # wider accumulator) gives 1/3 for the first point, which would win.
+    list(label = "fold scores summed in fold order", folds = cbind(c(1e16, 1, 1, 1),
+         c(1, 1, 1, 1), c(-1e16, 1, 1, 1)), score = c(0, 1, 1, 1), chosen = 1)
+  )
+  for (case in cases) {
+    folds <- if (is.null(case$folds)) cbind(case$mean, case$mean, case$mean) else case$folds
+    score <- if (is.null(case$score)) case$mean else case$score
+    flags <- matrix(0L, 4, 3)
+    if (!is.null(case$flag)) flags[, 3] <- vk_int(case$flag)
+    df <- if (is.null(case$df)) c(3, 3, 3, 3) else case$df
+    method <- if (is.null(case$method)) 0L else case$method
+    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef)
+    expect_identical(s$score, score, label = case$label)
+    expect_identical(s$size_flag, as.integer(df > 10), label = case$label)
+    expect_identical(s$fold_flag, flags[, 3], label = case$label)
+    j <- case$chosen
+    expected <- if (is.na(j)) rep(NaN, 4) else c(score[j], lamout[j], kapout[j], coef[, j])
+    expect_identical(s$record, expected, label = case$label)
   }
 })
 

@@ -352,11 +352,18 @@ test_that("the selection is the first best qualifying grid point, with full-data
   expect_identical(cv$coefficients, cv$fit$beta[, l, k])
   expect_identical(coef(cv), cv$coefficients)
   expect_equal(predict(cv, d$x), drop(cbind(1, d$x) %*% cv$coefficients), ignore_attr = TRUE)
-  # The full-data grid inside is computed exactly as varkelt()'s path.
+  # The full-data fit inside is varkelt()'s fit, its criteria included.
   fit <- varkelt(d$x, d$y, d$group, gamma = c(3, 1.6), nlambda = 25)
-  expect_identical(cv$fit$beta, fit$beta)
-  expect_equal(cv$fit$aic, fit$aic, tolerance = 1e-10)
-  expect_identical(cv$fit$df, fit$df)
+  expect_identical(cv$fit[names(cv$fit) != "call"], fit[names(fit) != "call"])
+  cvb <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", nlambda = 15, nfolds = 3,
+                    seed = 1)
+  fb <- varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", nlambda = 15)
+  expect_identical(cvb$fit[names(cvb$fit) != "call"], fb[names(fb) != "call"])
+  # A grid of one point: one lambda, the lasso only.
+  one <- cv.varkelt(d$x, d$y, d$group, gamma = Inf, nlambda = 1, nfolds = 3, seed = 3)
+  expect_identical(dim(one$fold.scores), c(1L, 1L, 3L))
+  expect_identical(one$selected$score, unname(one$cve[1, 1]))
+  expect_identical(one$coefficients, one$fit$beta[, 1, 1])
 })
 
 test_that("folds: balanced, stratified for the logistic model, reproducible by seed", {
@@ -392,8 +399,23 @@ test_that("print and summary report the selected groups", {
   expect_true(any(grepl(paste0("Selected groups \\(", length(chosen), " of 3\\): ",
                                paste(chosen, collapse = ", ")), out)))
   expect_true(any(grepl("observations", utils::capture.output(print(fit)))))
-  cv <- cv.varkelt(d$x, d$y, d$group, nlambda = 10, nfolds = 3, seed = 2)
-  expect_true(any(grepl("Selected: lambda", utils::capture.output(print(cv)))))
+  # Each family's score, and the best per concavity value in its direction:
+  # in the selected column it is the selected score.
+  cases <- list(
+    list(cv = cv.varkelt(d$x, d$y, d$group, nlambda = 10, nfolds = 3, seed = 2),
+         score = "score: held-out mean squared error (smaller is better)", measure = "MSE"),
+    list(cv = cv.varkelt(b$x, b$y, b$group, family = "binomial", nlambda = 10, nfolds = 3, seed = 2),
+         score = "score: held-out area under the ROC curve (larger is better)", measure = "AUC"))
+  for (case in cases) {
+    out <- utils::capture.output(print(case$cv))
+    expect_true(endsWith(out[1], case$score), label = case$measure)
+    expect_identical(case$cv$measure, case$measure)
+    s <- case$cv$selected
+    expect_true(any(startsWith(out, sprintf("Selected: lambda = %.4g (number %d of %d)", s$lambda,
+                                            s$lambda.index, length(case$cv$lambda)))))
+    best <- scan(text = out[which(out == "Best score per concavity value:") + 2], quiet = TRUE)
+    expect_equal(best[s$kappa.index], round(s$score, 4), label = case$measure)
+  }
 })
 
 test_that("nothing the user passed is modified, the random number state included", {

@@ -14,8 +14,8 @@ methods_fixture <- function(n = 90, seed = 4) {
   list(x = x, y = y, yb = yb, group = group, n = n)
 }
 m <- methods_fixture()
-# The library's Gaussian likelihood uses log(2 pi) rounded to single
-# precision (8.8e-8 above the double value).
+# The library's Gaussian likelihood uses, for log(2 pi), the single-precision
+# value of the decimal 1.8378771 widened to double (8.8e-8 above log(2 pi)).
 log_two_pi <- 1.8378771543502808
 lin <- varkelt(m$x, m$y, m$group, gamma = c(3, 1.5), nlambda = 15)
 logi <- varkelt(m$x, m$yb, m$group, family = "binomial", norm = "l1", nlambda = 15)
@@ -96,6 +96,42 @@ test_that("model sizes and likelihoods between grid lambdas count the interpolat
   expect_equal(as.numeric(ll), sum(m$yb * eta - log(1 + exp(eta))), tolerance = 1e-10)
   expect_equal(as.numeric(BIC(logi, lambda = lb, gamma = 8)),
                -2 * sum(m$yb * eta - log(1 + exp(eta))) + log(m$n) * sum(bb != 0), tolerance = 1e-10)
+})
+
+test_that("the criteria entry gives each family's AIC and BIC of the linear predictors it is given", {
+  crit <- function(method, y, eta, df) {
+    eta <- as.matrix(eta)
+    vk("vkcriteria_", aic = double(ncol(eta)), bic = double(ncol(eta)), method = vk_int(method),
+       n = length(y), points = ncol(eta), y = vk_dbl(y), eta = vk_dbl(eta), df = vk_int(df))
+  }
+  # One row with residual 1: log(RSS) and log(n) vanish and the linear
+  # deviance is the constant plus one. The constant is the single-precision
+  # value of the decimal 1.8378771, not log(2 pi) rounded to single precision.
+  single <- function(v) readBin(writeBin(v, raw(), size = 4), "double", size = 4)
+  expect_false(single(log(2 * pi)) == single(1.8378771))
+  one <- crit(2L, y = 3, eta = 2, df = 0L)
+  expect_identical(one$aic, single(1.8378771) + 1)
+  expect_identical(one$bic, one$aic)
+  # Logistic, eta = 0: log 2 per row.
+  flat <- crit(5L, y = c(1, 0), eta = c(0, 0), df = 3L)
+  expect_identical(flat$aic, 6 + 4 * log(2))
+  expect_identical(flat$bic, 3 * log(2) + 4 * log(2))
+
+  # Several points, one column of eta each, against the normal and binomial
+  # log-densities (the normal one at the variance RSS / n).
+  y <- m$y[1:9]
+  eta <- cbind(y - 1, 0.5 * y, rep(mean(y), 9))
+  df <- c(1L, 4L, 2L)
+  rss <- colSums((y - eta)^2)
+  normal <- vapply(1:3, function(j) sum(dnorm(y, eta[, j], sqrt(rss[j] / 9), log = TRUE)), 0)
+  lin <- crit(0L, y, eta, df)
+  expect_equal(lin$aic, -2 * normal + 2 * df + 9 * (log_two_pi - log(2 * pi)), tolerance = 1e-13)
+  expect_equal(lin$bic, lin$aic + (log(9) - 2) * df, tolerance = 1e-13)
+  yb <- m$yb[1:9]
+  bern <- vapply(1:3, function(j) sum(dbinom(yb, 1, plogis(eta[, j]), log = TRUE)), 0)
+  logi <- crit(7L, yb, eta, df)
+  expect_equal(logi$aic, -2 * bern + 2 * df, tolerance = 1e-13)
+  expect_equal(logi$bic, -2 * bern + log(9) * df, tolerance = 1e-13)
 })
 
 test_that("a lambda outside the fitted range stops with the range in the message", {

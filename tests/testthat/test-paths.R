@@ -3,7 +3,7 @@
 # chains rebuilt from the exported stages, criteria recomputed in plain R
 # on the caller's scale, and the stops for blocks that cannot be transformed.
 
-log_two_pi <- 1.8378771543502808  # log(2 pi) as a single-precision constant
+log_two_pi <- 1.8378771543502808  # for log(2 pi): the decimal 1.8378771 in single precision
 
 # AIC and BIC of a linear fit in plain R.
 criteria_r <- function(y, fitted, df) {

@@ -144,8 +144,10 @@
    routines (hand-written: paths/partial.cpp, crossval/folds.cpp). They
    choose their method at run time, by its number among the path drivers;
    their argument lists are in internal.h, not in the public headers. */
-#define VARKELT_INTERNAL_ROUTINES(X)      \
-  X(vkgrid,  OWN_GRID,  none, none, none) \
-  X(vkfolds, OWN_FOLDS, none, none, none)
+#define VARKELT_INTERNAL_ROUTINES(X)                \
+  X(vkgrid,     OWN_GRID,      none, none, none) \
+  X(vkfolds,    OWN_FOLDS,     none, none, none) \
+  X(vkcriteria, OWN_CRITERIA,  none, none, none) \
+  X(vkselect,   OWN_SELECTION, none, none, none)
 
 #endif
