@@ -315,12 +315,3 @@ fit_row <- function(label, width, r, digits = 2L) {
 
 # Yes or no for an output check.
 same_text <- function(same) if (same) "identical" else "DIFFERENT"
-
-# ---- kept until every script uses measure_fit() ------------------------------
-
-peak_kib <- function() 1024 * status_mib("VmHWM")
-current_kib <- function() 1024 * status_mib("VmRSS")
-timed_quietly <- function(fit) {
-  m <- measure_fit(fit, keep_errors = FALSE)
-  list(value = m$value, seconds = m$seconds, warnings = length(m$warnings))
-}
