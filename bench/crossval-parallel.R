@@ -41,7 +41,7 @@ bench_attach("varkelt", "grpreg")
 
 # n, groups, group_size, p, nfolds, nlambda, ratio, tol, maxit, and the
 # data and folds of bench/crossval.R's linear part
-list2env(crossval_problem(), environment())
+invisible(list2env(crossval_problem(), environment()))
 d <- data$linear
 workers <- as.integer(bench_setting("VARKELT_BENCH_WORKERS", "4"))
 

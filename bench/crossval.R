@@ -26,7 +26,7 @@ bench_libraries("grpreg")
 bench_attach("varkelt", "grpreg")
 parts <- bench_list("VARKELT_BENCH_PARTS", "linear,logistic-third,logistic-fifth,logistic-matched")
 # n, groups, group_size, p, nfolds, nlambda, ratio, tol, maxit and data
-list2env(crossval_problem(), environment())
+invisible(list2env(crossval_problem(), environment()))
 
 report <- function(label, ours, peer) {
   rec <- ours$value$record
