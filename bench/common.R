@@ -29,14 +29,18 @@ bench_libraries <- function(peers = character(0)) {
     .libPaths(c(built, .libPaths()))
   }
   own <- file.path(bench_dir, ".peers", bench_name)
-  dir.create(own, recursive = TRUE, showWarnings = FALSE)
-  .libPaths(c(own, .libPaths()))
-  missing <- peers[!nzchar(vapply(peers, function(p) system.file(package = p), ""))]
+  if (length(peers)) {
+    dir.create(own, recursive = TRUE, showWarnings = FALSE)
+    .libPaths(c(own, .libPaths()))
+  }
+  absent <- function(packages)
+    packages[!nzchar(vapply(packages, function(p) system.file(package = p), ""))]
+  missing <- absent(peers)
   if (length(missing)) {
     message("installing ", paste(missing, collapse = ", "), " into ", own)
     install.packages(missing, lib = own, repos = "https://cloud.r-project.org", quiet = TRUE,
                      Ncpus = min(8L, parallel::detectCores()))
-    still <- missing[!nzchar(vapply(missing, function(p) system.file(package = p), ""))]
+    still <- absent(missing)
     if (length(still)) stop("could not install ", paste(still, collapse = ", "))
   }
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
