@@ -5,13 +5,15 @@
 # Run from the repository root after `make install`:
 #   R_LIBS=.lib Rscript bench/aucroc.R
 
-library(varkelt)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries()
+bench_attach("varkelt")
 
-here <- if (file.exists("bench/aucroc_pairwise.c")) "bench" else "."
 build <- tempfile("aucroc-bench-")
 dir.create(build)
 src <- file.path(build, "aucroc_pairwise.c")
-invisible(file.copy(file.path(here, "aucroc_pairwise.c"), src))
+invisible(file.copy(file.path(bench_dir, "aucroc_pairwise.c"), src))
 so <- file.path(build, paste0("aucroc_pairwise", .Platform$dynlib.ext))
 status <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", shQuote(so), shQuote(src)),
                   stdout = FALSE, stderr = FALSE)
@@ -29,9 +31,7 @@ make_data <- function(n) {
   y <- as.double(rbinom(n, 1, 0.4))
   list(y = y, s = round(runif(n) + 0.4 * y, 3))  # about 1400 distinct scores
 }
-best_of <- function(reps, f) {
-  min(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
-}
+best_of <- function(reps, f) fastest(reps, f)$seconds
 
 set.seed(2024)
 small <- make_data(1e4)

@@ -34,50 +34,22 @@
 # VARKELT_BENCH_N, VARKELT_BENCH_GROUPS (rows and groups of 5; 2000, 200)
 # and VARKELT_BENCH_WORKERS (4) change the sizes.
 
-library(varkelt)
-for (peer in c("grpreg", "future", "future.apply"))
-  if (!requireNamespace(peer, quietly = TRUE))
-    install.packages(peer, repos = "https://cloud.r-project.org")
-suppressPackageStartupMessages(library(grpreg))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries(c("grpreg", "future", "future.apply"))
+bench_attach("varkelt", "grpreg")
 
-setting <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
-n <- as.integer(setting("VARKELT_BENCH_N", "2000"))
-group_size <- 5L
-groups <- as.integer(setting("VARKELT_BENCH_GROUPS", "200"))
-workers <- as.integer(setting("VARKELT_BENCH_WORKERS", "4"))
-p <- groups * group_size
-nfolds <- 10L
-nlambda <- 100L
-ratio <- 0.01
-tol <- 1e-4
-maxit <- 10000L
-
-# The data and folds of bench/crossval.R's linear part.
-set.seed(20240611)
-x <- matrix(rnorm(n * p), n)
-group <- rep(seq_len(groups), each = group_size)
-signal <- numeric(p)
-signal[group <= 5] <- rep(c(0.5, -0.4, 0.3, -0.3, 0.2), each = group_size)
-y <- 1 + drop(x %*% signal) + rnorm(n)
-fold <- sample(rep_len(seq_len(nfolds), n))
-
-elapsed <- function(expr) {
-  time <- system.time(value <- force(expr))[["elapsed"]]
-  list(value = value, time = time)
-}
+# n, groups, group_size, p, nfolds, nlambda, ratio, tol, maxit, and the
+# data and folds of bench/crossval.R's linear part
+invisible(list2env(crossval_problem(), environment()))
+d <- data$linear
+workers <- as.integer(bench_setting("VARKELT_BENCH_WORKERS", "4"))
 
 varkelt_cv <- function(parallel) {
-  cv.varkelt(x, y, group, penalty = "mcp", gamma = 3, nlambda = nlambda, lambda.min = ratio,
-             tol = tol, maxit = maxit, foldid = fold, parallel = parallel)
+  cv.varkelt(d$x, d$y, d$group, penalty = "mcp", gamma = 3, nlambda = nlambda,
+             lambda.min = ratio, tol = tol, maxit = maxit, foldid = d$fold, parallel = parallel)
 }
-
-grpreg_args <- list(penalty = "grMCP", gamma = 3, nlambda = nlambda, lambda.min = ratio,
-                    eps = tol, max.iter = maxit)
-
-grpreg_cv <- function() do.call(cv.grpreg, c(list(x, y, group), grpreg_args, list(fold = fold)))
+grpreg_cv <- function() grpreg_mcp_cv(d, nlambda = nlambda, ratio = ratio, tol = tol, maxit = maxit)
 
 # grpreg's cross-validation with its folds on a cluster: the full-data fit
 # gives the lambda sequence and grpreg's transformed design, every fold is
@@ -86,15 +58,17 @@ grpreg_cv <- function() do.call(cv.grpreg, c(list(x, y, group), grpreg_args, lis
 run_fold <- function(k, design, response, fold, fold_args)
   grpreg:::cvf(k, design, response, fold, fold_args)
 grpreg_cv_cluster <- function(cl) {
-  fit <- do.call(grpreg, c(list(x, y, group), grpreg_args, list(returnX = TRUE)))
+  fit <- grpreg_mcp(d, nlambda = nlambda, ratio = ratio, tol = tol, maxit = maxit,
+                    more = list(returnX = TRUE))
   X <- fit$XG$X
   yc <- fit$y - attr(fit$y, "mean")
-  fold_args <- c(grpreg_args, list(lambda = fit$lambda, group = fit$XG$g,
-                                   group.multiplier = fit$XG$m, warn = FALSE))
+  fold_args <- c(grpreg_settings(nlambda = nlambda, ratio = ratio, tol = tol, maxit = maxit),
+                 list(lambda = fit$lambda, group = fit$XG$g, group.multiplier = fit$XG$m,
+                      warn = FALSE))
   folds <- parallel::parLapply(cl, seq_len(nfolds), run_fold, design = X, response = yc,
-                               fold = fold, fold_args = fold_args)
+                               fold = d$fold, fold_args = fold_args)
   err <- matrix(NA_real_, n, length(fit$lambda))
-  for (k in seq_len(nfolds)) err[fold == k, seq_len(folds[[k]]$nl)] <- folds[[k]]$deviance
+  for (k in seq_len(nfolds)) err[d$fold == k, seq_len(folds[[k]]$nl)] <- folds[[k]]$deviance
   kept <- which(colSums(!is.finite(err)) == 0)
   cve <- colMeans(err[, kept, drop = FALSE])
   list(cve = cve, lambda = fit$lambda[kept], lambda.min = fit$lambda[kept][which.min(cve)])
@@ -105,35 +79,40 @@ cat(sprintf("n = %d, p = %d (%d groups of %d), %d folds, nlambda = %d, ratio = %
 cat(sprintf("grpreg %s, future %s; varkelt grid = group lasso + MCP (gamma = 3) at each lambda, grpreg MCP alone\n\n",
             as.character(packageVersion("grpreg")), as.character(packageVersion("future"))))
 
-vk_seq <- elapsed(varkelt_cv(FALSE))
-gr_seq <- elapsed(grpreg_cv())
+elapsed <- function(fit) measure_fit(fit, keep_errors = FALSE)
+vk_seq <- elapsed(function() varkelt_cv(FALSE))
+gr_seq <- elapsed(grpreg_cv)
 
 future::plan(future::multisession, workers = workers)
-vk_par <- elapsed(varkelt_cv(TRUE))
-vk_par2 <- elapsed(varkelt_cv(TRUE))
+vk_par <- elapsed(function() varkelt_cv(TRUE))
+vk_par2 <- elapsed(function() varkelt_cv(TRUE))
 future::plan(future::sequential)
 
 cl <- parallel::makeCluster(workers)
-gr_par <- elapsed(grpreg_cv_cluster(cl))
-gr_par2 <- elapsed(grpreg_cv_cluster(cl))
+gr_par <- elapsed(function() grpreg_cv_cluster(cl))
+gr_par2 <- elapsed(function() grpreg_cv_cluster(cl))
 parallel::stopCluster(cl)
 
-line <- function(label, run, extra = "") cat(sprintf("  %-40s %7.2f s%s\n", label, run$time, extra))
-cat("varkelt cv.varkelt\n")
-line("sequential (parallel = FALSE)", vk_seq)
-line(sprintf("%d future workers, first call", workers), vk_par,
-     sprintf("  speed-up %.2f", vk_seq$time / vk_par$time))
-line(sprintf("%d future workers, again", workers), vk_par2,
-     sprintf("  speed-up %.2f", vk_seq$time / vk_par2$time))
-cat("grpreg\n")
-line("cv.grpreg sequential", gr_seq)
-line(sprintf("folds on makeCluster(%d), first call", workers), gr_par,
-     sprintf("  speed-up %.2f", gr_seq$time / gr_par$time))
-line(sprintf("folds on makeCluster(%d), again", workers), gr_par2,
-     sprintf("  speed-up %.2f", gr_seq$time / gr_par2$time))
+# A sequential run and two parallel ones (the first call and again), with
+# the speed-up of each parallel one.
+runs_table <- function(title, labels, seq, par, par2) {
+  cat(title, "\n", sep = "")
+  cat(sprintf("  %-40s %7.2f s\n", labels[1], seq$seconds))
+  for (i in 1:2) {
+    run <- list(par, par2)[[i]]
+    cat(sprintf("  %-40s %7.2f s  speed-up %.2f\n",
+                sprintf("%s, %s", labels[2], c("first call", "again")[i]), run$seconds,
+                seq$seconds / run$seconds))
+  }
+}
+runs_table("varkelt cv.varkelt", c("sequential (parallel = FALSE)",
+                                   sprintf("%d future workers", workers)), vk_seq, vk_par, vk_par2)
+runs_table("grpreg", c("cv.grpreg sequential", sprintf("folds on makeCluster(%d)", workers)),
+           gr_seq, gr_par, gr_par2)
 cat("time ratios varkelt / grpreg\n")
 cat(sprintf("  sequential %.2f, parallel first call %.2f, parallel again %.2f\n\n",
-            vk_seq$time / gr_seq$time, vk_par$time / gr_par$time, vk_par2$time / gr_par2$time))
+            vk_seq$seconds / gr_seq$seconds, vk_par$seconds / gr_par$seconds,
+            vk_par2$seconds / gr_par2$seconds))
 
 s <- vk_seq$value$selected
 sp <- vk_par$value$selected
@@ -142,12 +121,10 @@ same <- identical(s$lambda, sp$lambda) && identical(s$kappa, sp$kappa) &&
 cat(sprintf("varkelt selected lambda %.6g (number %d), kappa %.4g, MSE %.5f sequential\n",
             s$lambda, s$lambda.index, s$kappa, s$score))
 cat(sprintf("        selected lambda %.6g (number %d), kappa %.4g, MSE %.5f parallel: %s; score grids %s\n",
-            sp$lambda, sp$lambda.index, sp$kappa, sp$score,
-            if (same) "identical" else "DIFFERENT",
-            if (identical(vk_seq$value$cve, vk_par$value$cve)) "identical" else "DIFFERENT"))
+            sp$lambda, sp$lambda.index, sp$kappa, sp$score, same_text(same),
+            same_text(identical(vk_seq$value$cve, vk_par$value$cve))))
 g <- gr_seq$value
 gp <- gr_par$value
 cat(sprintf("grpreg  selected lambda %.6g sequential, %.6g on the cluster (%s); largest curve difference %.2g\n",
-            g$lambda.min, gp$lambda.min,
-            if (identical(g$lambda.min, gp$lambda.min)) "identical" else "DIFFERENT",
+            g$lambda.min, gp$lambda.min, same_text(identical(g$lambda.min, gp$lambda.min)),
             if (length(g$cve) == length(gp$cve)) max(abs(g$cve - gp$cve)) else NaN))

@@ -33,32 +33,10 @@
 # choose the varkelt fits; VK_BENCH_MATCHED_ONLY=1 skips the 100-value grid
 # when grpreg stopped its path early, timing only the part it returned.
 
-library(varkelt)
-if (!requireNamespace("grpreg", quietly = TRUE))
-  install.packages("grpreg", repos = "https://cloud.r-project.org")
-
-script_path <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  normalizePath(file[1])
-}
-# Shared helpers first: the definitions below take precedence over theirs.
-source(file.path(dirname(script_path()), "common.R"))
-
-varkelt_grid <- function(name, d, kappa, ratio, tol = 1e-4, maxit = 10000L, nlambda = 100L) {
-  N <- nlambda * length(kappa)
-  .C(name, lamout = double(N), kapout = double(N), coef = double((1 + d$p) * N),
-     aic = double(N), bic = double(N), df = integer(N), ngroups = integer(N),
-     spare = integer(N), y = d$y, z = matrix(1, d$n, 1), x = d$x, n = as.integer(d$n),
-     q = 1L, p = as.integer(d$p), G = as.integer(d$G), sizes = d$sizes,
-     nkappa = length(kappa), kappa = as.double(kappa), nlambda = as.integer(nlambda),
-     ratio = as.double(ratio), tol = as.double(tol), maxit = as.integer(maxit),
-     PACKAGE = "varkelt")
-}
-
-status_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (length(line) == 0) NA_real_ else as.numeric(gsub("[^0-9]", "", line))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries("grpreg")
+bench_attach("varkelt")
 
 # ---- child: one fit, one line of output --------------------------------
 # Rscript bench/logistic.R child <data.rds> <method> <kappa,...> <ratio> <maxit> <nlambda>
@@ -72,39 +50,28 @@ if (length(args) >= 1 && args[[1]] == "child") {
   maxit <- as.integer(args[[6]])
   nlambda <- as.integer(args[[7]])
   fit <- if (method == "grpreg") {
-    function() grpreg::grpreg(d$x, d$y, d$group, penalty = "grMCP", family = "binomial",
-                              gamma = 3, nlambda = 100, lambda.min = 0.01)
+    function() grpreg_mcp(d, family = "binomial")
   } else {
-    function() varkelt_grid(method, d, kappa, ratio, maxit = maxit, nlambda = nlambda)
+    function() varkelt_grid(method, d, kappa, nlambda, ratio, maxit = maxit)
   }
-  invisible(gc())
-  reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
-  before <- status_kb("VmRSS")
-  warnings_seen <- character(0)
-  time <- system.time(value <- tryCatch(withCallingHandlers(fit(), warning = function(w) {
-    warnings_seen <<- c(warnings_seen, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }), error = function(e) e))[["elapsed"]]
-  peak <- if (reset) (status_kb("VmHWM") - before) / 1024 else NA_real_
+  m <- measure_fit(fit)
+  value <- m$value
   note <- if (inherits(value, "error")) paste("error:", conditionMessage(value)) else
     if (method == "grpreg") sprintf("%d lambda values, max %d nonzero", length(value$lambda),
                                     max(colSums(value$beta[-1, , drop = FALSE] != 0))) else
     sprintf("max df %d", max(value$df))
-  if (length(warnings_seen)) note <- paste0(note, "; warning: ", unique(warnings_seen)[1])
+  if (length(m$warnings)) note <- paste0(note, "; warning: ", unique(m$warnings)[1])
   lambdas <- if (method == "grpreg" && !inherits(value, "error")) length(value$lambda) else nlambda
-  cat(sprintf("RESULT\t%.3f\t%.1f\t%d\t%s\n", time, peak, lambdas, note))
+  child_result(c(measure_fields(m), list(nlambda = lambdas, note = note)))
   quit(save = "no")
 }
 
 # ---- parent ------------------------------------------------------------
 
-make_data <- function(n, p, size, seed) grouped_data(n, p, size, seed, logistic = TRUE)
-
-limit <- as.numeric(Sys.getenv("VK_BENCH_LIMIT", "3600"))
+limit <- as.numeric(bench_setting("VK_BENCH_LIMIT", "3600"))
 have_perf <- nzchar(Sys.which("perf")) &&
   system2("perf", c("record", "-q", "-o", tempfile(), "--", "true"), stdout = FALSE,
           stderr = FALSE) == 0
-rscript <- file.path(R.home("bin"), "Rscript")
 
 # Shares of perf samples: exp in libm, varkelt.so, BLAS, everything else.
 perf_shares <- function(data) {
@@ -119,26 +86,24 @@ perf_shares <- function(data) {
     other = sum(pct[!is_exp & !is_lib & !is_blas]))
 }
 
-run_child <- function(data_file, method, kappa, ratio = 0.01, maxit = 10000L,
+fit_child <- function(data_file, method, kappa, ratio = 0.01, maxit = 10000L,
                       nlambda = 100L) {
   perf_data <- tempfile("vk-perf-")
-  child <- c(script_path(), "child", data_file, method, paste(kappa, collapse = ","),
-             format(ratio, digits = 17), format(maxit), format(nlambda))
-  cmd <- c("timeout", format(limit), rscript, child)
+  wrap <- c("timeout", format(limit))
   if (have_perf && method != "grpreg")
-    cmd <- c("perf", "record", "-q", "-F", "199", "-o", perf_data, "--", cmd)
-  out <- suppressWarnings(system2(cmd[1], cmd[-1], stdout = TRUE, stderr = FALSE))
-  line <- grep("^RESULT\t", out, value = TRUE)
-  if (length(line) == 0) {
+    wrap <- c("perf", "record", "-q", "-F", "199", "-o", perf_data, "--", wrap)
+  f <- run_child(c("child", data_file, method, paste(kappa, collapse = ","),
+                   format(ratio, digits = 17), format(maxit), format(nlambda)),
+                 wrap = wrap, stderr = FALSE)
+  if (is.null(f)) {
     unlink(perf_data)
     return(list(time = NA_real_, peak = NA_real_, nlambda = NA_integer_,
                 note = sprintf("did not finish within %g s", limit), shares = NULL))
   }
-  f <- strsplit(line, "\t")[[1]]
   shares <- if (file.exists(perf_data)) perf_shares(perf_data) else NULL
   unlink(perf_data)
-  list(time = as.numeric(f[2]), peak = as.numeric(f[3]), nlambda = as.integer(f[4]),
-       note = f[5], shares = shares)
+  list(time = as.numeric(f[["seconds"]]), peak = as.numeric(f[["added_mib"]]),
+       nlambda = as.integer(f[["nlambda"]]), note = f[["note"]], shares = shares)
 }
 
 # A varkelt grid that stops with "MCP solution diverges!" is retried with a
@@ -148,7 +113,7 @@ run_child <- function(data_file, method, kappa, ratio = 0.01, maxit = 10000L,
 varkelt_fit <- function(data_file, method, kappa, nlambda = 100L) {
   for (a in list(c(0.01, 10000), c(0.01, 100000), c(0.05, 100000))) {
     ratio <- a[1]^((nlambda - 1) / 99)
-    r <- run_child(data_file, method, kappa, ratio = ratio, maxit = as.integer(a[2]),
+    r <- fit_child(data_file, method, kappa, ratio = ratio, maxit = as.integer(a[2]),
                    nlambda = nlambda)
     r$setting <- sprintf("%d lambda to %.3g lmax, maxit %d", nlambda, ratio, as.integer(a[2]))
     if (!grepl("MCP solution diverges", r$note)) return(r)
@@ -174,8 +139,8 @@ if (length(args) && args[[1]] == "small") sets <- sets[1]
 if (length(args) && args[[1]] == "large") sets <- sets[2]
 kappas <- list("0, 1/3" = c(0, 1 / 3), "0, 0.2" = c(0, 0.2))
 kappas <- kappas[c(third = "0, 1/3", fifth = "0, 0.2")[
-  strsplit(Sys.getenv("VK_BENCH_KAPPAS", "third,fifth"), ",")[[1]]]]
-methods <- strsplit(Sys.getenv("VK_BENCH_METHODS", "l2gmcpbi_,l1gmcpbi_"), ",")[[1]]
+  bench_list("VK_BENCH_KAPPAS", "third,fifth")]]
+methods <- bench_list("VK_BENCH_METHODS", "l2gmcpbi_,l1gmcpbi_")
 matched_only <- identical(Sys.getenv("VK_BENCH_MATCHED_ONLY"), "1")
 
 cat(sprintf("varkelt logistic grids vs grpreg %s (binomial grMCP, gamma 3); BLAS %s\n",
@@ -183,7 +148,7 @@ cat(sprintf("varkelt logistic grids vs grpreg %s (binomial grMCP, gamma 3); BLAS
 cat(sprintf("one fit per child process, cut off after %g s%s\n", limit,
             if (have_perf) "; perf sampling on" else ""))
 for (set in sets) {
-  d <- make_data(set$n, set$p, 5L, seed = 20240L + set$n)
+  d <- grouped_data(set$n, set$p, 5L, seed = 20240L + set$n, logistic = TRUE)
   data_file <- tempfile("vk-bench-", fileext = ".rds")
   saveRDS(d, data_file)
   iso <- isolation(d)
@@ -192,7 +157,7 @@ for (set in sets) {
               1e9 * iso$exp_each, (d$G + 1) * d$n, iso$exp_each * (d$G + 1) * d$n))
   cat(sprintf("one pass of p dot products of length n %.4f s\n", iso$dot_pass))
 
-  g <- run_child(data_file, "grpreg", 0)
+  g <- fit_child(data_file, "grpreg", 0)
   cat(sprintf("  %-30s %9.2f s            peak +%7.1f MB  %s\n", "grpreg grMCP", g$time, g$peak,
               g$note))
   flush(stdout())

@@ -30,21 +30,19 @@
 #   VARKELT_BENCH_REPEATS   timed runs per fit, the fastest is kept (default 3)
 # p values must be multiples of 5.
 
-library(varkelt)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries()
+bench_attach("varkelt")
 
-setting <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
-values <- function(name, default) as.integer(strsplit(setting(name, default), ",")[[1]])
-
+values <- bench_integers
 group_size <- 5L
 ratio <- 0.01
 kappa <- c(0, 1 / 3)
 tol <- 1e-4
 maxit <- 100000L
 default_nlambda <- 100L
-repeats <- as.integer(setting("VARKELT_BENCH_REPEATS", "3"))
+repeats <- as.integer(bench_setting("VARKELT_BENCH_REPEATS", "3"))
 
 series <- list(
   n = list(values = values("VARKELT_BENCH_N_VALUES", "1000,2000,5000,10000,20000"),
@@ -54,21 +52,6 @@ series <- list(
   nlambda = list(values = values("VARKELT_BENCH_NLAMBDA_VALUES", "10,20,50,100,200"),
                  fixed = c(n = values("VARKELT_BENCH_NLAMBDA_N", "2000"),
                            p = values("VARKELT_BENCH_NLAMBDA_P", "500"))))
-
-make_data <- function(n, p) {
-  set.seed(20240611)
-  groups <- p %/% group_size
-  shared <- matrix(rnorm(n * groups), n)
-  x <- matrix(rnorm(n * p), n) + 0.5 * shared[, rep(seq_len(groups), each = group_size)]
-  active <- rep(seq_len(groups) <= 10, each = group_size)
-  beta <- ifelse(active, rnorm(p, 0, 0.5), 0)
-  y <- as.vector(1 + x %*% beta + rnorm(n, 0, 2))
-  list(x = x, y = y, z = matrix(1, n, 1), sizes = rep(group_size, groups))
-}
-
-bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(bench_dir, "common.R"))
-varkelt_path <- function(routine, d, nlambda) varkelt_grid(routine, d, kappa, nlambda, ratio, tol, maxit)
 
 slope <- function(x, y) log(y[length(y)] / y[1]) / log(x[length(x)] / x[1])
 
@@ -84,14 +67,12 @@ total <- system.time({
     rows <- list()
     for (v in s$values) {
       dims <- c(s$fixed, setNames(v, axis))
-      d <- make_data(as.integer(dims[["n"]]), as.integer(dims[["p"]]))
-      for (norm in c(2, 1)) {
-        routine <- if (norm == 2) "l2gmcpga_" else "l1gmcpga_"
-        times <- numeric(repeats)
-        for (i in seq_len(repeats))
-          times[i] <- system.time(
-            fit <- varkelt_path(routine, d, as.integer(dims[["nlambda"]])))[["elapsed"]]
-        seconds <- max(min(times), 1e-3)
+      d <- factor_data(as.integer(dims[["n"]]), as.integer(dims[["p"]]), group_size)
+      for (routine in c("l2gmcpga_", "l1gmcpga_")) {
+        run <- fastest(repeats, function()
+          varkelt_grid(routine, d, kappa, as.integer(dims[["nlambda"]]), ratio, tol, maxit))
+        fit <- run$value
+        seconds <- max(run$seconds, 1e-3)
         rows[[length(rows) + 1]] <- data.frame(routine = routine, value = v, seconds = seconds)
         cat(sprintf("  %-9d %-10s %9.3f %13.3g %8d\n", v, routine, seconds, seconds / v,
                     max(fit$df) - 1L))

@@ -34,11 +34,11 @@
 # Sizes can be chosen with VARKELT_BENCH_SIZES, comma-separated n x p pairs
 # (default "2000x1000,10000x2000"); p must be a multiple of 5.
 
-setting <- function(name, default) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) value else default
-}
-size_text <- strsplit(setting("VARKELT_BENCH_SIZES", "2000x1000,10000x2000"), ",")[[1]]
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries("glmnet")
+
+size_text <- bench_list("VARKELT_BENCH_SIZES", "2000x1000,10000x2000")
 sizes <- lapply(strsplit(size_text, "x"), function(v) c(n = as.integer(v[1]), p = as.integer(v[2])))
 names(sizes) <- size_text
 block <- 5L
@@ -50,19 +50,11 @@ thresh_choices <- c(1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10)
 thresh_default <- 1e-7
 checked <- c(10L, 25L, 50L, 75L, 100L)
 
-make_data <- function(n, p) {
-  set.seed(20240611)
-  blocks <- p %/% block
-  shared <- matrix(rnorm(n * blocks), n)
-  x <- matrix(rnorm(n * p), n) + 0.5 * shared[, rep(seq_len(blocks), each = block)]
-  x <- sweep(x, 2, colMeans(x))
-  beta <- c(rnorm(20, 0, 0.5), rep(0, p - 20))
-  y <- as.vector(1 + x %*% beta + rnorm(n, 0, 2))
-  list(x = x, y = y, z = matrix(1, n, 1))
+# Four true blocks of 5: 20 nonzero coefficients.
+make_data <- function(size) {
+  factor_data(sizes[[size]][["n"]], sizes[[size]][["p"]], block, true_groups = 4L,
+              centre = TRUE)
 }
-
-bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-source(file.path(bench_dir, "common.R"))
 
 # The lasso path: one concavity value (0), so no concave stage runs and the
 # grid is the lasso path itself, one column per lambda.
@@ -74,12 +66,11 @@ glmnet_lasso <- function(d, thresh) {
                  control = list(thresh = thresh, fdev = 0))
 }
 
-# Accuracy against a tight reference, in its own process: prints
-# "RESULT key=value ..." with the errors and the chosen thresh.
+# Accuracy against a tight reference, in its own process: prints a RESULT
+# line with the errors and the chosen thresh.
 accuracy <- function(size) {
-  dims <- sizes[[size]]
-  d <- make_data(dims[["n"]], dims[["p"]])
-  suppressPackageStartupMessages({ library(varkelt); library(glmnet) })
+  d <- make_data(size)
+  bench_attach("varkelt", "glmnet")
   p <- ncol(d$x)
   ref <- glmnet_lasso(d, 1e-14)
   R <- as.matrix(coef(ref))
@@ -96,36 +87,32 @@ accuracy <- function(size) {
   ok <- which(worst <= target)
   chosen <- if (length(ok)) thresh_choices[min(ok)] else min(thresh_choices)
   at <- function(e) paste(sprintf("%.2e", e[checked]), collapse = ",")
-  cat(sprintf("RESULT lambda_diff=%.2e l2l1=%.2e coef_scale=%.3g l2_max=%.2e l1_max=%.2e l2_at=%s l1_at=%s %s %s vs_default=%.2e chosen=%g\n",
-              max(abs(ref$lambda / l2$lamout - 1)),
-              max(abs(l2$coef - l1$coef)), max(abs(R[-1, ])), max(e2), max(e1), at(e2), at(e1),
-              paste(sprintf("g%g_max=%.2e", thresh_choices, worst), collapse = " "),
-              paste(sprintf("g%g_at=%s", thresh_choices, vapply(eg, at, "")), collapse = " "),
-              max(abs(matrix(l2$coef, 1 + p) - as.matrix(coef(glmnet_lasso(d, thresh_default))))),
-              chosen))
+  child_result(c(
+    list(lambda_diff = sprintf("%.2e", max(abs(ref$lambda / l2$lamout - 1))),
+         l2l1 = sprintf("%.2e", max(abs(l2$coef - l1$coef))),
+         coef_scale = sprintf("%.3g", max(abs(R[-1, ]))), l2_max = sprintf("%.2e", max(e2)),
+         l1_max = sprintf("%.2e", max(e1)), l2_at = at(e2), l1_at = at(e1)),
+    setNames(as.list(sprintf("%.2e", worst)), sprintf("g%g_max", thresh_choices)),
+    setNames(lapply(eg, at), sprintf("g%g_at", thresh_choices)),
+    list(vs_default = sprintf("%.2e", max(abs(matrix(l2$coef, 1 + p) -
+                                              as.matrix(coef(glmnet_lasso(d, thresh_default)))))),
+         chosen = chosen)))
 }
 
-# One timed fit, in its own process: prints "RESULT key=value ...".
+# One timed fit, in its own process: prints a RESULT line.
 measure <- function(method, size, thresh) {
-  dims <- sizes[[size]]
-  d <- make_data(dims[["n"]], dims[["p"]])
-  if (method == "glmnet") suppressPackageStartupMessages(library(glmnet)) else library(varkelt)
-  invisible(gc())
-  reset <- reset_peak()
-  before <- current_kib()
+  d <- make_data(size)
+  bench_attach(if (method == "glmnet") "glmnet" else "varkelt")
   if (method == "glmnet") {
-    seconds <- system.time(fit <- glmnet_lasso(d, thresh))[["elapsed"]]
-    peak <- peak_kib()
-    extra <- sprintf("passes=%d nlambda_fitted=%d max_df=%d", fit$npasses, length(fit$lambda),
-                     max(fit$df))
+    m <- measure_fit(function() glmnet_lasso(d, thresh), keep_errors = FALSE)
+    extra <- list(passes = m$value$npasses, nlambda_fitted = length(m$value$lambda),
+                  max_df = max(m$value$df))
   } else {
     routine <- if (method == "l2") "l2gmcpga_" else "l1gmcpga_"
-    seconds <- system.time(fit <- varkelt_lasso(routine, d))[["elapsed"]]
-    peak <- peak_kib()
-    extra <- sprintf("max_df=%d", max(fit$df) - 1L)
+    m <- measure_fit(function() varkelt_lasso(routine, d), keep_errors = FALSE)
+    extra <- list(max_df = max(m$value$df) - 1L)
   }
-  cat(sprintf("RESULT method=%s size=%s seconds=%.3f peak_mib=%.1f base_mib=%.1f reset=%s %s\n",
-              method, size, seconds, peak / 1024, before / 1024, reset, extra))
+  child_result(c(list(method = method, size = size), measure_fields(m), extra))
 }
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -138,29 +125,16 @@ if (length(args) == 4 && args[[1]] == "--one") {
   quit(save = "no")
 }
 
-if (!requireNamespace("glmnet", quietly = TRUE))
-  install.packages("glmnet", repos = "https://cloud.r-project.org")
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-rscript <- file.path(R.home("bin"), "Rscript")
-parse_result <- function(out, what) {
-  line <- grep("^RESULT ", out, value = TRUE)
-  if (length(line) != 1) stop(what, " failed:\n", paste(out, collapse = "\n"))
-  fields <- strsplit(sub("^RESULT ", "", line), " ")[[1]]
-  setNames(sub("^[^=]*=", "", fields), sub("=.*", "", fields))
-}
-child <- function(...) system2(rscript, c(shQuote(script), ...), stdout = TRUE)
-
 cat(sprintf("lasso path, singleton groups: nlambda = %d, ratio = %g; varkelt nkappa = 1, kappa = 0, tol = %g;",
             nlambda, ratio, tol),
     "glmnet standardize = TRUE, fdev = 0\n\n")
 for (size in names(sizes)) {
   dims <- sizes[[size]]
-  acc <- parse_result(child("--accuracy", size), paste("accuracy", size))
+  acc <- run_child(c("--accuracy", size), paste("accuracy", size))
   chosen <- as.numeric(acc[["chosen"]])
   runs <- list(l2 = c("l2", 0), l1 = c("l1", 0), glmnet = c("glmnet", chosen))
   if (chosen != thresh_default) runs$glmnet_default <- c("glmnet", thresh_default)
-  res <- lapply(runs, function(r) parse_result(child("--one", r[1], size, r[2]),
-                                               paste(r[1], size)))
+  res <- lapply(runs, function(r) run_child(c("--one", r[1], size, r[2]), paste(r[1], size)))
   seconds <- function(key) as.numeric(res[[key]][["seconds"]])
 
   cat(sprintf("n = %d, p = %d\n", dims[["n"]], dims[["p"]]))
@@ -172,10 +146,8 @@ for (size in names(sizes)) {
     vs <- if (startsWith(key, "glmnet")) sprintf("  %d passes, %s lambdas fitted",
                                                  as.integer(r[["passes"]]), r[["nlambda_fitted"]])
           else sprintf("  ratio to glmnet (thresh %g) %.2f", chosen, seconds(key) / seconds("glmnet"))
-    cat(sprintf("  %-22s %8.3f s  peak %7.1f MiB, %7.1f MiB above the data%s, largest model %s%s\n",
-                label, seconds(key), as.numeric(r[["peak_mib"]]),
-                as.numeric(r[["peak_mib"]]) - as.numeric(r[["base_mib"]]),
-                if (r[["reset"]] == "TRUE") "" else " (peak not reset)", r[["max_df"]], vs))
+    cat(fit_row(label, 22, r, digits = 3), sprintf(", largest model %s%s\n", r[["max_df"]], vs),
+        sep = "")
   }
   cat(sprintf("  accuracy (largest |coefficient - reference| on the caller's scale, intercept included; reference = glmnet thresh 1e-14;\n   largest |coefficient| %s; lambda sequences agree to %s relative; l2 and l1 grids differ by %s):\n",
               acc[["coef_scale"]], acc[["lambda_diff"]], acc[["l2l1"]]))

@@ -24,66 +24,31 @@
 #                        run takes about half an hour on the machine where
 #                        this was written)
 
-library(varkelt)
-if (!requireNamespace("grpreg", quietly = TRUE))
-  install.packages("grpreg", repos = "https://cloud.r-project.org")
-library(grpreg)
-
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
-source(file.path(dirname(normalizePath(script)), "common.R"))
-setting <- bench_setting
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE)[1])), "common.R"))
+bench_libraries("grpreg")
+bench_attach("varkelt", "grpreg")
 cores <- parallel::detectCores()
-counts <- function(text) as.integer(strsplit(text, ",")[[1]])
-threads <- counts(setting("VARKELT_BENCH_THREADS", paste(unique(c(1, 2, 4, 8, cores)), collapse = ",")))
-cv_logistic_threads <- counts(setting("VARKELT_BENCH_CV_LOGISTIC_THREADS", paste(threads, collapse = ",")))
-parts <- strsplit(setting("VARKELT_BENCH_PARTS", "linear,logistic,cv-linear,cv-logistic"), ",")[[1]]
+threads <- bench_integers("VARKELT_BENCH_THREADS", paste(unique(c(1, 2, 4, 8, cores)), collapse = ","))
+cv_logistic_threads <- bench_integers("VARKELT_BENCH_CV_LOGISTIC_THREADS",
+                                      paste(threads, collapse = ","))
+parts <- bench_list("VARKELT_BENCH_PARTS", "linear,logistic,cv-linear,cv-logistic")
 
-make_data <- grouped_data
-
-status_mb <- function(key) {
-  line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-measure <- function(expr) {
-  gc()
-  reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
-                    error = function(e) FALSE, warning = function(w) FALSE)
-  before <- status_mb("VmRSS")
-  seconds <- system.time(value <- tryCatch(force(expr), error = function(e) e))[["elapsed"]]
-  list(value = value, seconds = seconds, peak = if (reset) status_mb("VmHWM") - before else NA)
-}
-
-grid_call <- function(routine, d, kappa) {
-  N <- 100L * length(kappa)
-  .C(routine, lamout = double(N), kapout = double(N), coef = double((1 + d$p) * N),
-     aic = double(N), bic = double(N), df = integer(N), ngroups = integer(N),
-     spare = integer(N), y = d$y, z = matrix(1, d$n, 1), x = d$x, n = as.integer(d$n),
-     q = 1L, p = as.integer(d$p), G = as.integer(d$G), sizes = d$sizes,
-     nkappa = length(kappa), kappa = as.double(kappa), nlambda = 100L, ratio = 0.01,
-     tol = 1e-4, maxit = 10000L, PACKAGE = "varkelt")[c("coef", "aic", "df")]
-}
-cv_call <- function(routine, d, kappa) {
-  N <- 100L * length(kappa)
-  .C(routine, record = double(3 + 1 + d$p), score = double(N), lamout = double(N),
-     kapout = double(N), coef = double((1 + d$p) * N), size_flag = integer(N),
-     df = integer(N), spare = integer(N), fold_flag = integer(N), spare2 = double(1),
-     fold = as.integer(d$fold), K = 10L, y = d$y, z = matrix(1, d$n, 1), x = d$x,
-     n = as.integer(d$n), q = 1L, p = as.integer(d$p), G = as.integer(d$G), sizes = d$sizes,
-     nkappa = length(kappa), kappa = as.double(kappa), nlambda = 100L, ratio = 0.01,
-     tol = 1e-4, maxit = 10000L, PACKAGE = "varkelt")[c("record", "score", "coef")]
-}
+make_data <- function(n, p, logistic) grouped_data(n, p, 5, 1, logistic)
+grid_call <- function(routine, d, kappa) varkelt_grid(routine, d, kappa)[c("coef", "aic", "df")]
+cv_call <- function(routine, d, kappa) varkelt_cv(routine, d, kappa)[c("record", "score", "coef")]
 
 # varkelt at every thread count against one grpreg run.
 compare <- function(label, call, peer, counts) {
-  peer_run <- measure(peer())
+  peer_run <- measure_fit(peer, keep_errors = FALSE)
   fitted <- length(peer_run$value$lambda)
   cat(sprintf("\n%s\n  grpreg          %8.2f s  peak +%7.1f MB  (%d of 100 lambdas)\n",
-              label, peer_run$seconds, peer_run$peak, fitted))
+              label, peer_run$seconds, peer_run$added, fitted))
   first <- NULL
   base <- NA
   for (t in counts) {
     Sys.setenv(VARKELT_THREADS = t)
-    run <- measure(call())
+    run <- measure_fit(call)
     Sys.unsetenv("VARKELT_THREADS")
     if (inherits(run$value, "error")) {
       cat(sprintf("  varkelt %2d thr  stopped: %s\n", t, conditionMessage(run$value)))
@@ -94,7 +59,7 @@ compare <- function(label, call, peer, counts) {
       base <- c(t, run$seconds)
     }
     cat(sprintf("  varkelt %2d thr  %8.2f s  peak +%7.1f MB  speed-up over %d thr %5.2f  / grpreg %6.2f  same bits: %s\n",
-                t, run$seconds, run$peak, base[1], base[2] / run$seconds,
+                t, run$seconds, run$added, base[1], base[2] / run$seconds,
                 run$seconds / peer_run$seconds, identical(run$value, first)))
   }
 }
@@ -104,34 +69,27 @@ cat(sprintf("%d cores; grpreg %s; thread counts %s\n", cores, packageVersion("gr
 
 if ("linear" %in% parts) {
   for (size in list(c(2000, 1000), c(10000, 2000))) {
-    d <- make_data(size[1], size[2], 5, 1, FALSE)
-    peer <- function() grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, nlambda = 100,
-                              lambda.min = 0.01, eps = 1e-4, max.iter = 10000)
+    d <- make_data(size[1], size[2], FALSE)
     for (routine in c("l2gmcpga_", "l1gmcpga_"))
       compare(sprintf("%s n = %d, p = %d, kappa = c(0, 1/3)", routine, d$n, d$p),
-              function() grid_call(routine, d, c(0, 1/3)), peer, threads)
+              function() grid_call(routine, d, c(0, 1/3)), function() grpreg_mcp(d), threads)
   }
 }
 if ("logistic" %in% parts) {
-  d <- make_data(2000, 1000, 5, 1, TRUE)
-  peer <- function() grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, family = "binomial",
-                            nlambda = 100, lambda.min = 0.01, eps = 1e-4, max.iter = 10000)
+  d <- make_data(2000, 1000, TRUE)
   for (routine in c("l2gmcpbi_", "l1gmcpbi_"))
     compare(sprintf("%s n = 2000, p = 1000, kappa = c(0, 1/12)", routine),
-            function() grid_call(routine, d, c(0, 1/12)), peer, threads)
+            function() grid_call(routine, d, c(0, 1/12)),
+            function() grpreg_mcp(d, family = "binomial"), threads)
 }
 if ("cv-linear" %in% parts) {
-  d <- make_data(2000, 1000, 5, 1, FALSE)
-  peer <- function() cv.grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3, fold = d$fold,
-                               nlambda = 100, lambda.min = 0.01, eps = 1e-4, max.iter = 10000)
+  d <- make_data(2000, 1000, FALSE)
   compare("cvl2gmcpga_ 10 folds, n = 2000, p = 1000, kappa = c(0, 1/3)",
-          function() cv_call("cvl2gmcpga_", d, c(0, 1/3)), peer, threads)
+          function() cv_call("cvl2gmcpga_", d, c(0, 1/3)), function() grpreg_mcp_cv(d), threads)
 }
 if ("cv-logistic" %in% parts) {
-  d <- make_data(2000, 1000, 5, 1, TRUE)
-  peer <- function() cv.grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3,
-                               family = "binomial", fold = d$fold, nlambda = 100,
-                               lambda.min = 0.01, eps = 1e-4, max.iter = 10000)
+  d <- make_data(2000, 1000, TRUE)
   compare("cvl2gmcpbi_ 10 folds, n = 2000, p = 1000, kappa = c(0, 1/12)",
-          function() cv_call("cvl2gmcpbi_", d, c(0, 1/12)), peer, cv_logistic_threads)
+          function() cv_call("cvl2gmcpbi_", d, c(0, 1/12)),
+          function() grpreg_mcp_cv(d, family = "binomial"), cv_logistic_threads)
 }
