@@ -107,6 +107,24 @@ The computation is the full-data grid fit and one fold evaluation per fold,
 either one after the other or, with \code{parallel = TRUE}, through
 \code{future.apply}; the fold scores are averaged and the point selected
 in the same way on both roads, so the results agree exactly.
+
+\subsection{The score}{
+For the linear model a fold's score is the mean squared error of its
+held-out rows (the sum of squared held-out residuals divided by their
+number). For the logistic model it is the area under the ROC curve of the
+held-out probabilities (unclamped; tied probabilities count one half), and
+the area is \emph{oriented}: a fold whose area \eqn{a} is below 0.5 scores
+\eqn{1 - a}. In cross-validation this rewards an anti-predictive fold: a
+model that ranks a fold's held-out rows the wrong way round scores as if it
+ranked them well. A model with no penalized group gives every held-out row
+the same probability and scores exactly 0.5. The ROC area of a test set
+computed from \code{predict(type = "response")} is not oriented.
+
+\code{cve} is the mean of the \eqn{K} fold scores, each fold weighing the
+same whatever its number of rows; it is not the mean over rows (as the
+\code{cve} of \pkg{grpreg}'s \code{cv.grpreg} is). With folds of unequal
+size the two differ. The scores of every fold are in \code{fold.scores}.
+}
 }
 \value{
 An object of class \code{"cv.varkelt"}, a list with

@@ -111,6 +111,19 @@ Deviance residuals of the logistic model are
 (its second level as 1).
 
 \code{print} shows the call as it was written.
+
+\subsection{Log-likelihood, AIC and BIC}{
+\code{logLik} is \code{df - aic / 2}, the model's log-likelihood (for the
+linear model at the variance RSS/n, so it equals \code{logLik} of
+\code{lm} for a fit with the same RSS), with the model size \code{df} as
+its \code{"df"} attribute. For the linear model that size counts no
+parameter for the error variance, so \code{AIC(fit)} and \code{BIC(fit)}
+are 2 and \eqn{\log n}{log n} below those of \code{lm} for a fit with the
+same RSS and number of coefficients (\pkg{grpreg}'s \code{logLik} adds 1
+for the variance). The formulas are in \code{\link{varkelt}}, section \sQuote{Model size, AIC
+and BIC}. \code{predict(type = "response")} and \code{fitted} give the
+unclamped probabilities \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
+}
 }
 \value{
 \code{coef}: a named vector for one point, a coefficient x \eqn{\lambda}

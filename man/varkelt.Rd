@@ -117,6 +117,38 @@ before it are returned with a warning naming the lambda and concavity value
 message and what to change). Argument names must be written in full: an
 abbreviation such as \code{lambda.m = } is an error rather than silently
 matched.
+
+\subsection{Model size, AIC and BIC}{
+The model size \code{df} of a grid point counts the unpenalized columns
+(the intercept included) and, for the 2-norm, every column of each group
+with a nonzero coefficient, for the 1-norm every nonzero penalized
+coefficient; \code{ngroups} counts the groups with a nonzero coefficient.
+For the linear model
+\deqn{\mathrm{AIC} = n \log(\mathrm{RSS}/n) + n(\log 2\pi + 1) + 2\,\mathrm{df},}{AIC = n log(RSS/n) + n (log(2 pi) + 1) + 2 df,}
+and BIC has \eqn{\log(n)\,\mathrm{df}}{log(n) df} in place of
+\eqn{2\,\mathrm{df}}{2 df}: minus twice the Gaussian log-likelihood at the
+variance RSS/n, with no parameter counted for the error variance. Both are
+therefore 2 (AIC) and \eqn{\log n}{log n} (BIC) below \code{AIC()} and
+\code{BIC()} of \code{lm} for a fit with the same RSS and number of
+coefficients. (The
+\eqn{\log 2\pi}{log(2 pi)} term is the single-precision value of 1.8378771,
+which adds about \eqn{9 \times 10^{-8} n}{9e-8 n}.) For the logistic model
+AIC is \eqn{-2\ell + 2\,\mathrm{df}}{-2 logLik + 2 df} and BIC
+\eqn{-2\ell + \log(n)\,\mathrm{df}}{-2 logLik + log(n) df}, with
+\eqn{\ell}{logLik} the binomial log-likelihood of the unclamped fitted
+probabilities. Grid points whose model size exceeds n never qualify as a
+choice (see \code{\link{criterion}}).
+}
+
+\subsection{Fitted probabilities}{
+Inside the logistic fit the working residual \eqn{y - \mu} uses clamped
+probabilities: a fitted probability below \eqn{10^{-4}}{1e-4} counts as 0,
+one above \eqn{1 - 10^{-4}}{1 - 1e-4} as 1 (the bounds are the
+single-precision values of 0.0001 and 0.9999); the unpenalized start uses
+unclamped ones. The clamp stays inside the fit: \code{predict},
+\code{fitted}, the log-likelihood behind AIC and BIC, and the held-out ROC
+area of \code{\link{cv.varkelt}} use \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
+}
 }
 \value{
 An object of class \code{"varkelt"}, a list with
