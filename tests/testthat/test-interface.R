@@ -411,8 +411,9 @@ test_that("print and summary report the selected groups", {
     expect_true(endsWith(out[1], case$score), label = case$measure)
     expect_identical(case$cv$measure, case$measure)
     s <- case$cv$selected
-    expect_true(any(startsWith(out, sprintf("Selected: lambda = %.4g (number %d of %d)", s$lambda,
-                                            s$lambda.index, length(case$cv$lambda)))))
+    expect_true(any(startsWith(out, sprintf("Selected (rule \"best\"): lambda = %s (number %d of %d)",
+                                            format(s$lambda, digits = 4), s$lambda.index,
+                                            length(case$cv$lambda)))))
     best <- scan(text = out[which(out == "Best score per concavity value:") + 2], quiet = TRUE)
     expect_equal(best[s$kappa.index], round(s$score, 4), label = case$measure)
   }
