@@ -325,20 +325,25 @@ test_that("cross-validation with a progress bar or through future, on one or two
   seq_future <- run(parallel = TRUE)
   future::plan(future::multisession, workers = 2)
   multi <- run(parallel = TRUE)
+  fields <- c("cve", "cvse", "fold.scores", "fold.flipped", "flipped", "record", "coefficients",
+              "fold.flag", "best", "se1", "selected", "lambda.min", "lambda.1se", "gamma.min",
+              "gamma.1se")
   for (other in list(bar, seq_future, multi)) {
-    expect_identical(other$cve, sequential$cve)
-    expect_identical(other$record, sequential$record)
-    expect_identical(other$coefficients, sequential$coefficients)
-    expect_identical(other$fold.flag, sequential$fold.flag)
+    expect_identical(other[fields], sequential[fields])
     expect_identical(other$fit$beta, sequential$fit$beta)
   }
+  # The logistic model, with its turned scores, and the 1se rule, sequential
+  # and on two workers, with and without a progress bar.
+  brun <- function(...) cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
+                                   penalty = "scad", nlambda = 20, nfolds = 3, seed = 4,
+                                   rule = "1se", ...)
+  bpar <- brun(parallel = TRUE)
   future::plan(future::sequential)
-  bsequential <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
-                            penalty = "scad", nlambda = 20, nfolds = 3, seed = 4)
-  bpar <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", penalty = "scad",
-                     nlambda = 20, nfolds = 3, seed = 4, parallel = TRUE)
-  expect_identical(bpar$cve, bsequential$cve)
-  expect_identical(bpar$record, bsequential$record)
+  bsequential <- brun()
+  utils::capture.output(bbar <- brun(trace = TRUE))
+  expect_identical(bpar[fields], bsequential[fields])
+  expect_identical(bbar[fields], bsequential[fields])
+  expect_identical(bsequential$selected, bsequential$se1)
 })
 
 test_that("the selection is the first best qualifying grid point, with full-data coefficients", {
