@@ -3,9 +3,11 @@
 # at those values on blocks built from its training rows alone (centred by
 # their own means, checked as a design of those rows), so that a fold's model
 # is the one varkelt() fits on its training rows, and scored on its held-out
-# rows on the caller's scale. The folds run one after the other, or through
-# future.apply with parallel = TRUE; the library averages the fold scores
-# and selects the grid point as its compiled drivers do.
+# rows on the caller's scale. Every fold goes through the library's fold
+# entry (vkfolds_): all of them in one call, or one per call with a progress
+# bar or through future.apply with parallel = TRUE. The library averages the
+# fold scores and makes the "best" choice as its compiled drivers do; the
+# standard errors and the "1se" choice are formed here from the fold scores.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
