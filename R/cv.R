@@ -3,9 +3,11 @@
 # at those values on blocks built from its training rows alone (centred by
 # their own means, checked as a design of those rows), so that a fold's model
 # is the one varkelt() fits on its training rows, and scored on its held-out
-# rows on the caller's scale. The folds run one after the other, or through
-# future.apply with parallel = TRUE; the library averages the fold scores
-# and selects the grid point as its compiled drivers do.
+# rows on the caller's scale. Every fold goes through the library's fold
+# entry (vkfolds_): all of them in one call, or one per call with a progress
+# bar or through future.apply with parallel = TRUE. The library averages the
+# fold scores and makes the "best" choice as its compiled drivers do; the
+# standard errors and the "1se" choice are formed here from the fold scores.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
@@ -13,25 +15,42 @@ cv.varkelt <- function(x, ...) {
 }
 
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
-                               parallel = FALSE, trace = FALSE) {
+                               parallel = FALSE, trace = FALSE, rule = c("best", "1se")) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
+  rule <- vk_check_rule(rule)
   design <- vk_make_design(x, y, group, ...)
-  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace)
+  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
 
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
-                               parallel = FALSE, trace = FALSE) {
+                               parallel = FALSE, trace = FALSE, rule = c("best", "1se")) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
+  rule <- vk_check_rule(rule)
   frame <- vk_model_frame(x, data, list(...))
-  out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace)
+  out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace, rule)
   out$fit <- vk_attach_terms(out$fit, frame)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
 
-vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
+# The choice rule: "best" (the compiled drivers' choice) or "1se". With
+# `default` given, NULL stands for it (the methods' rule = NULL is the
+# object's own rule).
+vk_check_rule <- function(rule, default = NULL) {
+  choices <- c("best", "1se")
+  if (is.null(rule) && !is.null(default)) return(default)
+  if (identical(rule, choices)) return("best")
+  if (!is.character(rule) || length(rule) != 1 || is.na(rule) || !(rule %in% choices))
+    vk_stop("'rule' must be \"best\" (the best cross-validated score) or \"1se\" (the largest ",
+            "lambda within one standard error of it); got ",
+            if (is.character(rule) && length(rule) == 1) paste0("\"", rule, "\"")
+            else paste(deparse(rule), collapse = " "))
+  rule
+}
+
+vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule) {
   if (!is.logical(parallel) || length(parallel) != 1 || is.na(parallel))
     vk_stop("'parallel' must be TRUE or FALSE")
   if (!is.logical(trace) || length(trace) != 1 || is.na(trace))
@@ -41,7 +60,7 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace) {
   folds <- vk_folds(design, nfolds, foldid, seed)
   out <- vk_cv_split(design, folds$id, folds$K, parallel, trace)
   design$nlambda <- out$full$nlambda
-  vk_new_cv(design, out, folds)
+  vk_new_cv(design, out, folds, rule)
 }
 
 # Fold ids 1..K, one per row. Drawn folds are balanced in size and, for a
@@ -128,7 +147,6 @@ vk_check_folds <- function(design, id, K, keep) {
 }
 
 vk_cv_split <- function(design, id, K, parallel, trace) {
-  s <- vk_sizes(design)
   built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
@@ -143,22 +161,27 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   # unless the user chose a count.
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept")],
-                 lambda = lambda, kappa = as.double(design$kappa), routine = design$routines$fold,
-                 tol = as.double(design$tol), maxit = as.integer(design$maxit),
+                 lambda = lambda, kappa = as.double(design$kappa),
+                 method = vk_method_number(design$routines), tol = as.double(design$tol),
+                 maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
+  # Every road goes through the library's fold entry: all folds in one call,
+  # or one fold per call (K = 1) with a progress bar, when the folds' blocks
+  # are too large to hold together, and on future workers.
   folds <- tryCatch({
     if (parallel) {
       if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
       # The data travel inside one list argument: future scans loose
       # arguments for globals element by element, which costs seconds on a
       # large design, but leaves a list's contents alone.
-      future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common, future.seed = NULL)
+      unlist(future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common,
+                                         future.seed = NULL), recursive = FALSE)
     } else if (is.null(bar) && !any(vapply(built, is.null, logical(1)))) {
-      vk_folds_together(design, id, K, built, lambda)
+      vk_folds_run(common, seq_len(K), built)
     } else {
       out <- vector("list", K)
       for (k in seq_len(K)) {
-        out[[k]] <- do.call(vk_fold_eval, c(list(k), common, list(blocks = built[[k]])))
+        out[k] <- vk_folds_run(common, k, built[k])
         built[k] <- list(NULL)  # released as soon as the fold is scored
         if (!is.null(bar)) utils::setTxtProgressBar(bar, k + 1)
       }
@@ -168,173 +191,132 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
 
   # The drivers' last step: size and fold flags, the mean over the folds and
   # the selected grid point.
-  fold_scores <- matrix(vapply(folds, `[[`, numeric(s$N), "score"), s$N)  # points x folds
+  column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
+  fold_scores <- column("score", numeric)
   chosen <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
     fold_flag = integer(s$N), method = vk_method_number(design$routines), K = as.integer(K),
     points = as.integer(s$N), rows = as.integer(s$q + s$p), n = as.integer(s$n),
-    fold_scores = as.vector(fold_scores),
-    fold_flags = as.vector(vapply(folds, `[[`, integer(s$N), "flag")),
+    fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
     df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
-  c(chosen[c("record", "score", "size_flag", "fold_flag")], list(full = full, fold_scores = fold_scores))
+  c(chosen[c("record", "score", "size_flag", "fold_flag")],
+    list(full = full, fold_scores = fold_scores, fold_flipped = column("flipped", integer) == 1L))
 }
 
-# Every fold at once, on blocks already built: one call of the library's
-# fold entry runs the folds together on its threads (as the compiled
-# drivers do), with the scores and flags of each fold as its own call of
-# the fold evaluator gives them.
-vk_folds_together <- function(design, id, K, built, lambda) {
-  sizes <- design$sizes
-  N <- length(lambda) * length(design$kappa)
-  held <- lapply(seq_len(K), function(k) id == k)
-  joined <- function(part) unlist(lapply(built, function(b) as.vector(b[[part]])), use.names = FALSE)
-  out <- vk_call("vkfolds_", list(
-    score = double(N * K), flag = integer(N * K),
-    method = vk_method_number(design$routines), K = as.integer(K),
+# Folds `which` (fold numbers) in one call of the library's fold entry, which
+# runs them together on its threads as the compiled drivers do; `blocks`
+# holds each fold's blocks from vk_fold_blocks, or NULL for a fold whose
+# blocks are built here from the rows of x (on a future worker, where the
+# fold runs). A fold's training rows are those with another fold id, its
+# held-out rows those with this one, both in input order. Returns, for each
+# fold, its scores, size flags and turned scores, one per grid point.
+vk_folds_run <- function(common, which, blocks) {
+  held <- lapply(which, function(k) common$id == k)
+  blocks <- lapply(seq_along(which), function(j)
+    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], which[j])
+    else blocks[[j]])
+  sizes <- common$layout$sizes
+  K <- length(which)
+  N <- length(common$lambda) * length(common$kappa)
+  joined <- function(part) unlist(lapply(blocks, function(b) as.vector(b[[part]])), use.names = FALSE)
+  out <- vk_with_threads(common$threads, .C("vkfolds_",
+    score = double(N * K), flag = integer(N * K), flipped = integer(N * K),
+    method = common$method, K = as.integer(K),
     ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
-    lambda = lambda, kappa = as.double(design$kappa), nlambda = length(lambda),
-    nkappa = length(design$kappa), q = ncol(built[[1]]$Z), p = ncol(built[[1]]$X),
+    lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
+    nkappa = length(common$kappa), q = ncol(blocks[[1]]$Z), p = ncol(blocks[[1]]$X),
     G = length(sizes), sizes = sizes,
-    y = unlist(lapply(held, function(h) design$y[!h]), use.names = FALSE),
+    y = unlist(lapply(held, function(h) common$y[!h]), use.names = FALSE),
     z = joined("Z"), x = joined("X"),
-    yheld = unlist(lapply(held, function(h) design$y[h]), use.names = FALSE),
-    zheld = joined("Zheld"), xheld = joined("Xheld"), tol = as.double(design$tol),
-    maxit = as.integer(design$maxit)), design)
-  lapply(seq_len(K), function(k) {
-    at <- (k - 1) * N + seq_len(N)
-    list(score = out$score[at], flag = out$flag[at])
+    yheld = unlist(lapply(held, function(h) common$y[h]), use.names = FALSE),
+    zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
+    NAOK = TRUE, PACKAGE = "varkelt"))
+  lapply(seq_len(K), function(j) {
+    at <- (j - 1) * N + seq_len(N)
+    list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at])
   })
 }
 
 # A fold on a future worker, with the shared arguments in one list.
-vk_fold_worker <- function(k, common) do.call(vk_fold_eval, c(list(k), common))
+vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
 
-# One fold: training rows are those with another fold id, held-out rows
-# those with this one, both in input order. The fold's blocks are `blocks`
-# when given (built by vk_fold_blocks), else built here from the rows of x
-# (on a future worker, where the fold runs).
-vk_fold_eval <- function(k, id, y, x, layout, lambda, kappa, routine, tol, maxit, threads = NA,
-                         blocks = NULL) {
-  train <- id != k
-  b <- if (is.null(blocks)) vk_fold_blocks(x, layout, train, k) else blocks
-  sizes <- layout$sizes
-  nl <- length(lambda)
-  nk <- length(kappa)
-  N <- nl * nk
-  last <- cumsum(sizes)
-  out <- vk_with_threads(threads, .C(routine, score = double(N), flag = integer(N),
-            spare = integer(N), lambda = lambda, kappa = kappa, nlambda = as.integer(nl),
-            nkappa = as.integer(nk), ntrain = as.integer(sum(train)),
-            nheld = as.integer(sum(!train)), q = ncol(b$Z), p = ncol(b$X), G = length(sizes),
-            sizes = sizes, first = as.integer(last - sizes + 1L), last = as.integer(last),
-            y = y[train], z = b$Z, x = b$X, tol = tol, maxit = maxit, yheld = y[!train],
-            zheld = b$Zheld, xheld = b$Xheld, NAOK = TRUE, PACKAGE = "varkelt"))
-  out[c("score", "flag")]
-}
-
-vk_new_cv <- function(design, out, folds) {
+vk_new_cv <- function(design, out, folds, rule) {
   fit <- vk_grid_object(design, out$full)
   full <- out$full
   s <- vk_sizes(design)
+  fam <- vk_family(design$family)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
     dimnames(m) <- dimnames(fit$df)
     m
   }
+  # Fold arrays [lambda, concavity, fold]: each fold's column is in grid order.
+  folded <- function(m, value) {
+    array(vapply(seq_len(folds$K), function(k) grid(m[, k]), matrix(value, s$nl, s$nk)),
+          c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
+  }
+  fold.scores <- folded(out$fold_scores, 0)
+  cve <- grid(out$score)
+  cvse <- vk_cv_se(fold.scores, cve)
+  excluded <- grid(out$size_flag) == 1 | grid(out$fold_flag) == 1
   rec <- out$record
   at <- which(full$lamout == rec[2] & full$kapout == rec[3])[1]
-  selected <- if (is.na(at)) {
+  point <- function(l, k) list(lambda = fit$lambda[l], kappa = fit$kappa[k], gamma = fit$gamma[k],
+                               score = unname(cve[l, k]), se = unname(cvse[l, k]),
+                               lambda.index = l, kappa.index = k)
+  best <- se1 <- NULL
+  if (is.na(at)) {
     warning("cv.varkelt: no grid point qualifies (every model is larger than the rows of a fold ",
             "or of the data); nothing is selected", call. = FALSE)
-    NULL
   } else {
-    l <- (at - 1) %/% s$nk + 1
-    k <- (at - 1) %% s$nk + 1
-    list(lambda = rec[2], kappa = rec[3], gamma = 1 / rec[3], score = rec[1],
-         lambda.index = l, kappa.index = k)
+    # The record's score, lambda and kappa are the driver's, bit for bit.
+    best <- point((at - 1) %/% s$nk + 1, (at - 1) %% s$nk + 1)
+    chosen <- vk_one_se(cve, cvse, excluded, c(best$lambda.index, best$kappa.index), fam$larger)
+    se1 <- point(as.numeric(chosen[1]), as.numeric(chosen[2]))
   }
+  selected <- if (rule == "1se") se1 else best
   coefficients <- if (is.null(selected)) NULL else fit$beta[, selected$lambda.index, selected$kappa.index]
-  # Fold scores [lambda, concavity, fold]: each fold's column is in grid order.
-  fold.scores <- array(vapply(seq_len(folds$K), function(k) grid(out$fold_scores[, k]),
-                              matrix(0, s$nl, s$nk)),
-                       c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
+  flipped <- if (fam$classes) folded(out$fold_flipped, FALSE)
+  either <- function(p, field) if (is.null(p)) NA_real_ else p[[field]]
   structure(list(
-    cve = grid(out$score), fold.scores = fold.scores,
-    measure = vk_family(design$family)$measure,
+    cve = cve, cvse = cvse, fold.scores = fold.scores, measure = fam$measure,
+    fold.flipped = flipped, flipped = if (is.null(flipped)) NA_integer_ else sum(flipped),
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
-    lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, selected = selected,
+    lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, rule = rule,
+    best = best, se1 = se1, selected = selected,
+    lambda.min = either(best, "lambda"), lambda.1se = either(se1, "lambda"),
+    gamma.min = either(best, "gamma"), gamma.1se = either(se1, "gamma"),
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),
     class = "cv.varkelt")
 }
 
-vk_cv_points <- function(object) {
-  if (is.null(object$selected)) vk_stop("no grid point was selected by cross-validation")
-  list(pairs = matrix(c(object$selected$lambda.index, object$selected$kappa.index), 1,
-                      dimnames = list(NULL, c("l", "k"))), cross = FALSE)
+# Standard errors of the mean fold scores: the standard deviation over the
+# K folds (divisor K - 1) around the mean `cve`, over sqrt(K). A NaN fold
+# score makes the standard error NaN, as it makes the mean.
+vk_cv_se <- function(fold.scores, cve) {
+  K <- dim(fold.scores)[3]
+  squares <- array(0, dim(cve))
+  for (k in seq_len(K)) squares <- squares + (fold.scores[, , k] - cve)^2
+  out <- sqrt(squares / (K - 1)) / sqrt(K)
+  dimnames(out) <- dimnames(cve)
+  out
 }
 
-coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
-  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
-    if (is.null(object$coefficients)) vk_stop("no grid point was selected by cross-validation")
-    return(object$coefficients)
-  }
-  coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
-}
-
-predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
-                               type = c("link", "response", "class", "coefficients", "vars",
-                                        "groups", "nvars", "ngroups"),
-                               lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...) {
-  type <- match.arg(type)
-  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0)
-    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object)))
-  predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
-          kappa = kappa, which = which, ...)
-}
-
-# Fitted values and residuals of the training rows: at the cross-validated
-# choice, or at the points of the full-data fit that the arguments give.
-fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NULL, gamma = NULL,
-                              kappa = NULL, which = NULL, ...) {
-  type <- match.arg(type)
-  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
-    set <- vk_point_set(object$fit, vk_cv_points(object))
-    return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
-  }
-  fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
-}
-
-residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambda = NULL,
-                                 gamma = NULL, kappa = NULL, which = NULL, ...) {
-  type <- match.arg(type)
-  if (is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) && ...length() == 0) {
-    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object)), type))
-  }
-  residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
-}
-
-print.cv.varkelt <- function(x, digits = 4, ...) {
-  fit <- x$fit
-  fam <- vk_family(fit$family)
-  cat(sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s\n", x$nfolds,
-              fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
-              fam$measure.text))
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  s <- x$selected
-  if (is.null(s)) {
-    cat("No grid point qualifies.\n")
-    return(invisible(x))
-  }
-  labels <- vk_kappa_labels(fit$kappa, fit$penalty)
-  cat(sprintf("Selected: lambda = %.4g (number %d of %d), %s, %s = %.5g, df = %d\n", s$lambda,
-              s$lambda.index, length(fit$lambda), labels[s$kappa.index], x$measure, s$score,
-              fit$df[s$lambda.index, s$kappa.index]))
-  best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
-    if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
-  cat("Best score per concavity value:\n")
-  print(round(best, digits))
-  groups <- vk_active_groups(fit, x$coefficients)
-  cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
-      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
-  invisible(x)
+# The one-standard-error choice, as c(lambda index, concavity index): the
+# largest lambda at which some qualifying grid point (not `excluded`, with a
+# score) scores within one standard error of the best point's score, using
+# the best point's standard error, and there the qualifying concavity value
+# with the best score (ties: the first). It only moves along lambda. When
+# the best score or its standard error is missing (every score NaN) it is
+# the best point itself.
+vk_one_se <- function(cve, cvse, excluded, best, larger) {
+  top <- cve[best[1], best[2]]
+  se <- cvse[best[1], best[2]]
+  if (is.na(top) || is.na(se)) return(best)
+  bound <- if (larger) top - se else top + se
+  within <- !excluded & !is.na(cve) & (if (larger) cve >= bound else cve <= bound)
+  l <- which(rowSums(within) > 0)[1]
+  cols <- which(within[l, ])
+  scores <- cve[l, cols]
+  unname(c(l, cols[if (larger) which.max(scores) else which.min(scores)]))
 }

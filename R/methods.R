@@ -328,7 +328,7 @@ select.varkelt <- function(obj, criterion = c("bic", "aic"), ...) {
   criterion(obj, type = match.arg(tolower(criterion), c("bic", "aic")), ...)
 }
 
-print.varkelt.criterion <- function(x, digits = 4, ...) {
+print.varkelt.criterion <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat(toupper(x$type), "selection\n")
   print(x$selected[, c("lambda", "gamma", "df", "ngroups", "value")], digits = digits)
   invisible(x)
@@ -342,15 +342,16 @@ vk_active_groups <- function(fit, beta) {
   levels[levels %in% fit$group[active]]
 }
 
-print.varkelt <- function(x, digits = 4, ...) {
+print.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("varkelt fit:", x$family, "model,", if (x$norm == "l2") "group" else "1-norm (bi-level)",
       toupper(x$penalty), "\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(sprintf("%d observations, %d penalized columns in %d groups, %d unpenalized column(s)%s\n",
               x$n, length(x$xnames) - length(x$unpenalized), length(x$group.levels),
               length(x$unpenalized) + x$intercept, if (x$intercept) " (intercept included)" else ""))
-  cat(sprintf("Grid: %d lambda values from %.4g to %.4g, concavity: %s\n", length(x$lambda),
-              max(x$lambda), min(x$lambda), paste(vk_kappa_labels(x$kappa, x$penalty), collapse = ", ")))
+  cat(sprintf("Grid: %d lambda values from %s to %s, concavity: %s\n", length(x$lambda),
+              vk_num(max(x$lambda), digits), vk_num(min(x$lambda), digits),
+              paste(vk_kappa_labels(x$kappa, x$penalty), collapse = ", ")))
   best <- tryCatch(rbind(AIC = vk_criterion_points(x, "aic", NULL),
                          BIC = vk_criterion_points(x, "bic", NULL)),
                    error = function(e) NULL)
@@ -371,14 +372,15 @@ summary.varkelt <- function(object, ...) {
   structure(list(fit = object, aic = out$aic, bic = out$bic), class = "summary.varkelt")
 }
 
-print.summary.varkelt <- function(x, digits = 4, ...) {
+print.summary.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
   cat(sprintf("%s model, %s %s penalty, %d observations\n", fit$family,
               if (fit$norm == "l2") "group (2-norm)" else "group 1-norm", toupper(fit$penalty), fit$n))
   for (s in list(x$aic, x$bic)) {
     sel <- s$selected
-    cat(sprintf("\n%s choice: lambda = %.4g, %s, df = %d, %s = %.5g\n", toupper(s$type), sel$lambda,
-                rownames(sel), sel$df, toupper(s$type), sel$value))
+    cat(sprintf("\n%s choice: lambda = %s, %s, df = %d, %s = %s\n", toupper(s$type),
+                vk_num(sel$lambda, digits), rownames(sel), sel$df, toupper(s$type),
+                vk_num(sel$value, digits + 1)))
     groups <- s$groups[[1]]
     cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
         if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")

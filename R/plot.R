@@ -1,11 +1,38 @@
 # Plots: coefficient paths against log(lambda), one panel per concavity
-# value; AIC and BIC along the path; cross-validation scores. The lambda
-# axis runs from the largest lambda (left) to the smallest, so models grow
-# to the right.
+# value, with the number of selected groups on the top axis and one legend
+# of the groups beside the panels; AIC and BIC along the path;
+# cross-validation scores with their standard errors and both choices. The
+# lambda axis runs from the largest lambda (left) to the smallest, so models
+# grow to the right.
 
 vk_panels <- function(k) {
   old <- graphics::par(mfrow = grDevices::n2mfrow(k))
   old
+}
+
+# One colour per concavity value (the lasso in black).
+vk_kappa_colours <- function(nk) {
+  if (nk == 1) return("black")
+  c("black", grDevices::hcl.colors(max(nk - 1, 2), "Dark 3")[seq_len(nk - 1)])
+}
+
+# The number of selected groups along lambda on the top axis (labels that
+# would overlap are left out), with its title in the margin.
+vk_groups_axis <- function(loglambda, ngroups, what, cex = 0.8) {
+  graphics::axis(3, at = loglambda, labels = ngroups, tick = FALSE, line = -0.6, cex.axis = cex,
+                 gap.axis = 0.5)
+  graphics::mtext(what, side = 3, line = 1.3, cex = cex * graphics::par("cex"))
+}
+
+# Beside the panels, in an outer margin `width` lines wide on the right: a
+# legend that the panels share.
+vk_side_legend <- function(width, ...) {
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), c(0, 1))
+  inch <- graphics::par("pin")[1]
+  left <- 1 - width * graphics::par("csi") / inch
+  graphics::legend(left, 0.5, yjust = 0.5, bty = "n", xpd = NA, ...)
 }
 
 plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
@@ -19,54 +46,108 @@ plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
     for (crit in c("aic", "bic")) {
       values <- x[[crit]]
       values[!is.finite(values) | x$df > x$n] <- NA
-      graphics::matplot(loglambda, values, type = "l", lty = 1, col = seq_along(x$kappa),
+      graphics::matplot(loglambda, values, type = "l", lty = 1, col = vk_kappa_colours(length(x$kappa)),
                         xlim = xlim, xlab = expression(log(lambda)), ylab = toupper(crit),
                         main = paste(toupper(crit), "along the path"), ...)
       best <- vk_criterion_points(x, crit, NULL)
-      graphics::points(loglambda[best[, "l"]], values[best], pch = 19, col = best[, "k"])
+      graphics::points(loglambda[best[, "l"]], values[best], pch = 19,
+                       col = vk_kappa_colours(length(x$kappa))[best[, "k"]])
       graphics::abline(v = loglambda[best[, "l"]], lty = 3, col = "grey50")
       if (legend && length(x$kappa) > 1)
-        graphics::legend("topright", legend = labels, col = seq_along(x$kappa), lty = 1, bty = "n",
-                         cex = 0.8)
+        graphics::legend("topright", legend = labels, col = vk_kappa_colours(length(x$kappa)),
+                         lty = 1, bty = "n", cex = 0.8)
     }
     return(invisible(x))
   }
   pen <- setdiff(x$xnames, x$unpenalized)
   group <- factor(x$group[pen], levels = x$group.levels)
-  colours <- grDevices::hcl.colors(max(nlevels(group), 2), "Dark 3")[as.integer(group)]
-  old <- vk_panels(length(x$kappa))
+  # Up to ten groups: ten well separated colours; more also differ in line
+  # type.
+  ng <- nlevels(group)
+  palette <- if (ng <= 10) grDevices::palette.colors(max(ng, 1), "Tableau 10")[seq_len(ng)]
+             else grDevices::hcl.colors(ng, "Dark 3")
+  palette <- unname(palette)
+  ltys <- if (ng <= 10) rep(1, ng) else rep(1:3, length.out = ng)
+  colours <- palette[as.integer(group)]
+  show <- legend && ng > 0 && ng <= 40
+  old <- graphics::par(c("mfrow", "mar", "oma", "fig", "cex"))
   on.exit(graphics::par(old))
+  # Up to three panels side by side, each as tall as the device.
+  nk <- length(x$kappa)
+  graphics::par(mfrow = if (nk <= 3) c(1, nk) else grDevices::n2mfrow(nk))
+  graphics::par(cex = if (nk <= 4) 0.85 else 0.7)
+  width <- 0
+  if (show) {
+    legend.cex <- if (ng > 20) 0.7 else 0.85
+    width <- (max(graphics::strwidth(c(levels(group), "group"), units = "inches",
+                                     cex = legend.cex)) + 0.6) / graphics::par("csi") + 0.5
+  }
+  graphics::par(mar = c(4.2, 4, 4.4, 0.8), oma = c(0, 0, 0, width))
   for (k in seq_along(x$kappa)) {
     paths <- t(matrix(x$beta[pen, , k], nrow = length(pen)))
-    graphics::matplot(loglambda, paths, type = "l", lty = 1, col = colours, xlim = xlim,
-                      xlab = expression(log(lambda)), ylab = "coefficient",
-                      main = labels[k], ...)
+    graphics::matplot(loglambda, paths, type = "l", lty = ltys[as.integer(group)], col = colours,
+                      xlim = xlim, xlab = expression(log(lambda)), ylab = "coefficient", ...)
+    graphics::title(labels[k], line = 2.8)
     graphics::abline(h = 0, col = "grey70")
-    if (legend && k == 1 && nlevels(group) <= 12)
-      graphics::legend("topleft", legend = levels(group), bty = "n", cex = 0.7, lty = 1,
-                       col = grDevices::hcl.colors(max(nlevels(group), 2), "Dark 3")[seq_len(nlevels(group))])
+    vk_groups_axis(loglambda, x$ngroups[, k], "groups selected")
   }
+  if (show)
+    vk_side_legend(width, legend = levels(group), col = palette, lty = ltys, lwd = 2,
+                   cex = legend.cex, title = "group")
   invisible(x)
 }
 
-plot.cv.varkelt <- function(x, legend = TRUE, ...) {
+plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
+  rule <- vk_check_rule(rule, x$rule)
+  fit <- x$fit
+  nk <- length(x$kappa)
   loglambda <- log(x$lambda)
   scores <- x$cve
   scores[x$size.flag | x$fold.flag] <- NA
-  labels <- vk_kappa_labels(x$kappa, x$fit$penalty)
-  fam <- vk_family(x$fit$family)
-  ok <- is.finite(scores)
-  graphics::matplot(loglambda, scores, type = "l", lty = 1, col = seq_along(x$kappa),
-                    xlim = rev(range(loglambda)), ylim = if (any(ok)) range(scores[ok]) else c(0, 1),
-                    xlab = expression(log(lambda)), ylab = fam$measure.axis,
-                    main = paste0(x$nfolds, "-fold cross-validation"), ...)
-  s <- x$selected
-  if (!is.null(s)) {
-    graphics::points(log(s$lambda), s$score, pch = 19, cex = 1.3, col = s$kappa.index)
-    graphics::abline(v = log(s$lambda), lty = 3, col = "grey50")
+  se <- x$cvse
+  low <- scores - se
+  high <- scores + se
+  labels <- vk_kappa_labels(x$kappa, fit$penalty)
+  colours <- vk_kappa_colours(nk)
+  fam <- vk_family(fit$family)
+  shown <- c(low[is.finite(low)], high[is.finite(high)], scores[is.finite(scores)])
+  old <- graphics::par(mar = c(4.2, 4.2, 5, 1))
+  on.exit(graphics::par(old))
+  graphics::matplot(loglambda, scores, type = "n", xlim = rev(range(loglambda)),
+                    ylim = if (length(shown)) range(shown) else c(0, 1),
+                    xlab = expression(log(lambda)), ylab = fam$measure.axis, ...)
+  graphics::title(paste0(x$nfolds, "-fold cross-validation (bars: one standard error)"), line = 3.2)
+  # The concavity curves are set a little apart along the axis so that
+  # their bars do not hide each other.
+  step <- if (length(loglambda) > 1) min(abs(diff(loglambda))) else 1
+  shift <- (seq_len(nk) - (nk + 1) / 2) * step * 0.25
+  for (k in seq_len(nk)) {
+    at <- loglambda + shift[k]
+    ok <- is.finite(low[, k]) & is.finite(high[, k])
+    graphics::segments(at[ok], low[ok, k], at[ok], high[ok, k],
+                       col = grDevices::adjustcolor(colours[k], 0.45))
+    graphics::lines(at, scores[, k], col = colours[k], lwd = 1.5)
+    graphics::points(at, scores[, k], col = colours[k], pch = 20, cex = 0.6)
   }
-  if (legend && length(x$kappa) > 1)
-    graphics::legend(if (fam$larger) "bottomright" else "topright", legend = labels,
-                     col = seq_along(x$kappa), lty = 1, bty = "n", cex = 0.8)
+  marks <- list(best = list(choice = x$best, pch = 1, lty = 2),
+                `1se` = list(choice = x$se1, pch = 2, lty = 3))
+  for (m in marks) {
+    s <- m$choice
+    if (is.null(s)) next
+    graphics::abline(v = loglambda[s$lambda.index] + shift[s$kappa.index], lty = m$lty, col = "grey40")
+    graphics::points(loglambda[s$lambda.index] + shift[s$kappa.index], s$score, pch = m$pch,
+                     cex = 2, lwd = 2, col = colours[s$kappa.index])
+  }
+  chosen <- if (rule == "1se") x$se1 else x$best
+  k <- if (is.null(chosen)) 1 else chosen$kappa.index
+  vk_groups_axis(loglambda, fit$ngroups[, k], paste0("groups selected (", labels[k], ")"))
+  if (legend) {
+    text <- c(if (nk > 1) labels, paste0(c("best score", "largest lambda within 1 se"),
+                                         ifelse(c("best", "1se") == rule, " (rule in use)", "")))
+    graphics::legend(if (fam$larger) "bottomright" else "topright", legend = text,
+                     col = c(if (nk > 1) colours, "grey20", "grey20"),
+                     lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
+                     bty = "n", cex = 0.8, bg = "white")
+  }
   invisible(x)
 }

@@ -3,15 +3,15 @@
 # into advice a user can act on.
 
 # Path drivers: l2gmcpga_, l1gscadbi_, ...; cross-validation drivers put
-# "cv" and full-data grid fits "bf" in front of the same name; the fold
-# evaluators are l2cvga_, l2cvscadga_, l1cvbi_, ...
+# "cv" and full-data grid fits "bf" in front of the same name. (The folds of
+# cv.varkelt() go through the library's own fold entry, vkfolds_, which
+# takes the path driver's number.)
 vk_routines <- function(family, penalty, norm) {
   model <- vk_family(family)$model
   path <- paste0(norm, "g", penalty, model, "_")
   list(path = path,
        cv = paste0("cv", path),
-       full = paste0("bf", path),
-       fold = paste0(norm, "cv", if (penalty == "scad") "scad" else "", model, "_"))
+       full = paste0("bf", path))
 }
 
 # The number by which the R side's own entries choose a method and penalty:

@@ -19,7 +19,7 @@ select(obj, ...)
 
 \method{select}{varkelt}(obj, criterion = c("bic", "aic"), ...)
 
-\method{print}{varkelt.criterion}(x, digits = 4, ...)
+\method{print}{varkelt.criterion}(x, digits = max(3, getOption("digits") - 3), ...)
 }
 \arguments{
   \item{fit, obj}{a \code{"varkelt"} fit.}

@@ -3,6 +3,8 @@
 \alias{cv.varkelt.default}
 \alias{cv.varkelt.formula}
 \alias{print.cv.varkelt}
+\alias{summary.cv.varkelt}
+\alias{print.summary.cv.varkelt}
 \alias{coef.cv.varkelt}
 \alias{predict.cv.varkelt}
 \alias{fitted.cv.varkelt}
@@ -13,37 +15,47 @@ K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
 \code{\link{varkelt}}: every grid point is fitted on the training rows of
 every fold, as \code{varkelt} would fit those rows alone, and scored on the
 held-out rows (mean squared error for the linear model, area under the ROC
-curve for the logistic model), the fold scores are averaged, and the best
-grid point is returned with its full-data coefficients.
+curve for the logistic model), the fold scores are averaged and given a
+standard error, and a grid point is chosen (the best score, or the largest
+\eqn{\lambda} within one standard error of it) and returned with its
+full-data coefficients.
 }
 \usage{
 cv.varkelt(x, ...)
 
 \method{cv.varkelt}{default}(x, y, group, ..., nfolds = 10, foldid = NULL,
-           seed = NULL, parallel = FALSE, trace = FALSE)
+           seed = NULL, parallel = FALSE, trace = FALSE,
+           rule = c("best", "1se"))
 
 \method{cv.varkelt}{formula}(x, data, ..., nfolds = 10, foldid = NULL,
-           seed = NULL, parallel = FALSE, trace = FALSE)
+           seed = NULL, parallel = FALSE, trace = FALSE,
+           rule = c("best", "1se"))
 
-\method{print}{cv.varkelt}(x, digits = 4, ...)
+\method{print}{cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
+
+\method{summary}{cv.varkelt}(object, ...)
+
+\method{print}{summary.cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
 \method{coef}{cv.varkelt}(object, lambda = NULL, gamma = NULL, kappa = NULL,
-     which = NULL, ...)
+     which = NULL, rule = NULL, ...)
 
 \method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
                  "groups", "nvars", "ngroups"),
-        lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...)
+        lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+        rule = NULL, ...)
 
 \method{fitted}{cv.varkelt}(object, type = c("response", "link"), lambda = NULL,
-       gamma = NULL, kappa = NULL, which = NULL, ...)
+       gamma = NULL, kappa = NULL, which = NULL, rule = NULL, ...)
 
 \method{residuals}{cv.varkelt}(object, type = c("response", "deviance"),
-          lambda = NULL, gamma = NULL, kappa = NULL, which = NULL, ...)
+          lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+          rule = NULL, ...)
 }
 \arguments{
   \item{x}{a predictor matrix, or a formula (see \code{\link{varkelt}});
-    for \code{print}, a \code{"cv.varkelt"} object.}
+    for \code{print}, a \code{"cv.varkelt"} object or its summary.}
   \item{y, group}{response and group labels, as in \code{\link{varkelt}}.}
   \item{data}{data frame for the formula method.}
   \item{\dots}{fitting arguments of \code{\link{varkelt}} (\code{family},
@@ -63,6 +75,14 @@ cv.varkelt(x, ...)
     folds run one after the other, each on \code{threads} threads (see
     \code{\link{varkelt}}).}
   \item{trace}{show a progress bar over the folds.}
+  \item{rule}{the choice that \code{selected}, \code{coefficients} and the
+    methods use: \code{"best"}, the best qualifying grid point, or
+    \code{"1se"}, the largest \eqn{\lambda} within one standard error of it
+    (see Details). Both choices are kept in the object whatever the rule.
+    For the methods, \code{NULL} (the default) is the object's own rule,
+    and \code{"best"} or \code{"1se"} asks for that choice; it cannot be
+    combined with \code{lambda}, \code{gamma}, \code{kappa} or
+    \code{which}.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
   \item{newx, newdata, type}{as in \code{\link{predict.varkelt}},
@@ -72,10 +92,13 @@ cv.varkelt(x, ...)
     \code{\link{coef.varkelt}}); by default the cross-validated choice.}
 }
 \details{
-\code{print} shows the call as written and the choice; \code{coef},
-\code{predict}, \code{fitted} and \code{residuals} work at the choice
-(\code{fitted} and \code{residuals} on the training rows, from the
-full-data fit).
+\code{print} shows the call as written, the choice of the rule in use and
+that of the other rule; \code{summary} gives, for each concavity value, its
+best qualifying grid point (gamma, score, standard error, \eqn{\lambda},
+model size and number of groups) and both choices. \code{coef},
+\code{predict}, \code{fitted} and \code{residuals} work at the choice of
+\code{rule} (\code{fitted} and \code{residuals} on the training rows, from
+the full-data fit).
 
 Drawn folds are balanced in size; for the logistic model they are
 stratified by class so that every held-out fold holds both classes.
@@ -101,7 +124,26 @@ The choice follows the compiled driver: grid points whose full-data model is
 larger than the number of rows, or whose model on some fold is larger than
 that fold's training rows, are set aside; among the rest the first grid
 point (lambda first, then concavity) with the best mean score wins, a later
-one only when strictly better, and a missing (NaN) score never wins.
+one only when strictly better, and a missing (NaN) score never wins. This is
+the \code{"best"} choice.
+
+The standard error of a grid point's mean score is the standard deviation
+of its K fold scores (divisor K - 1) over \eqn{\sqrt{K}}; a NaN fold score
+makes it NaN, as it makes the mean. The \code{"1se"} rule (glmnet's
+\code{lambda.1se}) moves along \eqn{\lambda} only: it takes the largest
+\eqn{\lambda} at which some concavity value scores within one standard
+error of the best score (the best point's score plus, or for the ROC area
+minus, the best point's standard error; the bound itself counts), among
+the grid points that qualify as above and have a score, and at that
+\eqn{\lambda} the qualifying concavity value with the best score among
+those within the bound (ties: the first in grid order, the lasso first).
+It may thus end at another concavity value than the best choice. When the
+best score or its standard error is missing, it is the best choice.
+
+The held-out ROC area is oriented: a fold whose model ranks class 1 below
+class 0 at a grid point (an area below 0.5) scores 1 - area there, so an
+anti-predictive fold counts as predictive. \code{fold.flipped} and
+\code{flipped} report where and how often this happened.
 
 The computation is the full-data grid fit and one fold evaluation per fold,
 either one after the other or, with \code{parallel = TRUE}, through
@@ -129,18 +171,31 @@ size the two differ. The scores of every fold are in \code{fold.scores}.
 \value{
 An object of class \code{"cv.varkelt"}, a list with
   \item{cve}{mean fold scores, an \code{nlambda} x \code{nkappa} matrix;}
+  \item{cvse}{their standard errors, a matrix like \code{cve};}
   \item{fold.scores}{the scores of every fold, an array [lambda,
     concavity, fold] (\code{cve} is their mean over the folds);}
+  \item{fold.flipped}{for the logistic model, a logical array like
+    \code{fold.scores}: \code{TRUE} where the held-out ROC area was below
+    0.5 and 1 - area was scored; \code{NULL} for the linear model;}
+  \item{flipped}{the number of such scores (\code{NA} for the linear
+    model);}
   \item{measure}{\code{"MSE"} or \code{"AUC"};}
   \item{size.flag, fold.flag}{logical matrices of the grid points set
     aside;}
-  \item{selected}{the chosen \code{lambda}, \code{kappa}, \code{gamma},
-    \code{score} and their grid indices (\code{NULL} if nothing
-    qualifies);}
-  \item{coefficients}{the full-data coefficients at the choice, in the
-    user's column order;}
+  \item{best, se1}{the \code{"best"} and the \code{"1se"} choice, each a
+    list of \code{lambda}, \code{kappa}, \code{gamma}, \code{score},
+    \code{se} and the grid indices \code{lambda.index} and
+    \code{kappa.index} (\code{NULL} if nothing qualifies);}
+  \item{rule}{the rule given;}
+  \item{selected}{the choice of \code{rule}, \code{best} or \code{se1};}
+  \item{lambda.min, lambda.1se, gamma.min, gamma.1se}{the \eqn{\lambda} and
+    gamma of the two choices, as glmnet names them;}
+  \item{coefficients}{the full-data coefficients at the choice of
+    \code{rule}, in the user's column order;}
   \item{foldid, nfolds}{the folds used;}
   \item{fit}{the full-data fit, a \code{"varkelt"} object.}
+\code{summary} returns an object of class \code{"summary.cv.varkelt"} whose
+\code{table} holds the best qualifying point of each concavity value.
 }
 \seealso{\code{\link{varkelt}}, \code{\link{plot.cv.varkelt}}}
 \examples{
@@ -150,7 +205,10 @@ y <- x[, 1] - x[, 3] + rnorm(120)
 cv <- cv.varkelt(x, y, group = c(1, 1, 2, 2, 3, 3), nlambda = 20,
                  gamma = c(3, 1.5), nfolds = 5, seed = 1)
 cv
+summary(cv)
 coef(cv)
+coef(cv, rule = "1se")
+c(cv$lambda.min, cv$lambda.1se)
 head(predict(cv, x))
 predict(cv, type = "groups")
 head(residuals(cv))

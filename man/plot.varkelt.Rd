@@ -4,21 +4,30 @@
 \title{Plot coefficient paths, criteria and cross-validation scores}
 \description{
 \code{plot} of a \code{"varkelt"} fit draws the coefficient paths against
-\eqn{\log\lambda}, one panel per concavity value, coloured by group; with
-\code{type = "criteria"} it draws AIC and BIC along the path, one curve per
-concavity value, with the selected points marked. \code{plot} of a
-\code{"cv.varkelt"} object draws the cross-validation score against
-\eqn{\log\lambda}, one curve per concavity value, and marks the choice.
-The \eqn{\lambda} axis runs from the largest value on the left.
+\eqn{\log\lambda}, one panel per concavity value, coloured by group, with
+the number of selected groups along the top axis and the groups' legend
+beside the panels; with \code{type = "criteria"} it draws AIC and BIC along
+the path, one curve per concavity value, with the selected points marked.
+\code{plot} of a \code{"cv.varkelt"} object draws the mean cross-validation
+score against \eqn{\log\lambda} with bars of one standard error, one
+colour per concavity value (the curves set slightly apart so that their
+bars stay visible), marks the \code{"best"} choice (circle, dashed line) and
+the \code{"1se"} choice (triangle, dotted line), and shows on the top axis
+the number of selected groups along \eqn{\lambda} at the concavity value
+of the rule's choice. The \eqn{\lambda} axis runs from the largest value on
+the left.
 }
 \usage{
 \method{plot}{varkelt}(x, type = c("path", "criteria"), legend = TRUE, ...)
 
-\method{plot}{cv.varkelt}(x, legend = TRUE, ...)
+\method{plot}{cv.varkelt}(x, rule = NULL, legend = TRUE, ...)
 }
 \arguments{
   \item{x}{a \code{"varkelt"} or \code{"cv.varkelt"} object.}
   \item{type}{\code{"path"} or \code{"criteria"}.}
+  \item{rule}{whose choice's concavity value gives the group counts on the
+    top axis, \code{"best"} or \code{"1se"}; \code{NULL}: the object's
+    rule.}
   \item{legend}{whether to draw a legend.}
   \item{\dots}{graphical parameters passed to \code{matplot}.}
 }
@@ -32,5 +41,6 @@ plot(fit)
 plot(fit, type = "criteria")
 cv <- cv.varkelt(x, y, group = rep(1:3, each = 2), nlambda = 30, nfolds = 5, seed = 1)
 plot(cv)
+plot(cv, rule = "1se")
 }
 \keyword{hplot}

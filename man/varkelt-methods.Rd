@@ -37,11 +37,11 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
           lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
           criterion = c("none", "aic", "bic"), ...)
 
-\method{print}{varkelt}(x, digits = 4, ...)
+\method{print}{varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
 \method{summary}{varkelt}(object, ...)
 
-\method{print}{summary.varkelt}(x, digits = 4, ...)
+\method{print}{summary.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
 \method{logLik}{varkelt}(object, lambda = NULL, gamma = NULL, kappa = NULL,
        which = NULL, criterion = c("none", "aic", "bic"), ...)

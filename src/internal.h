@@ -25,15 +25,18 @@
 // `method` numbered as for vkgrid_. The training blocks of all folds lie one
 // after the other (fold f's y at the sum of the earlier training counts, its
 // Z and X at q and p times that, each with leading dimension ntrain[f]), and
-// so do the held-out blocks; score and flag are nlambda * nkappa per fold,
-// fold after fold.
+// so do the held-out blocks; score, flag and flipped are nlambda * nkappa per
+// fold, fold after fold. flipped is 1 where the held-out score was turned by
+// its family (a logistic fold whose probabilities rank class 1 below class 0:
+// its ROC area is below one half and is scored as 1 - area), else 0 (always
+// 0 for the linear model).
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
-  double* score, int* flag, const int* method, const int* folds, const int* ntrain,     \
-      const int* nheld, const double* lambda, const double* kappa, const int* nlambda,  \
-      const int* nkappa, const int* q, const int* p, const int* groups,                 \
-      const int* sizes, const double* y, const double* z, const double* x,              \
-      const double* yheld, const double* zheld, const double* xheld, const double* tol, \
-      const int* maxit
+  double* score, int* flag, int* flipped, const int* method, const int* folds,          \
+      const int* ntrain, const int* nheld, const double* lambda, const double* kappa,   \
+      const int* nlambda, const int* nkappa, const int* q, const int* p,                \
+      const int* groups, const int* sizes, const double* y, const double* z,            \
+      const double* x, const double* yheld, const double* zheld, const double* xheld,   \
+      const double* tol, const int* maxit
 
 // vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
 // caller formed (the training rows' linear predictors at points between grid

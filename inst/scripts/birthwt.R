@@ -1,9 +1,9 @@
 # Birth weight data (MASS::birthwt): a linear group MCP fit of birth weight
-# in grams and a cross-validated logistic group fit of low birth weight, with
-# one group per factor (race, number of premature labours, physician visits)
-# and per polynomial term (age and mother's weight, cubic). The path, criteria
-# and cross-validation plots go to PNG files in the current directory (PDF
-# where no PNG device is available).
+# in grams, cross-validated, and a cross-validated logistic group fit of low
+# birth weight, with one group per factor (race, number of premature labours,
+# physician visits) and per polynomial term (age and mother's weight, cubic).
+# The path, criteria and cross-validation plots go to PNG files in the
+# current directory (PDF where no PNG device is available).
 library(varkelt)
 if (!requireNamespace("MASS", quietly = TRUE)) stop("this demo needs the MASS package")
 
@@ -41,10 +41,17 @@ print(summary(linear))
 save_plot("birthwt-linear-path", function() plot(linear))
 save_plot("birthwt-linear-criteria", function() plot(linear, type = "criteria"))
 
+cat("\n== Linear model: 10-fold cross-validation, the best and the 1se choice ==\n")
+linear.cv <- cv.varkelt(update(terms, bwt ~ .), data = bw, gamma = c(3, 1.5), seed = 2024)
+print(summary(linear.cv))
+save_plot("birthwt-linear-cv", function() plot(linear.cv))
+
 cat("\n== Logistic model: low birth weight, 10-fold cross-validated group MCP ==\n")
 logistic <- cv.varkelt(update(terms, low ~ .), data = bw, family = "binomial",
                        gamma = c(16, 8), seed = 2024)
 print(logistic)
+cat("\n")
+print(summary(logistic))
 cat("\nCoefficients at the cross-validated choice (nonzero only):\n")
 beta <- coef(logistic)
 print(round(beta[beta != 0], 4))

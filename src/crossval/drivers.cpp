@@ -97,7 +97,8 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
     for (int f = 1; f <= kfolds; ++f) {
       // Each fold's rows are copied on its worker, and released once scored.
       submit_fold<M, Concave>(engine, f, plain, nl, &fold_score[points * (f - 1)],
-                              &fold_flags[points * (f - 1)], [&, f](std::shared_ptr<void>& rows) {
+                              &fold_flags[points * (f - 1)], nullptr,
+                              [&, f](std::shared_ptr<void>& rows) {
         auto split = std::make_shared<FoldSplit>(fold_of, f, r);
         rows = split;
         const FoldSplit& s = *split;

@@ -62,13 +62,17 @@ class FoldFit {
 
   void back_transform() { grid_.back_transform(coef_.data(), static_cast<int>(points())); }
 
-  // Held-out scores of the grid points of lambda from .. to - 1.
-  void score(int from, int to, double* score) const {
+  // Held-out scores of the grid points of lambda from .. to - 1, and, when
+  // `flipped` is given, whether the family turned each score (an ROC area
+  // below one half reported as its complement).
+  void score(int from, int to, double* score, int* flipped) const {
     std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), penalized, scratch;
     const size_t rows = static_cast<size_t>(grid_.rows());
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
       held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
-      score[i] = M::Family::held_out_score(r_.yheld, eta.data(), r_.nheld, scratch);
+      bool turned = false;
+      score[i] = M::Family::held_out_score(r_.yheld, eta.data(), r_.nheld, scratch, &turned);
+      if (flipped) flipped[i] = turned ? 1 : 0;
     }
   }
 
@@ -91,18 +95,18 @@ class FoldFit {
 // engine. On the worker, prepare(rows) gives the fold's request, and may
 // leave in `rows` what the request points into; the fold is fitted, and once
 // its chains end it goes back to the caller's scale, is scored into `score`
-// and released.
+// (and `flipped`, unless null) and released.
 template <class M, class Concave, class Prepare>
 void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, int* flag,
-                 Prepare prepare) {
+                 int* flipped, Prepare prepare) {
   struct Job {
     std::shared_ptr<void> rows;
     std::unique_ptr<FoldFit<M, Concave>> fit;
   };
   auto job = std::make_shared<Job>();
-  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, nlambda] {
+  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, flipped, nlambda] {
     job->fit->back_transform();
-    job->fit->score(0, nlambda, score);
+    job->fit->score(0, nlambda, score, flipped);
     job->fit.reset();
     job->rows.reset();
   }, true);
@@ -136,7 +140,7 @@ void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   fold.back_transform();
   Group scoring = engine.group(OrderKey{0, r.nlambda, 0});
   for (int k = 0; k < r.nlambda; ++k)
-    engine.submit(OrderKey{0, r.nlambda, k}, [&fold, score, k](OrderKey&) { fold.score(k, k + 1, score); },
+    engine.submit(OrderKey{0, r.nlambda, k}, [&fold, score, k](OrderKey&) { fold.score(k, k + 1, score, nullptr); },
                   scoring);
   engine.close(scoring);
   engine.finish();

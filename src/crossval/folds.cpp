@@ -1,8 +1,10 @@
 // The R side's own cross-validation entry: the folds' grids fitted on
 // blocks the caller built for each fold (its training rows centred by their
 // own means, its held-out rows shifted the same way), all folds together on
-// one engine, scored like the fold evaluators. Registered beside the
-// exported routines under a name of its own.
+// one engine, scored like the fold evaluators, with the grid points whose
+// held-out ROC area was turned (below one half, scored as its complement:
+// the fold's model ranks class 1 below class 0).
+// Registered beside the exported routines under a name of its own.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -25,7 +27,7 @@ struct FoldsRequest {
 };
 
 template <class M, class Concave>
-void folds_on_blocks(const FoldsRequest& r, double* score, int* flag) {
+void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
@@ -54,7 +56,7 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag) {
                               r.y + t, r.z + t * r.q, r.x + t * r.p, r.limit, r.yheld + h,
                               r.zheld + h * r.q, r.xheld + h * r.p};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
-                            flag + points * f,
+                            flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; });
   }
   engine.finish();
@@ -69,7 +71,7 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
     // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
-      folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag);
+      folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
     });
   });
 }

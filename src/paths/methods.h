@@ -33,11 +33,13 @@ struct LinearFamily {
     return fit.state;
   }
   static constexpr auto criteria = linear_criteria;
-  // Held-out mean squared error, with divisor nheld; smaller is better.
+  // Held-out mean squared error, with divisor nheld; smaller is better. A
+  // squared error has no orientation: `flipped` (when given) is always false.
   static constexpr const char* measure = "MSE";
   static constexpr bool larger_is_better = false;
   static double held_out_score(const double* y, const double* fitted, int nheld,
-                               std::vector<double>& /*scratch*/) {
+                               std::vector<double>& /*scratch*/, bool* flipped = nullptr) {
+    if (flipped) *flipped = false;
     double sum = 0.0;
     for (int i = 0; i < nheld; ++i) {
       const double e = y[i] - fitted[i];
@@ -72,14 +74,16 @@ struct LogisticFamily {
   }
   static constexpr auto criteria = logistic_criteria;
   // Held-out ROC area of the unclamped probabilities (in `prob`); larger is
-  // better.
+  // better. The area is oriented; `flipped` (when given) says whether the
+  // probabilities ranked class 1 below class 0 (an area below one half) and
+  // its complement was returned.
   static constexpr const char* measure = "AUC";
   static constexpr bool larger_is_better = true;
   static double held_out_score(const double* y, const double* eta, int nheld,
-                               std::vector<double>& prob) {
+                               std::vector<double>& prob, bool* flipped = nullptr) {
     prob.resize(static_cast<size_t>(std::max(nheld, 0)));
     for (int i = 0; i < nheld; ++i) prob[i] = 1.0 / (std::exp(-eta[i]) + 1.0);
-    return roc_area(y, prob.data(), nheld);
+    return roc_area(y, prob.data(), nheld, flipped);
   }
   // -2 log likelihood of a linear predictor, with log(1 + e^eta) formed
   // without overflow, and that of the mean alone.

@@ -145,7 +145,8 @@ test_that("folds through future.apply give the sequential results bit for bit", 
   skip_if_not_installed("future.apply")
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
-  results <- function(cv) c(cv[c("cve", "size.flag", "fold.flag", "record", "selected")],
+  results <- function(cv) c(cv[c("cve", "cvse", "size.flag", "fold.flag", "record", "selected",
+                                 "best", "se1", "fold.flipped", "flipped")],
                             list(fold.scores = as.vector(cv$fold.scores)))
   for (case in cf_cases()[c(1, 3)]) {
     expect_identical(results(case$cv(parallel = TRUE)), results(case$cv()), label = case$label)

@@ -325,20 +325,25 @@ test_that("cross-validation with a progress bar or through future, on one or two
   seq_future <- run(parallel = TRUE)
   future::plan(future::multisession, workers = 2)
   multi <- run(parallel = TRUE)
+  fields <- c("cve", "cvse", "fold.scores", "fold.flipped", "flipped", "record", "coefficients",
+              "fold.flag", "best", "se1", "selected", "lambda.min", "lambda.1se", "gamma.min",
+              "gamma.1se")
   for (other in list(bar, seq_future, multi)) {
-    expect_identical(other$cve, sequential$cve)
-    expect_identical(other$record, sequential$record)
-    expect_identical(other$coefficients, sequential$coefficients)
-    expect_identical(other$fold.flag, sequential$fold.flag)
+    expect_identical(other[fields], sequential[fields])
     expect_identical(other$fit$beta, sequential$fit$beta)
   }
+  # The logistic model, with its turned scores, and the 1se rule, sequential
+  # and on two workers, with and without a progress bar.
+  brun <- function(...) cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
+                                   penalty = "scad", nlambda = 20, nfolds = 3, seed = 4,
+                                   rule = "1se", ...)
+  bpar <- brun(parallel = TRUE)
   future::plan(future::sequential)
-  bsequential <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
-                            penalty = "scad", nlambda = 20, nfolds = 3, seed = 4)
-  bpar <- cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1", penalty = "scad",
-                     nlambda = 20, nfolds = 3, seed = 4, parallel = TRUE)
-  expect_identical(bpar$cve, bsequential$cve)
-  expect_identical(bpar$record, bsequential$record)
+  bsequential <- brun()
+  utils::capture.output(bbar <- brun(trace = TRUE))
+  expect_identical(bpar[fields], bsequential[fields])
+  expect_identical(bbar[fields], bsequential[fields])
+  expect_identical(bsequential$selected, bsequential$se1)
 })
 
 test_that("the selection is the first best qualifying grid point, with full-data coefficients", {
@@ -411,8 +416,9 @@ test_that("print and summary report the selected groups", {
     expect_true(endsWith(out[1], case$score), label = case$measure)
     expect_identical(case$cv$measure, case$measure)
     s <- case$cv$selected
-    expect_true(any(startsWith(out, sprintf("Selected: lambda = %.4g (number %d of %d)", s$lambda,
-                                            s$lambda.index, length(case$cv$lambda)))))
+    expect_true(any(startsWith(out, sprintf("Selected (rule \"best\"): lambda = %s (number %d of %d)",
+                                            format(s$lambda, digits = 4), s$lambda.index,
+                                            length(case$cv$lambda)))))
     best <- scan(text = out[which(out == "Best score per concavity value:") + 2], quiet = TRUE)
     expect_equal(best[s$kappa.index], round(s$score, 4), label = case$measure)
   }

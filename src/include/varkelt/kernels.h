@@ -37,7 +37,10 @@ VARKELT_KERNEL_ROUTINES(VARKELT_DECLARE)
 
 #ifdef __cplusplus
 namespace varkelt {
-double roc_area(const double* y, const double* score, int n);
+// The oriented ROC area of `score` as a predictor of y = 1: the area, or
+// 1 - area when the area is below one half (the scores rank class 1 below
+// class 0), which `flipped`, when given, reports.
+double roc_area(const double* y, const double* score, int n, bool* flipped = nullptr);
 }
 #endif
 

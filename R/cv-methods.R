@@ -1,0 +1,175 @@
+# Methods for "cv.varkelt" objects: the cross-validated choices (by the
+# object's rule or the one asked for) and the points of the full-data fit,
+# print, summary and its print.
+
+# The choice of a rule ("best" or "1se"; NULL: the object's own).
+vk_cv_choice <- function(object, rule = NULL) {
+  rule <- vk_check_rule(rule, object$rule)
+  choice <- if (rule == "1se") object$se1 else object$best
+  if (is.null(choice)) vk_stop("no grid point was selected by cross-validation")
+  choice
+}
+
+vk_cv_points <- function(object, rule = NULL) {
+  choice <- vk_cv_choice(object, rule)
+  list(pairs = matrix(c(choice$lambda.index, choice$kappa.index), 1,
+                      dimnames = list(NULL, c("l", "k"))), cross = FALSE)
+}
+
+# Whether a method of a cross-validation object works at its choice: no
+# other point is asked for. A rule with other points is refused.
+vk_at_choice <- function(rule, lambda, gamma, kappa, which, dots) {
+  others <- !is.null(lambda) || !is.null(gamma) || !is.null(kappa) || !is.null(which) || dots > 0
+  if (others && !is.null(rule))
+    vk_stop("give 'rule' (a cross-validated choice) or 'lambda', 'gamma', 'kappa' or 'which' ",
+            "(points of the full-data fit), not both")
+  !others
+}
+
+coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+                            rule = NULL, ...) {
+  if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
+    choice <- vk_cv_choice(object, rule)
+    return(object$fit$beta[, choice$lambda.index, choice$kappa.index])
+  }
+  coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
+predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
+                               type = c("link", "response", "class", "coefficients", "vars",
+                                        "groups", "nvars", "ngroups"),
+                               lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+                               rule = NULL, ...) {
+  type <- match.arg(type)
+  if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
+    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule)))
+  predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
+          kappa = kappa, which = which, ...)
+}
+
+# Fitted values and residuals of the training rows: at a cross-validated
+# choice, or at the points of the full-data fit that the arguments give.
+fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NULL, gamma = NULL,
+                              kappa = NULL, which = NULL, rule = NULL, ...) {
+  type <- match.arg(type)
+  if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
+    set <- vk_point_set(object$fit, vk_cv_points(object, rule))
+    return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
+  }
+  fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
+residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambda = NULL,
+                                 gamma = NULL, kappa = NULL, which = NULL, rule = NULL, ...) {
+  type <- match.arg(type)
+  if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
+    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule)), type))
+  residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
+}
+
+# A number to `digits` significant digits, as print() would show it.
+vk_num <- function(v, digits) format(v, digits = digits)
+
+# One choice on one line: its lambda and grid number, concavity value, score
+# with its standard error, model size and number of groups.
+vk_choice_text <- function(x, choice, digits) {
+  fit <- x$fit
+  l <- choice$lambda.index
+  k <- choice$kappa.index
+  sprintf("lambda = %s (number %d of %d), %s, %s = %s (se %s), df = %d, %d group%s",
+          vk_num(choice$lambda, digits), l, length(fit$lambda),
+          vk_kappa_labels(fit$kappa, fit$penalty)[k], x$measure, vk_num(choice$score, digits),
+          vk_num(choice$se, digits), fit$df[l, k], fit$ngroups[l, k],
+          if (fit$ngroups[l, k] == 1) "" else "s")
+}
+
+vk_cv_title <- function(x) {
+  fit <- x$fit
+  sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s", x$nfolds,
+          fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
+          vk_family(fit$family)$measure.text)
+}
+
+# How many fold scores were turned (a held-out ROC area below one half
+# scored as its complement), for the logistic model.
+vk_flipped_text <- function(x) {
+  if (is.null(x$fold.flipped)) return(NULL)
+  sprintf("Fold scores turned (held-out ROC area below 0.5, scored as 1 - area): %d of %d\n",
+          x$flipped, length(x$fold.flipped))
+}
+
+print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  fit <- x$fit
+  fam <- vk_family(fit$family)
+  cat(vk_cv_title(x), "\n", sep = "")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  s <- x$selected
+  if (is.null(s)) {
+    cat("No grid point qualifies.\n")
+    return(invisible(x))
+  }
+  other <- if (x$rule == "best") "1se" else "best"
+  cat(sprintf("Selected (rule \"%s\"): %s\n", x$rule, vk_choice_text(x, s, digits)))
+  cat(sprintf("Rule \"%s\" would take: %s\n", other,
+              vk_choice_text(x, vk_cv_choice(x, other), digits)))
+  best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
+    if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
+  cat("Best score per concavity value:\n")
+  print(round(best, digits))
+  groups <- vk_active_groups(fit, x$coefficients)
+  cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
+      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+  cat(vk_flipped_text(x))
+  invisible(x)
+}
+
+# The best qualifying grid point of each concavity value (ties: the larger
+# lambda; NaN never wins), as a table: gamma, score and its standard error,
+# lambda, model size and number of groups.
+summary.cv.varkelt <- function(object, ...) {
+  vk_no_dots(...)
+  fit <- object$fit
+  larger <- vk_family(fit$family)$larger
+  usable <- !(object$size.flag | object$fold.flag) & !is.na(object$cve)
+  at <- vapply(seq_along(fit$kappa), function(k) {
+    v <- ifelse(usable[, k], object$cve[, k], NA)
+    if (all(is.na(v))) NA_integer_ else if (larger) which.max(v) else which.min(v)
+  }, integer(1))
+  pick <- function(m) unname(m[cbind(at, seq_along(at))])
+  table <- data.frame(gamma = fit$gamma, score = pick(object$cve), se = pick(object$cvse),
+                      lambda = fit$lambda[at], df = pick(fit$df), groups = pick(fit$ngroups),
+                      lambda.index = at, row.names = vk_kappa_labels(fit$kappa, fit$penalty))
+  names(table)[2] <- object$measure
+  structure(list(title = vk_cv_title(object), call = object$call, table = table,
+                 best = object$best, se1 = object$se1, rule = object$rule,
+                 measure = object$measure, n = fit$n, nlambda = length(fit$lambda),
+                 set.aside = c(size = sum(object$size.flag), folds = sum(object$fold.flag & !object$size.flag)),
+                 groups = if (!is.null(object$coefficients)) vk_active_groups(fit, object$coefficients),
+                 ngroups = length(fit$group.levels), flipped = vk_flipped_text(object), fit = fit),
+            class = "summary.cv.varkelt")
+}
+
+print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
+  cat(x$title, "\n", sep = "")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("%d observations, %d lambda values x %d concavity values; set aside: %d grid points by model size, %d by a fold\n",
+              x$n, x$nlambda, nrow(x$table), x$set.aside[["size"]], x$set.aside[["folds"]]))
+  cat("\nBest qualifying grid point of each concavity value:\n")
+  table <- x$table[names(x$table) != "lambda.index"]
+  print(table, digits = digits)
+  if (is.null(x$best)) {
+    cat("\nNo grid point qualifies.\n")
+    return(invisible(x))
+  }
+  cat("\n")
+  for (rule in c("best", "1se")) {
+    choice <- if (rule == "best") x$best else x$se1
+    cat(sprintf("%-15s %s\n", sprintf("Rule \"%s\"%s:", rule, if (rule == x$rule) "*" else ""),
+                vk_choice_text(x, choice, digits)))
+  }
+  cat("(* the rule in use)\n")
+  cat("Selected groups (", length(x$groups), " of ", x$ngroups, "): ",
+      if (length(x$groups)) paste(x$groups, collapse = ", ") else "none", "\n", sep = "")
+  cat(x$flipped)
+  invisible(x)
+}

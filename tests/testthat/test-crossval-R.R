@@ -1,0 +1,247 @@
+# What cv.varkelt() reports about its fold scores: standard errors, the
+# one-standard-error choice beside the best one (and the methods that follow
+# either), the fold scores the ROC orientation turned, plots, summary and
+# the demo script.
+
+cr_data <- function(n, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * 6), n, dimnames = list(NULL, paste0("v", 1:6)))
+  eta <- drop(x[, c(1, 3, 5)] %*% c(1, -0.8, 0.5))
+  list(x = x, group = rep(1:3, each = 2), y = eta + rnorm(n),
+       yb = as.numeric(runif(n) < plogis(eta)))
+}
+cr <- cr_data(90, 5)
+
+test_that("standard errors are the fold scores' sd / sqrt(K) around the mean, for MSE and ROC area", {
+  cvs <- list(
+    cv.varkelt(cr$x, cr$y, cr$group, gamma = c(3, 1.5), nlambda = 12, nfolds = 5, seed = 1),
+    cv.varkelt(cr$x, cr$yb, cr$group, family = "binomial", norm = "l1", penalty = "scad",
+               nlambda = 10, nfolds = 4, seed = 2))
+  for (cv in cvs) {
+    K <- cv$nfolds
+    expect_identical(dimnames(cv$cvse), dimnames(cv$cve))
+    expect_equal(cv$cvse, apply(cv$fold.scores, 1:2, sd) / sqrt(K), tolerance = 1e-12,
+                 label = cv$measure)
+    # The mean stays the library's: the fold scores summed in fold order, / K.
+    sums <- cv$fold.scores[, , 1]
+    for (k in 2:K) sums <- sums + cv$fold.scores[, , k]
+    expect_identical(cv$cve, sums / K, label = cv$measure)
+  }
+  # Exact values on hand-made fold scores; a NaN fold makes the standard
+  # error NaN, as it makes the mean.
+  scores <- array(c(1, 2, 4, NaN,   3, 2, 1, 1,   2, 2, 4, 1), c(2, 2, 3))
+  cve <- apply(scores, 1:2, sum) / 3
+  se <- varkelt:::vk_cv_se(scores, cve)
+  expect_identical(se[1, 1], sqrt(2 / 2) / sqrt(3))
+  expect_identical(se[2, 1], 0)
+  expect_identical(se[1, 2], sqrt(((4 - 3)^2 + (1 - 3)^2 + (4 - 3)^2) / 2) / sqrt(3))
+  expect_equal(se[1, 2], 1)
+  expect_true(is.nan(se[2, 2]) && is.nan(cve[2, 2]))
+})
+
+test_that("the 1se rule on hand-made grids: largest lambda within one se of the best, best concavity there", {
+  # Three lambdas (rows, largest first) by two concavity values; `best` is the
+  # driver's choice, whose standard error sets the bound.
+  cases <- list(
+    list(label = "smaller is better; a flagged point does not qualify; a tie goes to the first column",
+         cve = rbind(c(5.0, 4.1), c(4.2, 4.2), c(4.0, 3.9)), se = 0.35, best = c(3, 2),
+         excluded = rbind(c(FALSE, TRUE), c(FALSE, FALSE), c(FALSE, FALSE)), larger = FALSE,
+         chosen = c(2L, 1L)),
+    list(label = "larger is better; the best column at the chosen lambda",
+         cve = rbind(c(0.60, 0.70), c(0.74, 0.76), c(0.80, 0.78)), se = 0.05, best = c(3, 1),
+         larger = TRUE, chosen = c(2L, 2L)),
+    list(label = "the bound itself is within one se",
+         cve = rbind(c(4.5, 6), c(5, 4)), se = 0.5, best = c(2, 2), larger = FALSE,
+         chosen = c(1L, 1L)),
+    list(label = "a NaN score never qualifies",
+         cve = rbind(c(NaN, 4.2), c(4.1, 4)), se = 0.5, best = c(2, 2), larger = FALSE,
+         chosen = c(1L, 2L)),
+    list(label = "nothing within one se but the best point itself",
+         cve = rbind(c(9, 8), c(7, 1)), se = 0.5, best = c(2, 2), larger = FALSE,
+         chosen = c(2L, 2L)),
+    list(label = "a missing standard error leaves the best point",
+         cve = rbind(c(3, 8), c(7, 1)), se = NaN, best = c(2L, 2L), larger = FALSE,
+         chosen = c(2L, 2L)))
+  for (case in cases) {
+    cvse <- matrix(1, nrow(case$cve), 2)
+    cvse[case$best[1], case$best[2]] <- case$se
+    excluded <- if (is.null(case$excluded)) matrix(FALSE, nrow(case$cve), 2) else case$excluded
+    expect_identical(varkelt:::vk_one_se(case$cve, cvse, excluded, case$best, case$larger),
+                     case$chosen, label = case$label)
+  }
+})
+
+test_that("both choices are stored; rule picks 'selected', and the methods follow it or the rule asked for", {
+  cv <- cv.varkelt(cr$x, cr$y, cr$group, gamma = c(3, 1.5), nlambda = 25, nfolds = 5, seed = 3)
+  # The best choice is the driver's record, bit for bit.
+  expect_identical(c(cv$best$score, cv$best$lambda, cv$best$kappa), cv$record[1:3])
+  expect_identical(cv$selected, cv$best)
+  expect_identical(cv$rule, "best")
+  # The 1se choice recomputed by a plain scan over the grid.
+  ok <- !(cv$size.flag | cv$fold.flag) & !is.na(cv$cve)
+  bound <- cv$best$score + cv$best$se
+  l <- min(which(apply(ok & cv$cve <= bound, 1, any)))
+  cols <- which(ok[l, ] & cv$cve[l, ] <= bound)
+  k <- cols[which.min(cv$cve[l, cols])]
+  expect_identical(c(cv$se1$lambda.index, cv$se1$kappa.index), as.numeric(c(l, k)))
+  expect_lt(cv$se1$lambda.index, cv$best$lambda.index)  # this fixture moves along lambda
+  expect_identical(cv$se1[c("lambda", "gamma", "score", "se")],
+                   list(lambda = cv$lambda[l], gamma = cv$gamma[k], score = unname(cv$cve[l, k]),
+                        se = unname(cv$cvse[l, k])))
+  expect_identical(c(cv$lambda.min, cv$lambda.1se, cv$gamma.min, cv$gamma.1se),
+                   c(cv$best$lambda, cv$se1$lambda, cv$best$gamma, cv$se1$gamma))
+
+  one <- cv.varkelt(cr$x, cr$y, cr$group, gamma = c(3, 1.5), nlambda = 25, nfolds = 5, seed = 3,
+                    rule = "1se")
+  expect_identical(one$selected, cv$se1)
+  expect_identical(one[c("cve", "cvse", "best", "se1")], cv[c("cve", "cvse", "best", "se1")])
+  beta <- cv$fit$beta[, l, k]
+  expect_identical(one$coefficients, beta)
+  expect_identical(coef(one), beta)
+  expect_identical(coef(cv, rule = "1se"), beta)
+  expect_identical(coef(one, rule = "best"), coef(cv))
+  expect_equal(predict(one, cr$x), drop(cbind(1, cr$x) %*% beta), ignore_attr = TRUE)
+  expect_identical(predict(cv, cr$x, rule = "1se"), predict(one, cr$x))
+  expect_identical(fitted(cv, rule = "1se"), fitted(one))
+  expect_identical(residuals(cv, rule = "1se"), cr$y - fitted(one))
+  expect_identical(predict(one, type = "ngroups"), unname(cv$fit$ngroups[l, k]))
+  expect_true(any(startsWith(utils::capture.output(print(one)), "Selected (rule \"1se\"): ")))
+})
+
+test_that("a rule that is not one of the two stops with the choices in the message", {
+  expect_error(cv.varkelt(cr$x, cr$y, cr$group, nlambda = 5, nfolds = 3, rule = "foo"),
+               "^'rule' must be \"best\" .* or \"1se\" .*; got \"foo\"$")
+  expect_error(cv.varkelt(cr$x, cr$y, cr$group, nlambda = 5, nfolds = 3, rule = c("1se", "best")),
+               "'rule' must be")
+  cv <- cv.varkelt(cr$x, cr$y, cr$group, nlambda = 5, nfolds = 3, seed = 1)
+  expect_error(coef(cv, rule = "min"), "'rule' must be")
+  expect_error(plot(cv, rule = 1), "'rule' must be")
+  expect_error(predict(cv, cr$x, rule = "1se", which = 2),
+               "give 'rule' .* or 'lambda', 'gamma', 'kappa' or 'which' .*, not both")
+})
+
+test_that("turned ROC scores: a fold that is anti-predictive is counted, against an independent area", {
+  # Fold 6's held-out rows have y reversed: models fitted on the other folds
+  # (where these rows are one training row in five) rank its class 1 below
+  # its class 0.
+  set.seed(11)
+  n <- 120
+  x <- matrix(rnorm(n * 4), n)
+  foldid <- rep(1:6, length.out = n)
+  y <- as.numeric(runif(n) < plogis(2.5 * x[, 1] + x[, 3]))
+  y[foldid == 6] <- 1 - y[foldid == 6]
+  group <- c(1, 1, 2, 2)
+  model <- list(family = "binomial", gamma = 8, saturation = 0, tol = 1e-10)
+  cv <- do.call(cv.varkelt, c(list(x, y, group, nlambda = 8, lambda.min = 0.05, foldid = foldid),
+                              model))
+  # The area of each fold's held-out probabilities from varkelt() on its
+  # training rows, as the share of (class 1, class 0) pairs ordered the right
+  # way (ties half): no ranks, no orientation.
+  raw <- array(NA_real_, dim(cv$fold.scores))
+  for (k in 1:6) {
+    train <- foldid != k
+    fit <- do.call(varkelt, c(list(x[train, ], y[train], group, lambda = cv$lambda), model))
+    p <- predict(fit, x[!train, ], type = "response")
+    held <- y[!train]
+    for (j in seq_along(cv$lambda)) for (g in 1:2) {
+      prob <- p[, j, g]
+      raw[j, g, k] <- mean(outer(prob[held == 1], prob[held == 0], ">") +
+                             0.5 * outer(prob[held == 1], prob[held == 0], "=="))
+    }
+  }
+  expect_equal(cv$fold.scores, pmax(raw, 1 - raw), tolerance = 1e-8, ignore_attr = TRUE)
+  clear <- abs(raw - 0.5) > 1e-6
+  expect_identical(cv$fold.flipped[clear], raw[clear] < 0.5)
+  expect_false(any(cv$fold.flipped[!clear]))
+  expect_identical(dimnames(cv$fold.flipped), dimnames(cv$fold.scores))
+  expect_identical(cv$flipped, sum(cv$fold.flipped))
+  # The reversed fold is turned wherever its model predicts anything, the
+  # others nowhere.
+  expect_identical(unname(cv$fold.flipped[, , 6]), clear[, , 6])
+  expect_false(any(cv$fold.flipped[, , 1:5]))
+  expect_gt(cv$flipped, 0)
+  expect_true(any(grepl(sprintf("turned .*: %d of %d$", cv$flipped, length(raw)),
+                        utils::capture.output(print(cv)))))
+  # The linear model has nothing to turn.
+  lin <- cv.varkelt(x, y, group, nlambda = 4, foldid = foldid)
+  expect_null(lin$fold.flipped)
+  expect_identical(lin$flipped, NA_integer_)
+})
+
+test_that("plots draw for every family and norm, and for a lasso-only grid", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  op <- graphics::par(no.readonly = TRUE)
+  for (family in c("gaussian", "binomial")) for (norm in c("l2", "l1")) {
+    y <- if (family == "gaussian") cr$y else cr$yb
+    cv <- cv.varkelt(cr$x, y, cr$group, family = family, norm = norm, nlambda = 10, nfolds = 3,
+                     seed = 1)
+    label <- paste(family, norm)
+    expect_error(plot(cv), NA, label = label)
+    expect_error(plot(cv, rule = "1se", legend = FALSE), NA, label = label)
+    expect_error(plot(cv$fit), NA, label = label)
+    expect_error(plot(cv$fit, type = "criteria"), NA, label = label)
+  }
+  lasso <- cv.varkelt(cr$x, cr$y, cr$group, gamma = Inf, nlambda = 6, nfolds = 3, seed = 1)
+  expect_error(plot(lasso), NA)
+  expect_error(plot(lasso$fit), NA)
+  expect_identical(graphics::par(no.readonly = TRUE)[c("mfrow", "mar", "oma", "cex")],
+                   op[c("mfrow", "mar", "oma", "cex")])
+})
+
+test_that("summary gives the best point of each concavity value and both choices", {
+  cv <- cv.varkelt(cr$x, cr$yb, cr$group, family = "binomial", gamma = c(16, 8), nlambda = 15,
+                   nfolds = 3, seed = 4, rule = "1se")
+  s <- summary(cv)
+  expect_s3_class(s, "summary.cv.varkelt")
+  tab <- s$table
+  expect_identical(rownames(tab), c("lasso", "gamma=16", "gamma=8"))
+  for (k in 1:3) {
+    v <- ifelse(cv$size.flag[, k] | cv$fold.flag[, k], NA, cv$cve[, k])
+    l <- which.max(v)
+    expect_identical(unlist(tab[k, c("gamma", "AUC", "se", "lambda", "df", "groups")]),
+                     c(gamma = cv$gamma[k], AUC = unname(cv$cve[l, k]), se = unname(cv$cvse[l, k]),
+                       lambda = cv$lambda[l], df = unname(cv$fit$df[l, k]),
+                       groups = unname(cv$fit$ngroups[l, k])))
+  }
+  # The best choice is the best row of the table.
+  expect_identical(tab$AUC[cv$best$kappa.index], cv$best$score)
+  out <- utils::capture.output(print(s))
+  se1 <- cv$se1
+  expect_true(any(grepl(sprintf("^Rule \"1se\"\\*: +lambda = %s \\(number %d of 15\\), %s, AUC = %s",
+                                format(se1$lambda, digits = 4), se1$lambda.index,
+                                rownames(tab)[se1$kappa.index], format(se1$score, digits = 4)),
+                        out)))
+  expect_true(any(startsWith(out, "Rule \"best\":")))
+  expect_true(any(startsWith(out, "Fold scores turned")))
+})
+
+test_that("print methods take their default digits from getOption('digits') as base R does", {
+  fit <- varkelt(cr$x, cr$y, cr$group, nlambda = 10)
+  cv <- cv.varkelt(cr$x, cr$y, cr$group, nlambda = 10, nfolds = 3, seed = 1)
+  methods <- list(print.varkelt = fit, print.summary.varkelt = summary(fit),
+                  print.varkelt.criterion = criterion(fit), print.cv.varkelt = cv,
+                  print.summary.cv.varkelt = summary(cv))
+  for (name in names(methods)) {
+    method <- get(name, envir = asNamespace("varkelt"))
+    expect_identical(formals(method)$digits, quote(max(3, getOption("digits") - 3)), label = name)
+    shown <- function(d) withr::with_options(list(digits = d), utils::capture.output(print(methods[[name]])))
+    expect_identical(shown(9), utils::capture.output(print(methods[[name]], digits = 6)), label = name)
+  }
+})
+
+test_that("the demo script writes its plots", {
+  skip_if_not_installed("MASS")
+  script <- system.file("scripts", "birthwt.R", package = "varkelt")
+  dir <- tempfile("demo")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit({ setwd(old); unlink(dir, recursive = TRUE) })
+  out <- utils::capture.output(sys.source(script, envir = new.env()))
+  plots <- c("birthwt-linear-path", "birthwt-linear-criteria", "birthwt-linear-cv",
+             "birthwt-logistic-cv", "birthwt-logistic-path")
+  files <- list.files(dir)
+  expect_setequal(tools::file_path_sans_ext(files), plots)
+  expect_true(all(file.size(file.path(dir, files)) > 1000))
+  expect_true(any(grepl("^Rule \"1se\":", out)))
+})
