@@ -98,10 +98,13 @@ vk_flipped_text <- function(x) {
           x$flipped, length(x$fold.flipped))
 }
 
+# A line of text wrapped to the console width.
+vk_say <- function(text) writeLines(strwrap(text, width = getOption("width"), exdent = 2))
+
 print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
   fam <- vk_family(fit$family)
-  cat(vk_cv_title(x), "\n", sep = "")
+  vk_say(vk_cv_title(x))
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   s <- x$selected
   if (is.null(s)) {
@@ -109,13 +112,13 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
     return(invisible(x))
   }
   other <- if (x$rule == "best") "1se" else "best"
-  cat(sprintf("Selected (rule \"%s\"): %s\n", x$rule, vk_choice_text(x, s, digits)))
-  cat(sprintf("Rule \"%s\" would take: %s\n", other,
-              vk_choice_text(x, vk_cv_choice(x, other), digits)))
+  vk_say(sprintf("Selected (rule \"%s\"): %s", x$rule, vk_choice_text(x, s, digits)))
+  vk_say(sprintf("Rule \"%s\" would take: %s", other,
+                 vk_choice_text(x, vk_cv_choice(x, other), digits)))
   best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
     if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
-  print(round(best, digits))
+  print(best, digits = digits)
   groups <- vk_active_groups(fit, x$coefficients)
   cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
       if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
@@ -150,10 +153,10 @@ summary.cv.varkelt <- function(object, ...) {
 }
 
 print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
-  cat(x$title, "\n", sep = "")
+  vk_say(x$title)
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("%d observations, %d lambda values x %d concavity values; set aside: %d grid points by model size, %d by a fold\n",
-              x$n, x$nlambda, nrow(x$table), x$set.aside[["size"]], x$set.aside[["folds"]]))
+  vk_say(sprintf("%d observations, %d lambda values x %d concavity values; set aside: %d grid points by model size, %d by a fold",
+                 x$n, x$nlambda, nrow(x$table), x$set.aside[["size"]], x$set.aside[["folds"]]))
   cat("\nBest qualifying grid point of each concavity value:\n")
   table <- x$table[names(x$table) != "lambda.index"]
   print(table, digits = digits)

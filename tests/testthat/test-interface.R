@@ -413,14 +413,16 @@ test_that("print and summary report the selected groups", {
          score = "score: held-out area under the ROC curve (larger is better)", measure = "AUC"))
   for (case in cases) {
     out <- utils::capture.output(print(case$cv))
-    expect_true(endsWith(out[1], case$score), label = case$measure)
+    # Long lines wrap at the console width, continued with an indent.
+    expect_true(grepl(case$score, gsub(" +", " ", paste(out, collapse = " ")), fixed = TRUE),
+                label = case$measure)
     expect_identical(case$cv$measure, case$measure)
     s <- case$cv$selected
     expect_true(any(startsWith(out, sprintf("Selected (rule \"best\"): lambda = %s (number %d of %d)",
                                             format(s$lambda, digits = 4), s$lambda.index,
                                             length(case$cv$lambda)))))
     best <- scan(text = out[which(out == "Best score per concavity value:") + 2], quiet = TRUE)
-    expect_equal(best[s$kappa.index], round(s$score, 4), label = case$measure)
+    expect_equal(best[s$kappa.index], signif(s$score, 4), label = case$measure)
   }
 })
 
