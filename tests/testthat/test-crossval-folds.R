@@ -143,6 +143,9 @@ test_that("without an intercept the folds are the compiled driver's: same scores
 
 test_that("folds through future.apply give the sequential results bit for bit", {
   skip_if_not_installed("future.apply")
+  # The workers run outside valgrind, whose emulation of R's long double
+  # sums gives the parent other last bits.
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "future workers run outside valgrind")
   oplan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oplan), add = TRUE)
   results <- function(cv) c(cv[c("cve", "cvse", "size.flag", "fold.flag", "record", "selected",

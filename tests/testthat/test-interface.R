@@ -316,6 +316,9 @@ test_that("predict with newdata keeps factor levels and the poly/bs bases of the
 
 test_that("cross-validation with a progress bar or through future, on one or two workers, equals the sequential run exactly", {
   skip_if_not_installed("future.apply")
+  # The workers run outside valgrind, whose emulation of R's long double
+  # sums gives the parent other last bits.
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "future workers run outside valgrind")
   run <- function(...) cv.varkelt(d$x, d$y, d$group, gamma = c(3, 1.6), nlambda = 25, nfolds = 5,
                                   seed = 11, ...)
   sequential <- run()
