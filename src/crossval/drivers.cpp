@@ -77,7 +77,7 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
   const int nl = std::max(r.nlambda, 0), nk = std::max(r.nkappa, 0);
   const size_t points = static_cast<size_t>(nl) * nk;
   const size_t rows = static_cast<size_t>(r.q) + r.p;
-  const int kfolds = std::max(folds, 0);
+  const int kfolds = folds;
   std::vector<double> fold_score(points * kfolds);
   std::vector<int> fold_flags(points * kfolds);
 
@@ -90,7 +90,7 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
     const GroupIndex index(r.sizes, r.groups);
 
     const double in_flight = kFoldBudget / static_cast<double>(std::max<size_t>(fold_bytes(r, points), 1));
-    const int job_limit = in_flight >= kfolds ? std::max(kfolds, 1) : std::max(1, static_cast<int>(in_flight));
+    const int job_limit = in_flight >= kfolds ? kfolds : std::max(1, static_cast<int>(in_flight));
     Engine engine(useful_threads(threads, grid_work(r) * (kfolds + 1.0), nl * (kfolds + 1.0)),
                   job_limit);
     AbandonOnExit guard(engine);

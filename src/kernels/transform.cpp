@@ -19,14 +19,6 @@ std::string magnitude_text(double v) {
   std::snprintf(text, sizeof(text), "%.3g", v);
   return text;
 }
-
-// A group of `size` columns starting at `first` (1-based) must lie inside
-// the p penalized columns; anything else would read or write out of bounds.
-void check_group_fits(int g, int first, int size, int p) {
-  if (size < 0 || first < 1 || first - 1 + static_cast<long>(size) > p)
-    throw HostStop("group " + std::to_string(g + 1) +
-                   " does not fit the penalized block (group index table and sizes disagree)");
-}
 }  // namespace
 
 Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* sizes,
@@ -36,7 +28,6 @@ Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* s
       offset_(static_cast<size_t>(std::max(groups, 0))) {
   size_t total = 0;
   for (int g = 0; g < groups; ++g) {
-    check_group_fits(g, first[g], sizes[g], p);
     offset_[g] = total;
     total += static_cast<size_t>(sizes[g]) * sizes[g];
   }
@@ -69,11 +60,10 @@ void Orthonormal::back(double* coef, int q, int ncol) const {
   }
 }
 
-ColumnScale::ColumnScale(const double* x, int n, int p, int groups, const int* sizes,
-                         const int* first)
+ColumnScale::ColumnScale(const double* x, int n, int p, int /*groups*/, const int* /*sizes*/,
+                         const int* /*first*/)
     : p_(p), block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0)),
       scale_(static_cast<size_t>(std::max(p, 0))) {
-  for (int g = 0; g < groups; ++g) check_group_fits(g, first[g], sizes[g], p);
   const size_t rows = static_cast<size_t>(std::max(n, 0));
   for (int j = 0; j < p; ++j) {
     const double* column = x + rows * j;

@@ -1,7 +1,9 @@
 // The two working scales of the penalized block and the way back to the
 // caller's scale: orthonormalised groups with their inverse factors (2-norm)
 // and scaled columns with their scales (1-norm). Both stop the call with a
-// message naming the group or column that cannot be transformed.
+// message naming the group or column that cannot be transformed. The group
+// table is the caller's, already checked against the sizes and p (the Grid
+// builds both transforms only after that check).
 #pragma once
 
 #include <cstddef>
