@@ -19,6 +19,7 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   design <- vk_make_design(x, y, group, ...)
+  if (missing(nfolds)) nfolds <- NULL
   out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
@@ -29,6 +30,7 @@ cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = 
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   frame <- vk_model_frame(x, data, list(...))
+  if (missing(nfolds)) nfolds <- NULL
   out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace, rule)
   out$fit <- vk_attach_terms(out$fit, frame)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
@@ -67,7 +69,8 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule) {
 # family whose y is two classes (the logistic model), stratified by class so
 # that every held-out fold holds both classes (the ROC area of a one-class
 # fold is undefined). A given foldid is recoded to 1..K in the order of its
-# sorted distinct values.
+# sorted distinct values; nfolds (NULL: not given, 10) must then agree with
+# it.
 vk_folds <- function(design, nfolds, foldid, seed) {
   n <- design$n
   y <- design$y
@@ -80,7 +83,11 @@ vk_folds <- function(design, nfolds, foldid, seed) {
     if (length(ids) < 2) vk_stop("'foldid' must define at least 2 folds")
     id <- match(foldid, ids)
     K <- length(ids)
+    if (!is.null(nfolds) && !identical(as.numeric(nfolds), as.numeric(K)))
+      vk_stop("'foldid' defines ", K, " folds but 'nfolds' is ", paste(format(nfolds), collapse = ", "),
+              "; give one of them (with 'foldid', 'nfolds' is not needed)")
   } else {
+    if (is.null(nfolds)) nfolds <- 10
     if (!is.numeric(nfolds) || length(nfolds) != 1 || is.na(nfolds) || nfolds != round(nfolds) ||
         nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
@@ -117,7 +124,10 @@ vk_folds <- function(design, nfolds, foldid, seed) {
 # caller's RNG state back afterwards.
 vk_with_seed <- function(seed, draw) {
   if (is.null(seed)) return(draw())
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed)) vk_stop("'seed' must be one number")
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max)
+    vk_stop("'seed' must be one whole number (set.seed() would drop its fraction: seeds 1.2 ",
+            "and 1.7 would draw the same folds)")
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
@@ -127,7 +137,7 @@ vk_with_seed <- function(seed, draw) {
 }
 
 vk_sizes <- function(design) {
-  list(n = design$n, q = ncol(design$Z), p = ncol(design$X), nk = length(design$kappa),
+  list(n = design$n, q = ncol(design$Z), p = design$p, nk = length(design$kappa),
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
 
@@ -137,7 +147,7 @@ vk_sizes <- function(design) {
 # 1 GiB; later folds get NULL and are built again when their turn comes.
 vk_check_folds <- function(design, id, K, keep) {
   budget <- if (keep) 2^30 / 8 else 0
-  doubles <- design$n * (ncol(design$Z) + ncol(design$X) + 1)
+  doubles <- design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
   for (k in seq_len(K)) {
     b <- vk_fold_blocks(design$x, design, id != k, k)
@@ -156,11 +166,12 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   design$nlambda <- full$nlambda
   s <- vk_sizes(design)
   if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
-  lambda <- full$lamout[(seq_len(s$nl) - 1) * s$nk + 1]
+  # The folds are fitted on the response's unit scale, as the full grid was.
+  lambda <- full$lamout.unit[(seq_len(s$nl) - 1) * s$nk + 1]
   # A future worker shares its machine with the others: one thread each,
   # unless the user chose a count.
   common <- list(id = id, y = design$y, x = design$x,
-                 layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept")],
+                 layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept", "names")],
                  lambda = lambda, kappa = as.double(design$kappa),
                  method = vk_method_number(design$routines), tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
@@ -273,6 +284,22 @@ vk_new_cv <- function(design, out, folds, rule) {
     best <- point((at - 1) %/% s$nk + 1, (at - 1) %% s$nk + 1)
     chosen <- vk_one_se(cve, cvse, excluded, c(best$lambda.index, best$kappa.index), fam$larger)
     se1 <- point(as.numeric(chosen[1]), as.numeric(chosen[2]))
+  }
+  # The choice is made on the scores of the unit-scale fit; the scores shown
+  # are in the units of y (a squared error in the square of them).
+  power <- fam$score.power
+  if (!is.null(power) && power > 0 && any(design$scale != 0)) {
+    back <- function(v) vk_from_unit(v, design$scale, power)
+    cve[] <- back(cve)
+    cvse[] <- back(cvse)
+    fold.scores[] <- back(fold.scores)
+    rec[1] <- back(rec[1])
+    if (!is.null(best)) {
+      best$score <- unname(cve[best$lambda.index, best$kappa.index])
+      best$se <- unname(cvse[best$lambda.index, best$kappa.index])
+      se1$score <- unname(cve[se1$lambda.index, se1$kappa.index])
+      se1$se <- unname(cvse[se1$lambda.index, se1$kappa.index])
+    }
   }
   selected <- if (rule == "1se") se1 else best
   coefficients <- if (is.null(selected)) NULL else fit$beta[, selected$lambda.index, selected$kappa.index]

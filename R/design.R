@@ -17,6 +17,9 @@ vk_quote <- function(x, max = 5) {
   paste0(paste0("'", utils::head(x, max), "'", collapse = ", "), more)
 }
 
+# x as a numeric matrix, checked. A double matrix without missing values is
+# returned as it is (not copied: R shares it with the caller); the column
+# names are vk_x_names()'s business, so x keeps its own.
 vk_check_x <- function(x, what = "x") {
   if (is.data.frame(x)) {
     bad <- !vapply(x, is.numeric, logical(1))
@@ -30,16 +33,44 @@ vk_check_x <- function(x, what = "x") {
     vk_stop("'", what, "' must be a numeric matrix (got ", class(x)[1], ")")
   if (nrow(x) == 0 || ncol(x) == 0)
     vk_stop("'", what, "' is empty (", nrow(x), " rows, ", ncol(x), " columns)")
-  bad <- !is.finite(x)
-  if (any(bad)) {
-    where <- which(bad, arr.ind = TRUE)[1, ]
-    vk_stop("'", what, "' has ", sum(bad), " missing or infinite value(s) (NA, NaN or Inf); ",
-            "the first is at row ", where[1], ", column ", where[2],
-            "; remove or impute them before fitting")
+  if (!is.double(x)) storage.mode(x) <- "double"
+  # A NaN or an infinite entry makes the sum non-finite; only then (or when
+  # finite entries overflow the sum) is the matrix searched.
+  if (!is.finite(sum(x))) {
+    bad <- !is.finite(x)
+    if (any(bad)) {
+      where <- which(bad, arr.ind = TRUE)[1, ]
+      vk_stop("'", what, "' has ", sum(bad), " missing or infinite value(s) (NA, NaN or Inf); ",
+              "the first is at row ", where[1], ", column ", where[2],
+              "; remove or impute them before fitting")
+    }
   }
-  storage.mode(x) <- "double"
-  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
   x
+}
+
+# The column names of a fit's x: its own when they are all there and
+# distinct, else V1, V2, ... for unnamed columns, and duplicated names made
+# distinct, with a warning that says what the fit calls them (predict() finds
+# columns of new data by these names).
+vk_x_names <- function(x) {
+  names <- colnames(x)
+  if (is.null(names)) return(list(names = paste0("V", seq_len(ncol(x))), given = FALSE))
+  empty <- is.na(names) | names == ""
+  if (any(empty)) {
+    names[empty] <- paste0("V", which(empty))
+    warning("varkelt: column(s) ", paste(which(empty), collapse = ", "), " of 'x' have no name; ",
+            "the fit calls them ", vk_quote(names[empty]), call. = FALSE)
+  }
+  if (anyDuplicated(names)) {
+    dup <- unique(names[duplicated(names)])
+    unique_names <- make.unique(names)
+    renamed <- unique_names != names
+    names <- unique_names
+    warning("varkelt: 'x' has duplicated column names (", vk_quote(dup), "); the fit calls the ",
+            "later copies ", vk_quote(names[renamed]), ", and new data for predict() must use ",
+            "those names", call. = FALSE)
+  }
+  list(names = names, given = TRUE)
 }
 
 # The response as doubles (0/1 for the logistic model) and, for a factor or
@@ -63,6 +94,7 @@ vk_check_y <- function(y, n, family) {
 vk_columns <- function(which, names, what) {
   if (is.null(which) || length(which) == 0) return(integer(0))
   p <- length(names)
+  if (anyNA(which)) vk_stop("'", what, "' has missing values (NA)")
   if (is.logical(which)) {
     if (length(which) != p) vk_stop("'", what, "' as a logical vector must have length ", p)
     return(which(which))
@@ -124,7 +156,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   x <- vk_check_x(x)
   n <- nrow(x)
   p <- ncol(x)
-  names <- colnames(x)
+  named <- vk_x_names(x)
+  names <- named$names
   response <- vk_check_y(y, n, family)
   if (missing(group) || is.null(group)) group <- seq_len(p)
   if (is.list(group) && !is.factor(group)) vk_stop("'group' must be a vector, not a list")
@@ -148,9 +181,10 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   index <- match(as.character(labels), levels)
   order <- pen[order(index)]
   sizes <- tabulate(index, length(levels))
-
-  blocks <- vk_blocks(x, list(order = order, sizes = sizes, group.levels = levels,
-                              unpenalized = unpen, intercept = intercept))
+  layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
+                 intercept = intercept, names = names)
+  center <- vk_check_blocks(x, layout)
+  Z <- vk_unpenalized_block(x, layout)
 
   kappa <- vk_concavity(gamma, kappa, family, penalty)
   nlambda <- vk_check_count(nlambda, "nlambda")
@@ -158,55 +192,116 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   if (!is.numeric(lambda.min) || length(lambda.min) != 1 || is.na(lambda.min) ||
       lambda.min <= 0 || lambda.min >= 1)
     vk_stop("'lambda.min' (the ratio of the smallest to the largest lambda) must lie in (0, 1)")
-  if (!is.numeric(tol) || length(tol) != 1 || is.na(tol) || tol <= 0 || !is.finite(tol))
-    vk_stop("'tol' must be a positive number")
+  if (!is.numeric(tol) || length(tol) != 1 || is.na(tol) || tol <= 0 || tol >= 1)
+    vk_stop("'tol' must be a number in (0, 1): it bounds the relative change of a coefficient ",
+            "between sweeps (the default is 1e-4)")
   maxit <- vk_check_count(maxit, "maxit")
+  scale <- vk_y_scale(response$y, family, intercept)
 
   list(family = family, penalty = penalty, norm = norm, routines = vk_routines(family, penalty, norm),
-       y = response$y, levels = response$levels, Z = blocks$Z, X = blocks$X, n = n,
+       y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
+       levels = response$levels, Z = Z, n = n, p = length(pen),
        sizes = as.integer(sizes), group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
-       names = names, unpenalized = unpen, order = order, center = blocks$center,
-       group = stats::setNames(as.character(group), names), x = x)
+       names = names, names.given = named$given, unpenalized = unpen, order = order,
+       center = center, group = stats::setNames(as.character(group), names), x = x)
 }
 
-# The blocks of a design from the rows `rows` (all when NULL) of the checked
-# matrix x (columns in the user's order) that `layout` (order, sizes,
-# group.levels, unpenalized, intercept of a design) lays out: the penalized
-# columns in group order, centred by their means over these rows when there
-# is an intercept, and the unpenalized block. Stops when a penalized column
-# is zero or constant on these rows, a group is wider than the rows or
-# dependent after centring, or the unpenalized block is rank-deficient.
-vk_blocks <- function(x, layout, rows = NULL) {
-  X <- if (is.null(rows)) x[, layout$order, drop = FALSE] else x[rows, layout$order, drop = FALSE]
-  n <- nrow(X)
+# The power of two by which the linear model's response is brought to unit
+# spread for the fit (its standard deviation, or with no intercept its root
+# mean square, in [1, 2)), as two exponents c(e1, e2): the fit sees
+# (y * 2^-e1) * 2^-e2 and its coefficients, lambdas and scores are scaled
+# back by the same factors. A power of two changes no rounding, so the fit is
+# equivariant in the units of y: the same model at every scale, its numbers
+# scaled exactly, and no sum of squares overflows or underflows. The
+# logistic model's 0/1 response is left alone (c(0, 0)).
+vk_y_scale <- function(y, family, intercept) {
+  if (!identical(vk_family(family)$classes, FALSE)) return(c(0, 0))
+  largest <- max(abs(y))
+  if (largest == 0)
+    vk_stop("'y' is 0 in every row: there is nothing to fit")
+  if (intercept && all(y == y[1]))
+    vk_stop("'y' has no spread (every value is ", format(y[1], digits = 6), "): with the ",
+            "intercept there is nothing left to fit")
+  e1 <- floor(log2(largest))
+  y1 <- y * 2^-e1
+  spread <- if (intercept) sqrt(mean((y1 - mean(y1))^2)) else sqrt(mean(y1^2))
+  c(e1, floor(log2(spread)))
+}
+
+vk_to_unit <- function(v, scale, power = 1) {
+  for (i in seq_len(power)) v <- (v * 2^-scale[1]) * 2^-scale[2]
+  v
+}
+vk_from_unit <- function(v, scale, power = 1) {
+  for (i in seq_len(power)) v <- (v * 2^scale[2]) * 2^scale[1]
+  v
+}
+
+# The checks of the penalized block of the rows `rows` (all when NULL; a
+# logical over the rows) of the checked matrix x (columns in the user's
+# order) that `layout` (order, sizes, group.levels, unpenalized, intercept,
+# names of a design) lays out, and the column means the block is centred by
+# when there is an intercept (zeros otherwise), in group order. Stops when a
+# penalized column is zero or constant on these rows, a group is wider than
+# the rows or dependent after centring, or the unpenalized block is
+# rank-deficient. The columns are read a few groups at a time (at most about
+# 2^22 values), so no copy of the block is made.
+vk_check_blocks <- function(x, layout, rows = NULL) {
+  n <- if (is.null(rows)) nrow(x) else sum(rows)
   sizes <- layout$sizes
   intercept <- layout$intercept
-  zero <- vk_all_equal(X, 0)
-  if (any(zero))
-    vk_stop("penalized column(s) ", vk_quote(colnames(X)[zero]), " of 'x' are all zero; remove them")
-  center <- rep(0, ncol(X))
-  if (intercept) {
-    constant <- vk_all_equal(X, X[1, ])
-    if (any(constant))
-      vk_stop("penalized column(s) ", vk_quote(colnames(X)[constant]), " of 'x' are constant, ",
-              "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
-    center <- colMeans(X)
-    X <- X - rep(center, each = n)
-  }
+  names <- layout$names
   last <- cumsum(sizes)
   first <- last - sizes + 1
-  for (g in seq_along(sizes)) {
-    if (sizes[g] > n)
-      vk_stop("group '", layout$group.levels[g], "' of 'group' has ", sizes[g],
-              " columns but 'x' has only ", n, " rows; a group cannot have more columns than rows")
-    block <- X[, first[g]:last[g], drop = FALSE]
-    rank <- qr(block)$rank
-    if (rank < sizes[g])
-      vk_stop("group '", layout$group.levels[g], "' of 'group' has linearly dependent columns (",
-              vk_quote(colnames(block)), ": rank ", rank, " of ", sizes[g],
-              if (intercept) ", after centring for the intercept" else "",
-              "); drop a column or split the group")
+  center <- numeric(length(layout$order))
+  zero <- constant <- integer(0)
+  dependent <- NULL
+  wide <- which(sizes > n)
+  if (length(wide))
+    vk_stop("group '", layout$group.levels[wide[1]], "' of 'group' has ", sizes[wide[1]],
+            " columns but 'x' has only ", n, " rows; a group cannot have more columns than rows")
+  chunk <- max(1, floor(2^22 / max(n, 1)))
+  g <- 1L
+  G <- length(sizes)
+  while (g <= G) {
+    h <- g
+    while (h < G && last[h + 1] - first[g] + 1 <= chunk) h <- h + 1L
+    at <- first[g]:last[h]
+    cols <- layout$order[at]
+    X <- if (is.null(rows)) x[, cols, drop = FALSE] else x[rows, cols, drop = FALSE]
+    nonzero <- colSums(X != 0) > 0
+    zero <- c(zero, cols[!nonzero])
+    if (intercept) {
+      same <- colSums(X != rep(X[1, ], each = n)) == 0
+      constant <- c(constant, cols[same & nonzero])
+      center[at] <- colMeans(X)
+      X <- X - rep(center[at], each = n)
+    }
+    if (is.null(dependent) && !length(zero) && !length(constant)) {
+      for (j in g:h) {
+        if (sizes[j] < 2) next
+        block <- X[, (first[j]:last[j]) - first[g] + 1, drop = FALSE]
+        rank <- qr(block)$rank
+        if (rank < sizes[j]) {
+          dependent <- list(group = j, columns = names[layout$order[first[j]:last[j]]], rank = rank)
+          break
+        }
+      }
+    }
+    g <- h + 1L
+  }
+  if (length(zero))
+    vk_stop("penalized column(s) ", vk_quote(names[sort(zero)]), " of 'x' are all zero; remove them")
+  if (length(constant))
+    vk_stop("penalized column(s) ", vk_quote(names[sort(constant)]), " of 'x' are constant, ",
+            "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
+  if (!is.null(dependent)) {
+    j <- dependent$group
+    vk_stop("group '", layout$group.levels[j], "' of 'group' has linearly dependent columns (",
+            vk_quote(dependent$columns), ": rank ", dependent$rank, " of ", sizes[j],
+            if (intercept) ", after centring for the intercept" else "",
+            "); drop a column or split the group")
   }
   Z <- vk_unpenalized_block(x, layout, rows)
   if (ncol(Z) > 0) {
@@ -217,19 +312,7 @@ vk_blocks <- function(x, layout, rows = NULL) {
               vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
               " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
   }
-  list(Z = Z, X = X, center = center)
-}
-
-# Which columns of X hold value[j] in every row: decided on the first rows
-# for all columns, and on every row only for the columns still in question.
-vk_all_equal <- function(X, value) {
-  value <- rep_len(value, ncol(X))
-  head <- seq_len(min(nrow(X), 4))
-  same <- colSums(X[head, , drop = FALSE] != rep(value, each = length(head))) == 0
-  open <- which(same)
-  if (length(open))
-    same[open] <- colSums(X[, open, drop = FALSE] != rep(value[open], each = nrow(X))) == 0
-  same
+  center
 }
 
 # The unpenalized block of the rows `rows` (all when NULL) of x: the
@@ -238,6 +321,7 @@ vk_all_equal <- function(X, value) {
 vk_unpenalized_block <- function(x, layout, rows = NULL) {
   if (is.null(rows)) rows <- seq_len(nrow(x))
   U <- x[rows, layout$unpenalized, drop = FALSE]
+  colnames(U) <- layout$names[layout$unpenalized]
   Z <- cbind(if (layout$intercept) matrix(1, nrow(U), 1, dimnames = list(NULL, "(Intercept)")), U)
   if (is.null(Z)) Z <- matrix(0, nrow(U), 0)
   Z
@@ -245,27 +329,32 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 
 # The blocks of one cross-validation fold: the training rows (`train`, a
 # logical over the rows) laid out and checked exactly as a design of those
-# rows alone, and the held-out rows put on the same footing, their penalized
-# columns shifted by the training means. A check that fails on the training
-# rows stops with the fold named.
+# rows alone (penalized columns in group order, centred by their means over
+# these rows when there is an intercept), and the held-out rows put on the
+# same footing, their penalized columns shifted by the training means. A
+# check that fails on the training rows stops with the fold named.
 vk_fold_blocks <- function(x, layout, train, fold) {
-  blocks <- tryCatch(vk_blocks(x, layout, train), error = function(e)
+  center <- tryCatch(vk_check_blocks(x, layout, train), error = function(e)
     vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
             "a design that can be fitted: ", conditionMessage(e),
             "; or choose other folds ('foldid', 'nfolds' or 'seed')"))
-  blocks$Zheld <- vk_unpenalized_block(x, layout, !train)
-  blocks$Xheld <- x[!train, layout$order, drop = FALSE] - rep(blocks$center, each = sum(!train))
-  blocks
+  shifted <- function(rows) {
+    X <- x[rows, layout$order, drop = FALSE]
+    if (layout$intercept) X <- X - rep(center, each = nrow(X))
+    X
+  }
+  list(Z = vk_unpenalized_block(x, layout, train), X = shifted(train),
+       Zheld = vk_unpenalized_block(x, layout, !train), Xheld = shifted(!train), center = center)
 }
 
 # Coefficients of the blocks (alpha then beta, one column per grid point) in
 # the user's layout: "(Intercept)" first when there is one, then every column
 # of x in its original position. Centring moves into the intercept.
 vk_user_coef <- function(design, block) {
-  block <- matrix(block, ncol(design$Z) + ncol(design$X))
+  block <- matrix(block, ncol(design$Z) + design$p)
   q <- ncol(design$Z)
   alpha <- block[seq_len(q), , drop = FALSE]
-  beta <- block[q + seq_len(ncol(design$X)), , drop = FALSE]
+  beta <- block[q + seq_len(design$p), , drop = FALSE]
   names <- c(if (design$intercept) "(Intercept)", design$names)
   out <- matrix(0, length(names), ncol(block), dimnames = list(names, NULL))
   shift <- as.integer(design$intercept)

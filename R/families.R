@@ -7,6 +7,8 @@
 #               cv.varkelt object), measure.text and measure.axis its wording
 #               in print() and plot()
 #   larger      whether a larger score is better (the library's selection agrees)
+#   score.power the power of the units of y in which the score is measured
+#               (2 for a squared error; 0 or NULL for a score without units)
 #   saturation  the default fraction of the null deviance at which a path stops
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
@@ -23,6 +25,7 @@ vk_families <- list(
   gaussian = list(
     model = "ga",
     measure = "MSE",
+    score.power = 2,
     measure.text = "held-out mean squared error (smaller is better)",
     measure.axis = "cross-validated mean squared error",
     larger = FALSE,

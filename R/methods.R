@@ -215,10 +215,23 @@ vk_newx <- function(object, newx, newdata) {
   }
   if (is.null(newx)) vk_stop("'newx' (or 'newdata' for a formula fit) is required")
   newx <- vk_check_x(newx, "newx")
-  if (!is.null(colnames(newx)) && all(object$xnames %in% colnames(newx))) {
-    newx <- newx[, object$xnames, drop = FALSE]
-  } else if (ncol(newx) != length(object$xnames)) {
-    vk_stop("'newx' has ", ncol(newx), " columns but the fit has ", length(object$xnames))
+  names <- object$xnames
+  given <- colnames(newx)
+  # Columns are found by name when the fit's x had names and newx has some;
+  # an unnamed newx (or a fit whose x had none) is taken by position.
+  if (!is.null(given) && !isFALSE(object$xnames.given)) {
+    absent <- setdiff(names, given)
+    if (length(absent))
+      vk_stop("'newx' has no column(s) named ", vk_quote(absent), " (the fit's columns are found ",
+              "by name, in any order; give newx those columns, or drop its column names to match ",
+              "by position)")
+    twice <- unique(given[duplicated(given) & given %in% names])
+    if (length(twice))
+      vk_stop("'newx' has several columns named ", vk_quote(twice), "; each of the fit's ",
+              "columns must be found once")
+    newx <- newx[, match(names, given), drop = FALSE]
+  } else if (ncol(newx) != length(names)) {
+    vk_stop("'newx' has ", ncol(newx), " columns but the fit has ", length(names))
   }
   cbind(if (object$intercept) 1, newx)
 }
@@ -263,13 +276,26 @@ predict.varkelt <- function(object, newx = NULL, newdata = NULL,
              vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
 }
 
-# Fitted values and residuals on the training rows, from the linear
-# predictors kept in the fit (interpolated between grid lambdas like the
-# coefficients, which they are linear in).
+# Fitted values and residuals on the training rows, formed when asked for
+# from the fit's x (the caller's matrix, which R shares with the fit rather
+# than copying) and the coefficients at the points of `set`: only the
+# columns with a nonzero coefficient somewhere in the set take part.
 vk_fitted_eta <- function(object, set) {
-  if (is.null(object$linear.predictors))
-    vk_stop("this fit holds no linear predictors (it was made by an older version); refit it")
-  vk_interp(object$linear.predictors, set)
+  if (is.null(object$x))
+    vk_stop("this fit holds no design matrix (it was made by an older version); refit it")
+  B <- vk_interp(object$beta, set)
+  beta <- B[object$xnames, , drop = FALSE]
+  active <- which(rowSums(beta != 0) > 0)
+  eta <- if (length(active) == 0) {
+    matrix(0, object$n, ncol(B))
+  } else if (2 * length(active) >= nrow(beta)) {
+    object$x %*% beta
+  } else {
+    object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
+  }
+  if (object$intercept) eta <- eta + rep(B["(Intercept)", ], each = object$n)
+  dimnames(eta) <- list(rownames(object$x), NULL)
+  eta
 }
 
 fitted.varkelt <- function(object, type = c("response", "link"), lambda = NULL, gamma = NULL,
@@ -418,12 +444,17 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
 # x point matrix) with model sizes df, one per point.
 vk_criteria <- function(object, eta, df) {
   m <- ncol(eta)
+  scale <- if (is.null(object$scale)) c(0, 0) else object$scale
   routines <- vk_routines(object$family, object$penalty, object$norm)
   out <- vk_call("vkcriteria_", list(
     aic = double(m), bic = double(m), method = vk_method_number(routines),
-    n = as.integer(object$n), points = as.integer(m), y = as.double(object$y),
-    eta = as.double(eta), df = as.integer(df)), object)
-  out[c("aic", "bic")]
+    n = as.integer(object$n), points = as.integer(m),
+    y = as.double(vk_to_unit(object$y, scale)), eta = as.double(vk_to_unit(eta, scale)),
+    df = as.integer(df)), object)
+  # The criteria of the unit-scale fit, shifted by n log(scale^2) (see
+  # vk_grid_fit).
+  shift <- 2 * object$n * log(2) * sum(scale)
+  list(aic = out$aic + shift, bic = out$bic + shift)
 }
 
 AIC.varkelt <- function(object, ..., k = 2) {

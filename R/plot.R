@@ -98,6 +98,10 @@ plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
 }
 
 plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
+  if ("type" %in% names(list(...)))
+    vk_stop("plot() of a cross-validation draws its scores and takes no 'type'; for the paths ",
+            "or the criteria of the full-data fit use plot(cv$fit, type = \"path\") or ",
+            "plot(cv$fit, type = \"criteria\")")
   rule <- vk_check_rule(rule, x$rule)
   fit <- x$fit
   nk <- length(x$kappa)

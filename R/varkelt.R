@@ -193,36 +193,59 @@ vk_fit_path <- function(design) vk_grid_object(design, vk_grid_fit(design))
 vk_grid_object <- function(design, out) {
   design$nlambda <- out$nlambda
   vk_new_fit(design, lamout = out$lamout, coef = out$coef, df = out$df,
-             ngroups = out$ngroups, aic = out$aic, bic = out$bic,
-             eta = vk_linear_predictors(design, out$coef))
+             ngroups = out$ngroups, aic = out$aic, bic = out$bic)
+}
+
+# The grid's size must be known to fit in memory before anything is
+# allocated: its coefficients take (q + p) doubles per grid point.
+vk_check_grid_size <- function(design) {
+  points <- as.double(length(design$kappa)) * design$nlambda
+  rows <- ncol(design$Z) + design$p
+  if (points > .Machine$integer.max)
+    vk_stop("the grid has ", format(points, big.mark = ","), " points (nlambda = ", design$nlambda,
+            " times ", length(design$kappa), " concavity values), more than the ",
+            format(.Machine$integer.max, big.mark = ","), " a fit can hold; lower 'nlambda'")
+  bytes <- points * (rows + 8) * 8
+  if (bytes > 2^34)
+    vk_stop("the grid of nlambda = ", design$nlambda, " lambdas times ", length(design$kappa),
+            " concavity values would take ", format(bytes / 2^30, digits = 3), " GiB for its ",
+            rows, " coefficients per point; lower 'nlambda' (or fit fewer concavity values)")
+  invisible(points)
 }
 
 # One call of the library's grid: the path driver's grid, at the user's
 # lambda values when given, stopped at saturation, and kept up to a stage
-# that does not converge. The outputs cover the fitted lambdas only, and
-# nlambda says how many there are.
+# that does not converge. The penalized block is read from x where it lies
+# (the library gathers and centres its columns), the response on its unit
+# scale; the outputs are back in the units of y and cover the fitted lambdas
+# only, and nlambda says how many there are.
 vk_grid_fit <- function(design) {
+  vk_check_grid_size(design)
   n <- design$n
   q <- ncol(design$Z)
-  p <- ncol(design$X)
+  p <- design$p
   nk <- length(design$kappa)
   nl <- design$nlambda
-  N <- nk * nl
   own <- !is.null(design$lambda.user)
-  out <- vk_call("vkgrid_", list(
-    lamout = double(N), kapout = double(N), coef = double((q + p) * N), aic = double(N),
-    bic = double(N), df = integer(N), ngroups = integer(N), result = integer(4),
-    y = design$y, z = design$Z, x = design$X, n = as.integer(n), q = as.integer(q),
-    p = as.integer(p), G = length(design$sizes), sizes = design$sizes, nkappa = as.integer(nk),
-    kappa = as.double(design$kappa), nlambda = as.integer(nl), ratio = as.double(design$lambda.min),
-    tol = as.double(design$tol), maxit = as.integer(design$maxit),
-    method = vk_method_number(design$routines), own = as.integer(own),
-    lambda = if (own) design$lambda.user else 0, saturation = design$saturation), design)
-  fitted <- vk_path_ending(out$result, design, out$lamout)
+  scale <- design$scale
+  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit,
+                         vk_method_number(design$routines), own))
+  out <- vk_with_threads(design$threads, tryCatch(
+    .Call("vkgrid_call", design$y, design$Z, design$x, as.integer(design$order),
+          if (design$intercept) as.double(design$center) else double(0), design$sizes,
+          as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
+          counts, as.double(c(design$lambda.min, design$tol, design$saturation)),
+          PACKAGE = "varkelt"),
+    error = function(e) vk_library_stop(conditionMessage(e), design)))
+  fitted <- vk_path_ending(out$result, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
-  list(lamout = out$lamout[keep], kapout = out$kapout[keep],
-       coef = out$coef[seq_len((q + p) * fitted * nk)], df = out$df[keep],
-       ngroups = out$ngroups[keep], aic = out$aic[keep], bic = out$bic[keep], nlambda = fitted)
+  # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
+  # adds n log(scale^2).
+  shift <- 2 * n * log(2) * sum(scale)
+  list(lamout = vk_from_unit(out$lamout[keep], scale), kapout = out$kapout[keep],
+       coef = vk_from_unit(out$coef[seq_len((q + p) * fitted * nk)], scale), df = out$df[keep],
+       ngroups = out$ngroups[keep], aic = out$aic[keep] + shift, bic = out$bic[keep] + shift,
+       nlambda = fitted, lamout.unit = out$lamout[keep])
 }
 
 # How many lambdas the grid fitted, saying why it stopped early: a message
@@ -253,36 +276,10 @@ vk_path_ending <- function(result, design, lamout) {
   fitted
 }
 
-# Linear predictors of the training rows at every grid point, an array
-# [row, lambda, concavity], from the blocks and their coefficients (grid
-# order, concavity fastest). The coefficient columns are put in the array's
-# order before multiplying, and only the penalized columns that are nonzero
-# somewhere on the grid take part, so a sparse path costs little more than
-# the unpenalized block.
-vk_linear_predictors <- function(design, coef) {
-  q <- ncol(design$Z)
-  p <- ncol(design$X)
-  nk <- length(design$kappa)
-  nl <- design$nlambda
-  B <- matrix(coef, q + p)[, as.vector(t(matrix(seq_len(nk * nl), nk, nl))), drop = FALSE]
-  beta <- B[q + seq_len(p), , drop = FALSE]
-  active <- which(rowSums(beta != 0) > 0)
-  eta <- if (length(active) == p) {
-    design$X %*% beta
-  } else if (length(active) > 0) {
-    design$X[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
-  } else {
-    matrix(0, design$n, ncol(B))
-  }
-  if (q > 0) eta <- eta + design$Z %*% B[seq_len(q), , drop = FALSE]
-  dim(eta) <- c(design$n, nl, nk)
-  eta
-}
-
 # Grid-ordered vectors (concavity fastest) to nlambda x nkappa matrices.
 vk_grid_matrix <- function(v, nl, nk) t(matrix(v, nk, nl))
 
-vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic, eta) {
+vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
   nk <- length(design$kappa)
   nl <- design$nlambda
   lambda <- lamout[(seq_len(nl) - 1) * nk + 1]
@@ -295,7 +292,6 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic, eta) {
   }
   user <- vk_user_coef(design, coef)
   beta <- layout(user, rownames(user))
-  dimnames(eta) <- list(rownames(design$X), NULL, labels)
   grid <- function(v) {
     m <- vk_grid_matrix(v, nl, nk)
     dimnames(m) <- list(NULL, labels)
@@ -303,13 +299,13 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic, eta) {
   }
   structure(list(
     beta = beta, lambda = lambda, kappa = design$kappa, gamma = 1 / design$kappa,
-    linear.predictors = eta, y = design$y,
+    x = design$x, y = design$y.user, scale = design$scale,
     df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
     group = design$group, group.levels = design$group.levels,
     unpenalized = design$names[design$unpenalized], intercept = design$intercept,
     y.levels = design$levels, lambda.min = design$lambda.min, tol = design$tol,
-    maxit = design$maxit, xnames = design$names),
+    maxit = design$maxit, xnames = design$names, xnames.given = design$names.given),
     class = "varkelt")
 }
 

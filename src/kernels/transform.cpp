@@ -19,10 +19,25 @@ std::string magnitude_text(double v) {
   std::snprintf(text, sizeof(text), "%.3g", v);
   return text;
 }
+// Columns from .. from + count - 1 of the block as the source gives them, in
+// `out` (n rows each); the same values the caller would have laid out.
+void gather(const ColumnSource& source, size_t rows, int from, int count, std::vector<double>& out) {
+  out.resize(rows * static_cast<size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    const double* column = source.x + rows * static_cast<size_t>(source.column[from + j]);
+    double* to = out.data() + rows * j;
+    if (source.centre) {
+      const double c = source.centre[from + j];
+      for (size_t i = 0; i < rows; ++i) to[i] = column[i] - c;
+    } else {
+      std::copy(column, column + rows, to);
+    }
+  }
+}
 }  // namespace
 
 Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* sizes,
-                         const int* first)
+                         const int* first, const ColumnSource* source)
     : p_(p), groups_(groups), sizes_(sizes), first_(first),
       block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0), 0.0),
       offset_(static_cast<size_t>(std::max(groups, 0))) {
@@ -33,14 +48,20 @@ Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* s
   }
   factors_.assign(total, 0.0);
   const size_t rows = static_cast<size_t>(std::max(n, 0));
+  std::vector<double> gathered;
   for (int g = 0; g < groups; ++g) {
     const int k = sizes[g];
     if (k == 0) continue;
     const size_t column = rows * (first[g] - 1);
+    const double* from = x + column;
+    if (source) {
+      gather(*source, rows, first[g] - 1, k, gathered);
+      from = gathered.data();
+    }
     const int info =
-        orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, x + column, n, k);
+        orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, from, n, k);
     if (info == 0) continue;
-    const double largest = largest_magnitude(x + column, rows * k);
+    const double largest = largest_magnitude(from, rows * k);
     throw HostStop("group " + std::to_string(g + 1) + " of the penalized block " +
                    (!std::isfinite(largest) ? std::string("has non-finite values (NaN or Inf)")
                     : info < 0 ? "is out of range: its largest magnitude " +
@@ -61,12 +82,17 @@ void Orthonormal::back(double* coef, int q, int ncol) const {
 }
 
 ColumnScale::ColumnScale(const double* x, int n, int p, int /*groups*/, const int* /*sizes*/,
-                         const int* /*first*/)
+                         const int* /*first*/, const ColumnSource* source)
     : p_(p), block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0)),
       scale_(static_cast<size_t>(std::max(p, 0))) {
   const size_t rows = static_cast<size_t>(std::max(n, 0));
+  std::vector<double> gathered;
   for (int j = 0; j < p; ++j) {
     const double* column = x + rows * j;
+    if (source) {
+      gather(*source, rows, j, 1, gathered);
+      column = gathered.data();
+    }
     const double s = column_scale(column, n);
     const double largest = largest_magnitude(column, rows);
     if (largest == 0.0)

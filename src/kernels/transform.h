@@ -11,9 +11,20 @@
 
 namespace varkelt {
 
+// Where the penalized block's columns come from when the caller has not laid
+// them out: column j of the block is column column[j] (0-based) of the
+// n-row matrix x, minus centre[j] when centre is given. The transforms
+// gather one group (or column) at a time, so the block is never held twice.
+struct ColumnSource {
+  const double* x = nullptr;
+  const int* column = nullptr;
+  const double* centre = nullptr;
+};
+
 class Orthonormal {
  public:
-  Orthonormal(const double* x, int n, int p, int groups, const int* sizes, const int* first);
+  Orthonormal(const double* x, int n, int p, int groups, const int* sizes, const int* first,
+              const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
   // Rows q + first(g) .. q + last(g) of every column of the (q + p) x ncol
   // matrix coef are multiplied on the left by the group's inverse factor.
@@ -29,7 +40,8 @@ class Orthonormal {
 
 class ColumnScale {
  public:
-  ColumnScale(const double* x, int n, int p, int groups, const int* sizes, const int* first);
+  ColumnScale(const double* x, int n, int p, int groups, const int* sizes, const int* first,
+              const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
   // Row q + j of every column is multiplied by the scale of column j.
   void back(double* coef, int q, int ncol) const;

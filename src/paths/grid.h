@@ -36,9 +36,10 @@ class Grid {
   using Step = typename M::Norm::Step;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
-       const int* sizes, const int* first, const int* last, Sweeps limit, bool plain)
+       const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
+       const ColumnSource* source = nullptr)
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
-                   first),
+                   first, source),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last},
         w_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),

@@ -76,3 +76,77 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
     });
   });
 }
+
+// The same grid through .Call, for the R side's fits on all rows: the
+// penalized block is gathered from the caller's matrix x by column number
+// (`column`, 1-based, in group order) and centred by `centre` (empty: not
+// centred), so that neither R nor this call holds a laid-out copy beside
+// the working block, and x is read where it lies. `count` holds n, q, p, G,
+// nkappa, nlambda, maxit, method and own; `real` holds ratio, tol and
+// saturation. The result is the list of outputs of vkgrid_, by name.
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+namespace {
+
+bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v) == length; }
+
+}  // namespace
+
+extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SEXP sizes,
+                            SEXP kappa, SEXP lambda, SEXP count, SEXP real) {
+  if (TYPEOF(count) != INTSXP || XLENGTH(count) != 9 || !doubles(real, 3))
+    Rf_error("vkgrid_call: malformed settings");
+  const int* c = INTEGER(count);
+  const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
+  if (n < 1 || q < 0 || p < 0 || groups < 0 || nkappa < 1 || nlambda < 1 || !doubles(y, n) ||
+      !doubles(z, static_cast<R_xlen_t>(n) * q) || TYPEOF(x) != REALSXP ||
+      XLENGTH(x) % n != 0 || TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
+      !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
+      XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
+      !(c[8] == 0 || doubles(lambda, nlambda)))
+    Rf_error("vkgrid_call: malformed arguments");
+  const R_xlen_t columns = XLENGTH(x) / n;
+  for (int j = 0; j < p; ++j)
+    if (INTEGER(column)[j] < 1 || INTEGER(column)[j] > columns)
+      Rf_error("vkgrid_call: column number out of range");
+  const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
+  const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "result", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, points * (static_cast<R_xlen_t>(q) + p)));
+  SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 5, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 6, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 7, Rf_allocVector(INTSXP, 4));
+  // 0-based column numbers, in memory R owns (released with the call).
+  int* zero_based = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(p) + 1, sizeof(int)));
+  for (int j = 0; j < p; ++j) zero_based[j] = INTEGER(column)[j] - 1;
+  const ColumnSource source{REAL(x), zero_based, XLENGTH(centre) ? REAL(centre) : nullptr};
+  const double* r = REAL(real);
+  const int own = c[8];
+  double* lamout = REAL(VECTOR_ELT(out, 0));
+  double* kapout = REAL(VECTOR_ELT(out, 1));
+  double* coef = REAL(VECTOR_ELT(out, 2));
+  double* aic = REAL(VECTOR_ELT(out, 3));
+  double* bic = REAL(VECTOR_ELT(out, 4));
+  int* df = INTEGER(VECTOR_ELT(out, 5));
+  int* ngroups = INTEGER(VECTOR_ELT(out, 6));
+  int* result = INTEGER(VECTOR_ELT(out, 7));
+  const double* own_lambda = own ? REAL(lambda) : nullptr;
+  run_guarded([&] {
+    GridRequest request{REAL(y), REAL(z), REAL(x), n, q, p, groups, INTEGER(sizes), nkappa,
+                        REAL(kappa), nlambda, r[0], {r[1], c[6]}};
+    request.source = &source;
+    const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
+    const OwnRequest o{&own, own_lambda, &r[2], result};
+    with_method(c[7], [&](auto tag) {
+      using Tag = decltype(tag);
+      own_grid<typename Tag::Method, typename Tag::Concave>(request, output, o);
+    });
+  });
+  UNPROTECT(1);
+  return out;
+}

@@ -26,6 +26,9 @@ struct GridRequest {
   int nlambda;
   double ratio;
   Sweeps limit;
+  // Set by the R side's own grid: the penalized block is gathered from the
+  // caller's matrix (x) instead of laid out by the caller.
+  const ColumnSource* source = nullptr;
 };
 
 struct GridOutput {
@@ -65,7 +68,7 @@ class FullFit {
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
       : r_(checked(r, options)), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
-              index_.last.data(), r.limit, plain),
+              index_.last.data(), r.limit, plain, r.source),
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
                     : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {

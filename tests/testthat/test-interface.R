@@ -70,7 +70,7 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(varkelt(x, y, g, gamma = 3, kappa = 0.2)), "either 'gamma' or 'kappa'"),
     list(quote(varkelt(x, y, g, lambda.min = 1.5)), "'lambda.min' .* must lie in \\(0, 1\\)"),
     list(quote(varkelt(x, y, g, nlambda = 0)), "'nlambda' must be a whole number >= 1"),
-    list(quote(varkelt(x, y, g, tol = -1)), "'tol' must be a positive number"),
+    list(quote(varkelt(x, y, g, tol = -1)), "'tol' must be a number in \\(0, 1\\)"),
     list(quote(varkelt(x, y, g, lamda.min = 0.1)), "unused argument\\(s\\): lamda.min"),
     list(quote(cv.varkelt(x, y, g, nfolds = 1)), "'nfolds' must be a whole number between 2 and the number of rows \\(80\\)"),
     list(quote(cv.varkelt(x, y, g, nfolds = 81)), "'nfolds' must be a whole number between 2"),
