@@ -196,8 +196,9 @@ vk_grid_object <- function(design, out) {
              ngroups = out$ngroups, aic = out$aic, bic = out$bic)
 }
 
-# The grid's size must be known to fit in memory before anything is
-# allocated: its coefficients take (q + p) doubles per grid point.
+# The grid's size is checked before anything is allocated or fitted: its
+# coefficients and summaries take about q + p + 8 doubles per grid point, and
+# a grid above getOption("varkelt.max.grid.gb", 16) GiB is refused.
 vk_check_grid_size <- function(design) {
   points <- as.double(length(design$kappa)) * design$nlambda
   rows <- ncol(design$Z) + design$p
@@ -206,10 +207,12 @@ vk_check_grid_size <- function(design) {
             " times ", length(design$kappa), " concavity values), more than the ",
             format(.Machine$integer.max, big.mark = ","), " a fit can hold; lower 'nlambda'")
   bytes <- points * (rows + 8) * 8
-  if (bytes > 2^34)
+  limit <- getOption("varkelt.max.grid.gb", 16)
+  if (bytes > limit * 2^30)
     vk_stop("the grid of nlambda = ", design$nlambda, " lambdas times ", length(design$kappa),
             " concavity values would take ", format(bytes / 2^30, digits = 3), " GiB for its ",
-            rows, " coefficients per point; lower 'nlambda' (or fit fewer concavity values)")
+            rows, " coefficients per point; lower 'nlambda' (or fit fewer concavity values, or ",
+            "raise options(varkelt.max.grid.gb = ", limit, ")")
   invisible(points)
 }
 

@@ -76,13 +76,24 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(cv.varkelt(x, y, g, nfolds = 81)), "'nfolds' must be a whole number between 2"),
     list(quote(cv.varkelt(x, y, g, foldid = rep(1:4, 10))), "'foldid' has length 40 but there are 80 rows"),
     list(quote(cv.varkelt(x, y, g, foldid = rep(1, 80))), "'foldid' must define at least 2 folds"),
-    list(quote(cv.varkelt(b$x, b$y, g, family = "binomial", nfolds = 10,
+    list(quote(cv.varkelt(b$x, b$y, g, family = "binomial",
                           foldid = replace(rep(1:3, 50), b$y == 1, 1))),
          "fold\\(s\\) 2, 3 of 'foldid' hold only one class"),
     list(quote(cv.varkelt(b$x[1:30, ], c(rep(1, 4), rep(0, 26)), g, family = "binomial", nfolds = 5)),
          "'nfolds' = 5 exceeds .*smaller class of y \\(4\\)"),
     list(quote(varkelt(y ~ ., data = data.frame(y = y, a = replace(x[, 1], 2, NA)))),
-         "'data' has missing or infinite values in variable\\(s\\) 'a'")
+         "'data' has missing or infinite values in variable\\(s\\) 'a'"),
+    list(quote(varkelt(x, rep(3.5, 80), g)), "'y' has no spread \\(every value is 3.5\\)"),
+    list(quote(varkelt(x, rep(0, 80), g, intercept = FALSE)), "'y' is 0 in every row"),
+    list(quote(varkelt(x, y, g, tol = 1e10)), "'tol' must be a number in \\(0, 1\\)"),
+    list(quote(varkelt(x, y, g, unpenalized = c(1, NA))), "'unpenalized' has missing values"),
+    list(quote(varkelt(x, y, g, unpenalized = c(TRUE, NA, rep(FALSE, 5)))), "'unpenalized' has missing values"),
+    list(quote(cv.varkelt(x, y, g, seed = 1.2)), "'seed' must be one whole number"),
+    list(quote(cv.varkelt(x, y, g, foldid = rep(1:4, 20), nfolds = 5)),
+         "'foldid' defines 4 folds but 'nfolds' is 5"),
+    list(quote(varkelt(x, y, g, nlambda = 2^30, gamma = c(3, 2))),
+         "the grid has 3,221,225,472 points .*lower 'nlambda'"),
+    list(quote(varkelt(x, y, g, nlambda = 1e9)), "would take 238 GiB .*lower 'nlambda'")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
