@@ -281,7 +281,7 @@ predict.varkelt <- function(object, newx = NULL, newdata = NULL,
 # than copying) and the coefficients at the points of `set`: only the
 # columns with a nonzero coefficient somewhere in the set take part.
 vk_fitted_eta <- function(object, set) {
-  if (is.null(object$x))
+  if (is.null(object[["x"]]))
     vk_stop("this fit holds no design matrix (it was made by an older version); refit it")
   B <- vk_interp(object$beta, set)
   beta <- B[object$xnames, , drop = FALSE]

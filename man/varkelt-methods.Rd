@@ -66,8 +66,13 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
   \item{criterion}{\code{"aic"} or \code{"bic"}: the grid point with the
     smallest criterion (overall, or along \eqn{\lambda} for each concavity
     value given). Models larger than the number of rows do not qualify.}
-  \item{newx}{a matrix with the columns of the training \code{x} (matched
-    by name when it has them).}
+  \item{newx}{a matrix (or numeric data frame) with the columns of the
+    training \code{x}. When the training \code{x} had column names and
+    \code{newx} has names, the columns are found by name, in any order, and
+    other columns are ignored; a \code{newx} that lacks some of the fit's
+    names, or holds one of them twice, is an error naming them. A
+    \code{newx} without names (or a fit whose \code{x} had none) is taken
+    by position and must have as many columns as \code{x}.}
   \item{newdata}{a data frame, for a fit from the formula interface; it
     goes through the same terms, keeping factor levels and the bases of
     \code{poly()} or \code{splines::bs()}.}
@@ -102,8 +107,11 @@ The variables of \code{type = "vars"} include the unpenalized columns; the
 unpenalized block is no group, so \code{"groups"} and \code{"ngroups"}
 count the penalized groups only, as \code{object$ngroups} does.
 
-\code{fitted} and \code{residuals} use the training rows' linear predictors
-kept in the fit (\code{object$linear.predictors}), so they need no data.
+\code{fitted} and \code{residuals} form the training rows' linear
+predictors when asked, from the training \code{x} that the fit refers to
+(\code{object$x}: R shares the caller's matrix with the fit rather than
+copying it) and the coefficients at the points asked for, so a fit keeps
+no \eqn{n \times}{n x} grid-sized array.
 Deviance residuals of the logistic model are
 \eqn{\mathrm{sign}(y - p) \sqrt{-2 \log p(y)}}, which square and sum to
 \eqn{-2} times the log-likelihood; for the linear model both types are

@@ -66,7 +66,7 @@ varkelt(x, ...)
     together with the columns of group 0 (a column may be in both).}
   \item{intercept}{whether the unpenalized block holds an intercept (for
     the formula method set by the formula, \code{- 1} removes it).}
-  \item{tol}{convergence tolerance of every descent stage.}
+  \item{tol}{convergence tolerance of every descent stage, in (0, 1).}
   \item{maxit}{the largest number of sweeps of every stage.}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
@@ -88,6 +88,19 @@ zero) to \code{lambda.min} times it, and the concavity values
 \eqn{\kappa = 1/\gamma}: the first concavity column is always the lasso
 (\eqn{\kappa = 0}), the others follow in increasing \eqn{\kappa} (decreasing
 \eqn{\gamma}), each warm-started from its neighbour at the same \eqn{\lambda}.
+
+The linear model is fitted in any units of \code{y}: the response is
+brought to unit spread by a power of two (its standard deviation, or its
+root mean square without an intercept, in [1, 2)), which changes no
+rounding, and the coefficients, \eqn{\lambda} values and criteria are
+scaled back. Fitting \code{y * s} gives the same model as \code{y}, its
+coefficients and \eqn{\lambda} values times \code{s} and its AIC and BIC
+plus \eqn{2 n \log s}{2 n log(s)}, from \code{s = 1e-300} to \code{1e300}.
+A response without spread (constant with an intercept, or 0 everywhere)
+is an error. Columns of \code{x} without a name are called \code{V1},
+\code{V2}, \dots, and duplicated names are made distinct
+(\code{make.unique}), each with a warning; \code{predict} finds columns of
+new data by these names.
 
 The concavity must lie where the penalty is defined: linear MCP needs
 \eqn{\gamma > 1}, linear SCAD \eqn{a > 2}. The logistic fits majorize the
@@ -159,9 +172,9 @@ An object of class \code{"varkelt"}, a list with
   \item{df, ngroups, aic, bic}{model size (nonzero coefficients, intercept
     included), number of selected penalized groups, AIC and BIC of every
     grid point, \code{nlambda} x \code{nkappa} matrices;}
-  \item{linear.predictors}{the linear predictors of the training rows, an
-    array [row, lambda, concavity], which \code{fitted} and
-    \code{residuals} use;}
+  \item{x}{the training \code{x} (the model matrix for a formula), which
+    \code{fitted} and \code{residuals} use; R shares it with the caller's
+    matrix, it is not a copy;}
   \item{y}{the response as fitted (0/1 for the logistic model);}
   \item{family, penalty, norm, n, group, unpenalized}{the set-up;
     \code{unpenalized} holds the columns of group 0 and those named in
