@@ -245,8 +245,9 @@ vk_from_unit <- function(v, scale, power = 1) {
 # when there is an intercept (zeros otherwise), in group order. Stops when a
 # penalized column is zero or constant on these rows, a group is wider than
 # the rows or dependent after centring, or the unpenalized block is
-# rank-deficient. The columns are read a few groups at a time (at most about
-# 2^22 values), so no copy of the block is made.
+# rank-deficient. The library reads the columns where they lie (means, zero
+# and constant columns, each group's centred cross product), so no copy of
+# the block is made.
 vk_check_blocks <- function(x, layout, rows = NULL) {
   n <- if (is.null(rows)) nrow(x) else sum(rows)
   sizes <- layout$sizes
@@ -254,54 +255,29 @@ vk_check_blocks <- function(x, layout, rows = NULL) {
   names <- layout$names
   last <- cumsum(sizes)
   first <- last - sizes + 1
-  center <- numeric(length(layout$order))
-  zero <- constant <- integer(0)
-  dependent <- NULL
   wide <- which(sizes > n)
   if (length(wide))
     vk_stop("group '", layout$group.levels[wide[1]], "' of 'group' has ", sizes[wide[1]],
             " columns but 'x' has only ", n, " rows; a group cannot have more columns than rows")
-  chunk <- max(1, floor(2^22 / max(n, 1)))
-  g <- 1L
-  G <- length(sizes)
-  while (g <= G) {
-    h <- g
-    while (h < G && last[h + 1] - first[g] + 1 <= chunk) h <- h + 1L
-    at <- first[g]:last[h]
-    cols <- layout$order[at]
-    X <- if (is.null(rows)) x[, cols, drop = FALSE] else x[rows, cols, drop = FALSE]
-    nonzero <- colSums(X != 0) > 0
-    zero <- c(zero, cols[!nonzero])
-    if (intercept) {
-      same <- colSums(X != rep(X[1, ], each = n)) == 0
-      constant <- c(constant, cols[same & nonzero])
-      center[at] <- colMeans(X)
-      X <- X - rep(center[at], each = n)
-    }
-    if (is.null(dependent) && !length(zero) && !length(constant)) {
-      for (j in g:h) {
-        if (sizes[j] < 2) next
-        block <- X[, (first[j]:last[j]) - first[g] + 1, drop = FALSE]
-        rank <- qr(block)$rank
-        if (rank < sizes[j]) {
-          dependent <- list(group = j, columns = names[layout$order[first[j]:last[j]]], rank = rank)
-          break
-        }
-      }
-    }
-    g <- h + 1L
-  }
+  cols <- .Call("vkcolumns_call", x, as.integer(layout$order),
+                if (is.null(rows)) integer(0) else which(rows), as.integer(sizes), intercept,
+                PACKAGE = "varkelt")
+  zero <- layout$order[cols$zero]
   if (length(zero))
     vk_stop("penalized column(s) ", vk_quote(names[sort(zero)]), " of 'x' are all zero; remove them")
-  if (length(constant))
-    vk_stop("penalized column(s) ", vk_quote(names[sort(constant)]), " of 'x' are constant, ",
-            "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
-  if (!is.null(dependent)) {
-    j <- dependent$group
-    vk_stop("group '", layout$group.levels[j], "' of 'group' has linearly dependent columns (",
-            vk_quote(dependent$columns), ": rank ", dependent$rank, " of ", sizes[j],
-            if (intercept) ", after centring for the intercept" else "",
-            "); drop a column or split the group")
+  if (intercept) {
+    constant <- layout$order[cols$constant]
+    if (length(constant))
+      vk_stop("penalized column(s) ", vk_quote(names[sort(constant)]), " of 'x' are constant, ",
+              "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
+  }
+  for (g in which(sizes > 1)) {
+    rank <- vk_cross_rank(cols$cross[[g]])
+    if (rank < sizes[g])
+      vk_stop("group '", layout$group.levels[g], "' of 'group' has linearly dependent columns (",
+              vk_quote(names[layout$order[first[g]:last[g]]]), ": rank ", rank, " of ", sizes[g],
+              if (intercept) ", after centring for the intercept" else "",
+              "); drop a column or split the group")
   }
   Z <- vk_unpenalized_block(x, layout, rows)
   if (ncol(Z) > 0) {
@@ -312,7 +288,25 @@ vk_check_blocks <- function(x, layout, rows = NULL) {
               vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
               " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
   }
-  center
+  if (intercept) cols$mean else numeric(length(layout$order))
+}
+
+# The rank of a group's columns from their cross product C, as qr() with
+# its tolerance 1e-7 finds it on the columns themselves: in column order, a
+# column counts when the part of it that the counted columns before it do
+# not explain keeps more than (1e-7)^2 of its sum of squares.
+vk_cross_rank <- function(C) {
+  kept <- integer(0)
+  for (j in seq_len(nrow(C))) {
+    rest <- C[j, j]
+    if (length(kept)) {
+      v <- C[kept, j]
+      rest <- tryCatch(rest - sum(v * solve(C[kept, kept, drop = FALSE], v)),
+                       error = function(e) 0)
+    }
+    if (C[j, j] > 0 && rest > 1e-14 * C[j, j]) kept <- c(kept, j)
+  }
+  length(kept)
 }
 
 # The unpenalized block of the rows `rows` (all when NULL) of x: the
