@@ -2,8 +2,11 @@
 // matrix where it lies: for each column its mean over the rows asked for
 // (a long double sum divided by the row count, the value colMeans() gives),
 // whether it is zero and whether it is constant on those rows, and for each
-// group the cross product of its columns, centred by their means when asked.
+// group the cross product of its columns, centred by their means when asked
+// and each scaled by a power of two.
 // Nothing of the block's size is allocated.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #define R_NO_REMAP
@@ -73,6 +76,27 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
     SEXP block = Rf_allocMatrix(REALSXP, k, k);
     SET_VECTOR_ELT(cross, g, block);
     double* C = REAL(block);
+    // Each column is brought to a largest magnitude in [1/2, 1) by a power
+    // of two (which leaves the rank alone), so that no product overflows or
+    // underflows whatever the column's units.
+    std::vector<double> factor(static_cast<size_t>(k), 1.0);
+    std::vector<int> shift(static_cast<size_t>(k), 0);
+    for (int a = 0; a < k; ++a) {
+      const int ca = INTEGER(column)[from + a] - 1;
+      const double ma = centred ? REAL(mean)[from + a] : 0.0;
+      double largest = 0.0;
+      for (R_xlen_t i = 0; i < m; ++i) largest = std::max(largest, std::fabs(r.value(ca, i) - ma));
+      int exponent = 0;
+      if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+      shift[a] = -exponent;
+      factor[a] = std::ldexp(1.0, -exponent);
+    }
+    // 2^shift itself has no double past about 2^1000: such columns are
+    // scaled value by value.
+    auto scaled = [&](int a, int c, double mc, R_xlen_t i) {
+      const double v = r.value(c, i) - mc;
+      return shift[a] > -1000 && shift[a] < 1000 ? v * factor[a] : std::ldexp(v, shift[a]);
+    };
     for (int a = 0; a < k; ++a) {
       const int ca = INTEGER(column)[from + a] - 1;
       const double ma = centred ? REAL(mean)[from + a] : 0.0;
@@ -80,7 +104,8 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
         const int cb = INTEGER(column)[from + b] - 1;
         const double mb = centred ? REAL(mean)[from + b] : 0.0;
         double s = 0.0;
-        for (R_xlen_t i = 0; i < m; ++i) s += (r.value(ca, i) - ma) * (r.value(cb, i) - mb);
+        for (R_xlen_t i = 0; i < m; ++i)
+          s += scaled(a, ca, ma, i) * scaled(b, cb, mb, i);
         C[a + static_cast<R_xlen_t>(b) * k] = C[b + static_cast<R_xlen_t>(a) * k] = s;
       }
     }
