@@ -41,10 +41,13 @@ vk_with_threads <- function(threads, expr) {
 }
 
 # The library stops with a fixed text when a stage reaches its sweep limit,
-# and with a description of the block when a factorisation fails (which the
-# checks on the R side are there to prevent).
+# with "interrupted" when the user interrupted the call and a handler
+# resumed the interrupt (the call has no result then), and with a
+# description of the block when a factorisation fails (which the checks on
+# the R side are there to prevent).
 vk_library_stop <- function(message, settings) {
   text <- trimws(gsub("\\\\n", "", message, fixed = FALSE))
+  if (identical(text, "interrupted")) stop("interrupted", call. = FALSE)
   stage <- if (grepl("^Lasso solution diverges", text)) {
     "the lasso stage"
   } else if (grepl("^MCP solution diverges", text)) {
