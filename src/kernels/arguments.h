@@ -46,6 +46,15 @@ inline void check_concavities(const double* kappa, int nkappa) {
                      "] is NaN: every concavity value after the first must be a number");
 }
 
+// A grid has at least one lambda and one concavity value: an empty one
+// would return with nothing written, as if it had been fitted.
+inline void check_grid_counts(int nlambda, int nkappa) {
+  if (nlambda < 1)
+    throw HostStop("nlambda must be at least 1 (it is " + std::to_string(nlambda) + ")");
+  if (nkappa < 1)
+    throw HostStop("nkappa must be at least 1 (it is " + std::to_string(nkappa) + ")");
+}
+
 // Lambda values given by the caller: 0 and above (infinity included, which
 // keeps every penalized coefficient at zero).
 inline void check_lambdas(const double* lambda, int nlambda, bool indexed) {
