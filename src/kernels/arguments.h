@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -70,9 +71,9 @@ inline void check_lambdas(const double* lambda, int nlambda, bool indexed) {
 // the p penalized columns exactly: a column outside every group would
 // silently keep a zero coefficient.
 inline void check_layout(int p, int groups, const int* sizes, const int* first, const int* last) {
-  long next = 1;
+  std::int64_t next = 1;
   for (int g = 0; g < groups; ++g) {
-    const long size = sizes[g];
+    const std::int64_t size = sizes[g];
     auto group = [g] { return "group " + std::to_string(g + 1); };
     if (size < 0) throw HostStop(group() + " has a negative size (" + std::to_string(size) + ")");
     if (first[g] != next || last[g] != next + size - 1)

@@ -246,6 +246,26 @@ test_that("degenerate shapes stop with the library's messages or complete", {
   }
 })
 
+test_that("group sizes whose running sum leaves the range of an int stop before any index", {
+  big <- .Machine$integer.max
+  for (name in c("fseinx_", drivers, "bfl2gmcpgalm_", "bfl1gscadbi_", "cvl2gscadga_",
+                 "cvl1gmcpbi_")) {
+    expect_stops(ct_run(name, "typical", set_values(sizes = c(3L, big, 1L))),
+                 "the group sizes add up to 2147483650 by group 2, beyond the range", name,
+                 fixed = TRUE)
+    expect_stops(ct_run(name, "typical", set_values(sizes = c(big, 0L, 0L))),
+                 "group 2 would start at column 2147483648, beyond the range", name,
+                 fixed = TRUE)
+  }
+  expect_stops(ct_run("fseinx_", "typical", set_values(sizes = c(-big, -2L, 1L))),
+               "the group sizes add up to -2147483649 by group 2", "fseinx_", fixed = TRUE)
+  # Up to the largest int the table is formed.
+  run <- ct_run("fseinx_", "typical", set_values(sizes = c(big - 2L, 1L, 1L)))
+  expect_completes(run, "fseinx_")
+  expect_identical(run$out$last, c(big - 2L, big - 1L, big))
+  expect_identical(run$out$first, c(1L, big - 1L, big))
+})
+
 test_that("no rows, or a fold with no training rows, stops with a block's message", {
   for (name in c(drivers, "bfl2gmcpgalm_", "cvl2gscadga_", "cvl1gmcpbi_")) {
     run <- ct_run(name, "typical", function(v) {
