@@ -40,11 +40,39 @@ vk_with_threads <- function(threads, expr) {
   expr
 }
 
+# Whether VARKELT_THREADS, as the environment has it, is a count the library
+# takes: unset or empty, or a whole number from 1 to 256 in decimal (with
+# white space before it, blanks and tabs after it, as strtol reads it).
+vk_threads_env_valid <- function(value) {
+  if (!nzchar(value)) return(TRUE)
+  if (!grepl("^[ \t\n\v\f\r]*[+-]?[0-9]+[ \t]*$", value)) return(FALSE)
+  n <- suppressWarnings(as.numeric(trimws(value, whitespace = "[ \t\n\v\f\r]")))
+  !is.na(n) && n >= 1 && n <= 256
+}
+
+vk_threads_env_stop <- function(value) {
+  shown <- if (nchar(value, "bytes") > 40) paste0(substr(value, 1, 40), "...") else value
+  vk_stop("the environment variable VARKELT_THREADS is \"", shown, "\", but it must be a whole ",
+          "number from 1 to 256 (or unset, to use every available core). Set it to a count or ",
+          "unset it (Sys.unsetenv(\"VARKELT_THREADS\")), or choose the count for the call with ",
+          "'threads =' or options(varkelt.threads =)")
+}
+
 # The library stops with a fixed text when a stage reaches its sweep limit,
-# and with a description of the block when a factorisation fails (which the
-# checks on the R side are there to prevent).
+# with "interrupted" when the user interrupted the call and a handler
+# resumed the interrupt (the call has no result then), with the text of the
+# thread-count setting, of memory that ran out, and with a description of
+# the block when a factorisation fails (which the checks on the R side are
+# there to prevent).
 vk_library_stop <- function(message, settings) {
   text <- trimws(gsub("\\\\n", "", message, fixed = FALSE))
+  if (identical(text, "interrupted")) stop("interrupted", call. = FALSE)
+  if (grepl("^VARKELT_THREADS must be", text))
+    vk_threads_env_stop(Sys.getenv("VARKELT_THREADS"))
+  if (grepl("^varkelt: not enough memory", text))
+    vk_stop("varkelt: there was not enough memory for the fit's working arrays. ",
+            "To fix: free memory, or fit a smaller problem (fewer lambdas or concavity values, ",
+            "or fewer columns)")
   stage <- if (grepl("^Lasso solution diverges", text)) {
     "the lasso stage"
   } else if (grepl("^MCP solution diverges", text)) {

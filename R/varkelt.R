@@ -117,7 +117,13 @@ vk_check_saturation <- function(saturation, family) {
 # chose a count.
 vk_check_threads <- function(threads) {
   if (is.null(threads)) threads <- getOption("varkelt.threads")
-  if (is.null(threads)) return(list(threads = NA_integer_, threads.given = FALSE))
+  if (is.null(threads)) {
+    # The library reads VARKELT_THREADS at the call, and refuses what it
+    # cannot read as a count: say so here, as the user's setting.
+    env <- Sys.getenv("VARKELT_THREADS")
+    if (!vk_threads_env_valid(env)) vk_threads_env_stop(env)
+    return(list(threads = NA_integer_, threads.given = FALSE))
+  }
   if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) ||
       threads != round(threads) || threads < 1 || threads > 256)
     vk_stop("'threads' (or the option varkelt.threads) must be a whole number from 1 to 256")

@@ -72,16 +72,17 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
   // With no fold the mean of the fold scores is 0 / K, which would select a
   // grid point as if it had been scored.
   if (folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(folds) + ")");
+  check_grid_counts(r.nlambda, r.nkappa);
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  const int nl = std::max(r.nlambda, 0), nk = std::max(r.nkappa, 0);
+  const int nl = r.nlambda, nk = r.nkappa;
   const size_t points = static_cast<size_t>(nl) * nk;
   const size_t rows = static_cast<size_t>(r.q) + r.p;
   const int kfolds = folds;
   std::vector<double> fold_score(points * kfolds);
   std::vector<int> fold_flags(points * kfolds);
 
-  if (points > 0) {
+  {  // the grids' scratch and threads are gone before the selection
     SingleThreadedBlas blas;
     // The full-data grid first: its lambda values are every fold's.
     FullFit<M, Concave> full(r, {lamout, kapout, coef, df}, plain);

@@ -123,7 +123,7 @@ template <class M, class Concave>
 void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  if (r.nlambda < 1 || r.nkappa < 1) return;
+  check_grid_counts(r.nlambda, r.nkappa);
   check_counts({{"nheld", r.nheld}});
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);

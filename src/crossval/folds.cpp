@@ -31,7 +31,8 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
-  if (r.nlambda < 1 || r.nkappa < 1 || r.folds < 1) return;
+  if (r.folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(r.folds) + ")");
+  check_grid_counts(r.nlambda, r.nkappa);
   for (int f = 0; f < r.folds; ++f) check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}});
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);

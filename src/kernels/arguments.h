@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,15 @@ inline void check_concavities(const double* kappa, int nkappa) {
                      "] is NaN: every concavity value after the first must be a number");
 }
 
+// A grid has at least one lambda and one concavity value: an empty one
+// would return with nothing written, as if it had been fitted.
+inline void check_grid_counts(int nlambda, int nkappa) {
+  if (nlambda < 1)
+    throw HostStop("nlambda must be at least 1 (it is " + std::to_string(nlambda) + ")");
+  if (nkappa < 1)
+    throw HostStop("nkappa must be at least 1 (it is " + std::to_string(nkappa) + ")");
+}
+
 // Lambda values given by the caller: 0 and above (infinity included, which
 // keeps every penalized coefficient at zero).
 inline void check_lambdas(const double* lambda, int nlambda, bool indexed) {
@@ -61,9 +71,9 @@ inline void check_lambdas(const double* lambda, int nlambda, bool indexed) {
 // the p penalized columns exactly: a column outside every group would
 // silently keep a zero coefficient.
 inline void check_layout(int p, int groups, const int* sizes, const int* first, const int* last) {
-  long next = 1;
+  std::int64_t next = 1;
   for (int g = 0; g < groups; ++g) {
-    const long size = sizes[g];
+    const std::int64_t size = sizes[g];
     auto group = [g] { return "group " + std::to_string(g + 1); };
     if (size < 0) throw HostStop(group() + " has a negative size (" + std::to_string(size) + ")");
     if (first[g] != next || last[g] != next + size - 1)

@@ -32,10 +32,14 @@ inline constexpr StopMessage kAlphaStop{kAlphaDiverges, sizeof(kAlphaDiverges) -
 
 inline constexpr char kOutOfMemory[] = "varkelt: not enough memory for the scratch arrays";
 inline constexpr char kInternalError[] = "varkelt: internal error";
+// The stop of an interrupted call whose interrupt the host handed back (an R
+// calling handler that resumes it): the call has written nothing usable.
+inline constexpr char kInterrupted[] = "interrupted";
 
 // The host's interrupt, asked from the calling thread only: whether the user
 // has asked to interrupt (without leaving C++ frames), and, once every C++
-// object of the call is gone, the interrupt itself (it does not return).
+// object of the call is gone, the interrupt itself. The interrupt returns
+// when the user's handler resumes it.
 bool host_interrupt_requested();
 void host_interrupt();
 
@@ -56,8 +60,9 @@ struct Interrupted {};
 
 // Runs an exported routine's body. Every C++ object of the body is destroyed
 // before rexit_ (or the interrupt) unwinds the call, so nothing leaks on the
-// stop path. Should the host ever return from rexit_, the routine simply
-// returns.
+// stop path. An interrupt the host returns from still ends the call, by
+// rexit_ with kInterrupted: the outputs are not a result. Should the host
+// ever return from rexit_, the routine simply returns.
 template <class Body>
 void run_guarded(Body&& body) noexcept {
   bool interrupted = false;
@@ -80,7 +85,10 @@ void run_guarded(Body&& body) noexcept {
   } catch (...) {
     keep(kInternalError, sizeof(kInternalError) - 1);
   }
-  if (interrupted) host_interrupt();
+  if (interrupted) {
+    host_interrupt();
+    keep(kInterrupted, sizeof(kInterrupted) - 1);
+  }
   if (length >= 0) rexit_(text, length);
 }
 

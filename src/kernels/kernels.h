@@ -19,7 +19,8 @@ struct GroupIndex {
   GroupIndex(const int* sizes, int groups);
 };
 
-// Fills first/last from the group sizes (the caller supplies groups >= 1).
+// Fills first/last from the group sizes (nothing when groups < 1); stops
+// when a column number would leave the range of an int.
 void build_group_index(int* first, int* last, const int* sizes, int groups);
 
 // Soft threshold of z at t >= 0 (t is never raised here). A NaN z matches no

@@ -2,7 +2,9 @@
 // forms fseinx_, standard_ and grpstd_.
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include <string>
@@ -15,12 +17,21 @@
 namespace varkelt {
 
 void build_group_index(int* first, int* last, const int* sizes, int groups) {
-  if (groups < 1) return;
-  first[0] = 1;
-  last[0] = sizes[0];
-  for (int g = 1; g < groups; ++g) {
-    first[g] = first[g - 1] + sizes[g - 1];
-    last[g] = last[g - 1] + sizes[g];
+  // Summed wide: sizes whose running sum leaves the range of an int give a
+  // column number no index table entry can hold.
+  constexpr char kRange[] = ", beyond the range of a column number (-2147483648 to 2147483647)";
+  std::int64_t end = 0;  // the last column of the groups so far
+  for (int g = 0; g < groups; ++g) {
+    const std::int64_t start = end + 1;
+    end += sizes[g];
+    if (start > INT_MAX)
+      throw HostStop("group " + std::to_string(g + 1) + " would start at column " +
+                     std::to_string(start) + kRange);
+    if (end > INT_MAX || end < INT_MIN)
+      throw HostStop("the group sizes add up to " + std::to_string(end) + " by group " +
+                     std::to_string(g + 1) + kRange);
+    first[g] = static_cast<int>(start);
+    last[g] = static_cast<int>(end);
   }
 }
 
@@ -98,7 +109,7 @@ using namespace varkelt;
 extern "C" {
 
 void fseinx_(int* first, int* last, const int* sizes, const int* groups) {
-  build_group_index(first, last, sizes, *groups);
+  run_guarded([&] { build_group_index(first, last, sizes, *groups); });
 }
 
 void standard_(double* scale, double* xs, const double* x, const int* n, const int* m) {

@@ -31,7 +31,7 @@ void own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   for (int i = 0; i < 4; ++i) own.result[i] = 0;
-  if (r.nlambda < 1 || r.nkappa < 1) return;
+  check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
   typename FullFit<M, Concave>::Options options;
   options.lambda = *own.own != 0 ? own.lambda : nullptr;

@@ -160,7 +160,7 @@ void full_grid(const GridRequest& r, const GridOutput& out,
                ChainOrder order = ChainOrder::AlongKappa) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  if (r.nlambda < 1 || r.nkappa < 1) return;
+  check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
   FullFit<M, Concave> fit(r, out, plain);
   const double tasks = order == ChainOrder::AlongLambda ? r.nkappa : r.nlambda;

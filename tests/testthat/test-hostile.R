@@ -231,15 +231,39 @@ test_that("degenerate shapes stop with the library's messages or complete", {
     expect_stops(ct_run(name, "typical", set_values(sizes = integer(0), G = 0L)),
                  "^the group sizes add up to 0 but the penalized block has 6 columns", name)
   }
-  # Empty grids write nothing and leave the record without a selection.
-  for (name in c("l2gmcpga_", "bfl1gscadbi_", "l2cvscadga_", "cvl1gscadga_")) {
+  # An empty grid has nothing to return: the call stops, naming the count.
+  for (name in c("l2gmcpga_", "bfl1gscadbi_", "bfl2gmcpgalm_", "l2cvscadga_", "l1cvbi_",
+                 "cvl1gscadga_", "cvl2gmcpbi_")) {
     for (empty in list(list(nlambda = 0L, lambda = numeric(0)),
-                       list(nkappa = 0L, kappa = numeric(0)))) {
+                       list(nlambda = -3L, lambda = numeric(0)),
+                       list(nkappa = 0L, kappa = numeric(0)),
+                       list(nkappa = -1L, kappa = numeric(0)))) {
+      count <- names(empty)[1]
       run <- ct_run(name, "typical", function(v) { v[names(empty)] <- empty; v$N <- 0L; v })
-      expect_completes(run, name)
-      if (!is.null(run$out$record)) expect_true(all(is.nan(run$out$record)), label = name)
+      expect_stops(run, sprintf("%s must be at least 1 (it is %d)", count, empty[[1]]),
+                   paste(name, count, empty[[1]]), fixed = TRUE)
     }
   }
+})
+
+test_that("group sizes whose running sum leaves the range of an int stop before any index", {
+  big <- .Machine$integer.max
+  for (name in c("fseinx_", drivers, "bfl2gmcpgalm_", "bfl1gscadbi_", "cvl2gscadga_",
+                 "cvl1gmcpbi_")) {
+    expect_stops(ct_run(name, "typical", set_values(sizes = c(3L, big, 1L))),
+                 "the group sizes add up to 2147483650 by group 2, beyond the range", name,
+                 fixed = TRUE)
+    expect_stops(ct_run(name, "typical", set_values(sizes = c(big, 0L, 0L))),
+                 "group 2 would start at column 2147483648, beyond the range", name,
+                 fixed = TRUE)
+  }
+  expect_stops(ct_run("fseinx_", "typical", set_values(sizes = c(-big, -2L, 1L))),
+               "the group sizes add up to -2147483649 by group 2", "fseinx_", fixed = TRUE)
+  # Up to the largest int the table is formed.
+  run <- ct_run("fseinx_", "typical", set_values(sizes = c(big - 2L, 1L, 1L)))
+  expect_completes(run, "fseinx_")
+  expect_identical(run$out$last, c(big - 2L, big - 1L, big))
+  expect_identical(run$out$first, c(1L, big - 1L, big))
 })
 
 test_that("no rows, or a fold with no training rows, stops with a block's message", {

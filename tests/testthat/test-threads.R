@@ -153,13 +153,16 @@ test_that("threads = and the option set the count for the call only, with the sa
 
 # ---- interrupt ----------------------------------------------------------------
 # A child R process runs long fits; each is interrupted with SIGINT once it
-# has started. The child catches the interrupt, records its resident memory
+# has entered the library. The child catches the interrupt, records its resident memory
 # and goes on; at the end it checks that the session still fits correctly.
+# With handler "resume", a calling handler resumes the first interrupt of
+# each fit: the call must then stop (or the interrupt come again), never
+# return outputs it has not written.
 
 interrupt_child <- '
 args <- commandArgs(TRUE)
 library(varkelt, lib.loc = args[1])
-dir <- args[2]; rounds <- as.integer(args[3]); what <- args[4]
+dir <- args[2]; rounds <- as.integer(args[3]); what <- args[4]; handler <- args[5]
 set.seed(1)
 n <- 2000; p <- 1000; G <- 200
 x <- matrix(rnorm(n * p), n)
@@ -181,11 +184,27 @@ fit <- function() switch(what,
           PACKAGE = "varkelt"),
   varkelt = varkelt(x, y, rep(1:G, each = 5), family = "binomial", gamma = 12),
   cv.varkelt = cv.varkelt(x, y, rep(1:G, each = 5), family = "binomial", gamma = 12, seed = 1))
+# "ready-i" tells the parent that round i is inside the library: at once
+# for a direct call, at the first compiled call of varkelt() and
+# cv.varkelt() (whose checks and blocks in R come first).
+marker <- ""
+if (what %in% c("varkelt", "cv.varkelt"))
+  trace("vk_call", where = asNamespace("varkelt"), print = FALSE,
+        tracer = quote(if (!file.exists(marker)) writeLines("", marker)))
 res <- character(rounds)
 mem <- numeric(rounds)
 for (i in seq_len(rounds)) {
-  writeLines("", file.path(dir, sprintf("start-%d", i)))
-  res[i] <- tryCatch({ fit(); "completed" }, interrupt = function(e) "interrupted")
+  marker <- file.path(dir, sprintf("ready-%d", i))
+  if (!(what %in% c("varkelt", "cv.varkelt"))) writeLines("", marker)
+  res[i] <- if (handler == "resume") {
+    resumed <- 0
+    tryCatch(withCallingHandlers({ fit(); "completed" }, interrupt = function(e) {
+      resumed <<- resumed + 1
+      if (resumed == 1) invokeRestart("resume")
+    }), interrupt = function(e) "signalled again", error = function(e) conditionMessage(e))
+  } else {
+    tryCatch({ fit(); "completed" }, interrupt = function(e) "interrupted")
+  }
   mem[i] <- rss()
   writeLines(res[i], file.path(dir, sprintf("done-%d", i)))
 }
@@ -199,15 +218,15 @@ file.rename(file.path(dir, "result.tmp"), file.path(dir, "result.rds"))
 
 # Runs `rounds` interrupted fits of kind `what` in a child process; returns
 # the child result and the seconds each interrupt took to return.
-interrupt_rounds <- function(what, rounds, delay) {
+interrupt_rounds <- function(what, rounds, delay, handler = "catch") {
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   script <- file.path(dir, "child.R")
   writeLines(interrupt_child, script)
   lib <- dirname(find.package("varkelt"))
-  cmd <- sprintf("'%s' --vanilla '%s' '%s' '%s' %d %s > '%s' 2>&1 & echo $!",
-                 file.path(R.home("bin"), "Rscript"), script, lib, dir, rounds, what,
+  cmd <- sprintf("'%s' --vanilla '%s' '%s' '%s' %d %s %s > '%s' 2>&1 & echo $!",
+                 file.path(R.home("bin"), "Rscript"), script, lib, dir, rounds, what, handler,
                  file.path(dir, "log"))
   pid <- as.integer(system(cmd, intern = TRUE))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
@@ -222,7 +241,7 @@ interrupt_rounds <- function(what, rounds, delay) {
   }
   latency <- rep(NA_real_, rounds)
   for (i in seq_len(rounds)) {
-    if (!wait_for(file.path(dir, sprintf("start-%d", i)))) break
+    if (!wait_for(file.path(dir, sprintf("ready-%d", i)))) break
     Sys.sleep(delay)
     sent <- Sys.time()
     tools::pskill(pid, tools::SIGINT)
@@ -258,6 +277,25 @@ test_that("an interrupted call returns to the prompt, releases its memory and le
     }
     message(sprintf("interrupt %s: %d rounds, slowest return %.3f s", step$what, step$rounds,
                     max(r$latency, na.rm = TRUE)))
+  }
+})
+
+test_that("an interrupt that a handler resumes still ends the call, with \"interrupted\"", {
+  skip_on_os("windows")
+  preload <- Sys.getenv("LD_PRELOAD")
+  skip_if(grepl("vgpreload", preload), "too slow under valgrind")
+  skip_if(grepl("tsan", preload), "a child R process does not start under ThreadSanitizer")
+  plan <- list(list(what = "grid", rounds = 3, delay = 0.2),
+               list(what = "varkelt", rounds = 2, delay = 1),
+               list(what = "cv.varkelt", rounds = 2, delay = 1))
+  for (step in plan) {
+    r <- interrupt_rounds(step$what, step$rounds, step$delay, handler = "resume")
+    expect_false(is.null(r$result), label = paste(step$what, "child finished:",
+                                                  paste(tail(r$log, 5), collapse = " | ")))
+    if (is.null(r$result)) next
+    expect_true(all(r$result$res %in% c("interrupted", "signalled again")),
+                label = paste(step$what, paste(r$result$res, collapse = ", ")))
+    expect_true(r$result$usable, label = step$what)
   }
 })
 

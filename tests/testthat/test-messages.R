@@ -1,0 +1,79 @@
+# The messages a user sees when a fit cannot go on: a setting of the user's
+# own (VARKELT_THREADS) or memory that ran out is named as such, an
+# interrupt a handler resumed ends the call as "interrupted", and "please
+# report it" is kept for stops the input checks should have prevented.
+
+msg_data <- local({
+  set.seed(3)
+  x <- matrix(rnorm(40 * 6), 40)
+  list(x = x, y = drop(x[, 1:2] %*% c(1, -1)) + rnorm(40), group = rep(1:3, each = 2))
+})
+
+with_env_threads <- function(value, expr) {
+  old <- Sys.getenv("VARKELT_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_THREADS") else Sys.setenv(VARKELT_THREADS = old))
+  Sys.setenv(VARKELT_THREADS = value)
+  force(expr)
+}
+
+env_message <- function(value) {
+  paste0("the environment variable VARKELT_THREADS is \"", value, "\", but it must be a whole ",
+         "number from 1 to 256 (or unset, to use every available core)")
+}
+
+test_that("varkelt() refuses VARKELT_THREADS exactly when the library does, as the user's setting", {
+  d <- msg_data
+  # A grid straight from the library, which reads the variable itself.
+  library_refuses <- function(value) !is.na(vk_error(with_env_threads(value, vk("l2gmcpga_",
+    lam = double(2), kap = double(2), coef = double(7 * 2), aic = double(2), bic = double(2),
+    df = integer(2), ng = integer(2), spare = integer(2), y = d$y, z = matrix(1, 40, 1),
+    x = d$x, n = 40L, q = 1L, p = 6L, G = 3L, sizes = c(2L, 2L, 2L), nkappa = 1L, kappa = 0,
+    nlambda = 2L, ratio = 0.1, tol = 1e-6, maxit = 100L))))
+  accepted <- c("", "4", " 3", "3 ", "\t2", "+2", "007", "256", "1\t")
+  refused <- c("0", "-3", "abc", "2.5", "257", "4x", " ", "3 x", "1e2", "0x10",
+               "99999999999999999999")
+  for (value in c(accepted, refused)) {
+    expect_identical(library_refuses(value), value %in% refused, label = sprintf("'%s'", value))
+    seen <- vk_error(with_env_threads(value, varkelt(d$x, d$y, d$group, nlambda = 3)))
+    if (value %in% refused) {
+      expect_true(startsWith(seen, env_message(value)), label = sprintf("'%s': %s", value, seen))
+      expect_false(grepl("report", seen), label = value)
+    } else {
+      expect_identical(seen, NA_character_, label = sprintf("'%s'", value))
+    }
+  }
+  expect_true(startsWith(vk_error(with_env_threads("abc", cv.varkelt(d$x, d$y, d$group,
+    nlambda = 3, nfolds = 3, seed = 1))), env_message("abc")))
+  # A count given to the call or as the option takes the variable's place.
+  expect_s3_class(with_env_threads("abc", varkelt(d$x, d$y, d$group, nlambda = 3, threads = 2)),
+                  "varkelt")
+  old <- options(varkelt.threads = 1)
+  on.exit(options(old))
+  expect_s3_class(with_env_threads("abc", varkelt(d$x, d$y, d$group, nlambda = 3)), "varkelt")
+})
+
+test_that("each stop of the library reaches the user with the party to act on it", {
+  settings <- list(penalty = "mcp", maxit = 50L, tol = 1e-4, family = "gaussian")
+  shown <- function(text) vk_error(varkelt:::vk_library_stop(text, settings))
+  report <- "(this should have been caught by the input checks; please report it)"
+  cases <- list(
+    list(text = "interrupted", exact = "interrupted"),
+    list(text = "VARKELT_THREADS must be a whole number from 1 to 256 (it is \"x9\")",
+         env = "x9", starts = env_message("x9")),
+    list(text = "varkelt: not enough memory for the scratch arrays",
+         starts = "varkelt: there was not enough memory for the fit's working arrays. To fix:"),
+    list(text = "Lasso solution diverges! \\n",
+         starts = "varkelt: the lasso stage did not converge within maxit = 50 sweeps"),
+    list(text = "varkelt: internal error", ends = report),
+    list(text = "the unpenalized block is rank-deficient (Z'Z is not positive definite)",
+         ends = report))
+  for (case in cases) {
+    seen <- if (is.null(case$env)) shown(case$text) else with_env_threads(case$env, shown(case$text))
+    if (!is.null(case$exact)) expect_identical(seen, case$exact)
+    if (!is.null(case$starts)) {
+      expect_true(startsWith(seen, case$starts), label = seen)
+      expect_false(grepl("report", seen), label = seen)
+    }
+    if (!is.null(case$ends)) expect_true(endsWith(seen, report), label = seen)
+  }
+})
