@@ -198,7 +198,10 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
       }
       out
     }
-  }, error = function(e) vk_library_stop(conditionMessage(e), design))
+  }, error = function(e) {
+    if (parallel) vk_parallel_stop(e)
+    vk_library_stop(conditionMessage(e), design)
+  })
 
   # The drivers' last step: size and fold flags, the mean over the folds and
   # the selected grid point.
@@ -246,6 +249,26 @@ vk_folds_run <- function(common, which, blocks) {
     at <- (j - 1) * N + seq_len(N)
     list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at])
   })
+}
+
+# What the future framework reports for its workers, told as what it is: a
+# user's interrupt while the folds ran is raised again as an interrupt (a
+# handler of the caller's sees it; unhandled, the call ends with
+# "interrupted"), and a worker that cannot load varkelt is the workers'
+# library path, not a fault of the fit. Anything else falls through.
+vk_parallel_stop <- function(e) {
+  text <- conditionMessage(e)
+  if (inherits(e, "FutureInterruptError") || grepl("interrupt", text, ignore.case = TRUE)) {
+    signalCondition(structure(class = c("interrupt", "condition"),
+                              list(message = "interrupted", call = NULL)))
+    stop("interrupted", call. = FALSE)
+  }
+  if (grepl("there is no package called .?varkelt|package or namespace load failed for .?varkelt|could not find function \"vk_fold_worker\"", text))
+    vk_stop("cv.varkelt: the parallel workers could not load varkelt (", trimws(text), "). ",
+            "Workers start R processes of their own, which search only their own libraries: ",
+            "install varkelt where they look (e.g. set R_LIBS to its library before starting R, ",
+            "or give future::plan() its rscript_libs), or use parallel = FALSE")
+  invisible()
 }
 
 # A fold on a future worker, with the shared arguments in one list.
