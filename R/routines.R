@@ -29,6 +29,14 @@ vk_call <- function(routine, args, settings) {
              error = function(e) vk_library_stop(conditionMessage(e), settings)))
 }
 
+# One call of a .Call entry of the library (the grid on the caller's x),
+# with the stops translated as for vk_call.
+vk_dotcall <- function(routine, args, settings) {
+  vk_with_threads(settings$threads,
+    tryCatch(do.call(.Call, c(list(routine), args, list(PACKAGE = "varkelt"))),
+             error = function(e) vk_library_stop(conditionMessage(e), settings)))
+}
+
 # Evaluates expr with VARKELT_THREADS set to `threads` (the library reads it
 # at every call), restoring the user's setting afterwards; NA or NULL leaves
 # the environment alone.

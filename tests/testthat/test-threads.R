@@ -189,8 +189,9 @@ fit <- function() switch(what,
 # cv.varkelt() (whose checks and blocks in R come first).
 marker <- ""
 if (what %in% c("varkelt", "cv.varkelt"))
-  trace("vk_call", where = asNamespace("varkelt"), print = FALSE,
-        tracer = quote(if (!file.exists(marker)) writeLines("", marker)))
+  for (entry in c("vk_call", "vk_dotcall"))
+    trace(entry, where = asNamespace("varkelt"), print = FALSE,
+          tracer = quote(if (!file.exists(marker)) writeLines("", marker)))
 res <- character(rounds)
 mem <- numeric(rounds)
 for (i in seq_len(rounds)) {
