@@ -71,12 +71,15 @@ varkelt(x, ...)
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable
-    \code{VARKELT_THREADS} when set, else every core the R process may run
+    \code{VARKELT_THREADS} when set (a whole number from 1 to 256; any other
+    value stops the call), else every core the R process may run
     on (at most \code{OMP_THREAD_LIMIT}, and at most 2 when
     \code{_R_CHECK_LIMIT_CORES_} is set, as under \code{R CMD check}); a
     grid too small to gain from threads runs on one. The results are the
     same, bit for bit, at every thread count. A long fit can be interrupted
-    (Ctrl-C) at any time; everything it allocated is released.}
+    (Ctrl-C) at any time; everything it allocated is released. An
+    interrupt that a calling handler resumes still ends the fit, with the
+    error \code{"interrupted"}.}
   \item{data}{a data frame holding the variables of the formula.}
   \item{\dots}{for the formula method, the arguments of the default
     method.}

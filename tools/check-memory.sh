@@ -55,13 +55,15 @@ copy_tree() {
     -cf - . | tar -xf - -C "$1"
 }
 
-# install <lib> [Makevars]: builds and installs varkelt into <lib>.
+# install <lib> [Makevars]: builds and installs varkelt into <lib>, with its
+# debug information (VARKELT_DEBUG=1: src/Makevars strips it otherwise), which
+# the sanitizers' and valgrind's reports need.
 install_into() {
   local lib=$1 makevars=${2:-}
   local src=$work/src-$(basename "$lib")
   copy_tree "$src"
   mkdir -p "$lib"
-  if ! MAKEFLAGS="-j$jobs" R_MAKEVARS_USER=${makevars:-/dev/null} "$R" CMD INSTALL --no-test-load --no-multiarch \
+  if ! VARKELT_DEBUG=1 MAKEFLAGS="-j$jobs" R_MAKEVARS_USER=${makevars:-/dev/null} "$R" CMD INSTALL --no-test-load --no-multiarch \
       -l "$lib" "$src" > "$logs/install-$(basename "$lib").log" 2>&1; then
     cat "$logs/install-$(basename "$lib").log"
     echo "check-memory: build failed"

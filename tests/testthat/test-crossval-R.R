@@ -217,6 +217,7 @@ test_that("summary gives the best point of each concavity value and both choices
 })
 
 test_that("print methods take their default digits from getOption('digits') as base R does", {
+  skip_if_not_installed("withr")
   fit <- varkelt(cr$x, cr$y, cr$group, nlambda = 10)
   cv <- cv.varkelt(cr$x, cr$y, cr$group, nlambda = 10, nfolds = 3, seed = 1)
   methods <- list(print.varkelt = fit, print.summary.varkelt = summary(fit),

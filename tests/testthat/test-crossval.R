@@ -377,15 +377,16 @@ test_that("the driver flags full-data sizes above n, excludes flagged points, an
   expect_true(any(r$sizeflag == 0))
   expect_identical(r$record, rep(NaN, 3 + d$q + d$p))
 
-  # An empty grid qualifies nothing either.
+  # An empty grid has no grid point to select: the driver stops, naming the
+  # count.
   for (i in seq_len(nrow(cv_methods))) {
     m <- cv_methods[i, ]
     d <- cv_fixture(m$logistic)
     fold <- rep_len(1:3, d$n)
-    expect_identical(cv_driver(m$cv, d, fold, 3L, cv_kappa(m$logistic), 0, 0.05)$record,
-                     rep(NaN, 3 + d$q + d$p), label = m$cv)
-    expect_identical(cv_driver(m$cv, d, fold, 3L, double(0), 10, 0.05)$record,
-                     rep(NaN, 3 + d$q + d$p), label = m$cv)
+    expect_identical(vk_error(cv_driver(m$cv, d, fold, 3L, cv_kappa(m$logistic), 0, 0.05)),
+                     "nlambda must be at least 1 (it is 0)", label = m$cv)
+    expect_identical(vk_error(cv_driver(m$cv, d, fold, 3L, double(0), 10, 0.05)),
+                     "nkappa must be at least 1 (it is 0)", label = m$cv)
   }
 })
 
