@@ -2,6 +2,9 @@
 # object's rule or the one asked for) and the points of the full-data fit,
 # print, summary and its print.
 
+# The measure of a cross-validation object (its wording and direction).
+vk_cv_measure <- function(object) vk_measure(object$type.measure, object$fit$family)
+
 # The choice of a rule ("best" or "1se"; NULL: the object's own).
 vk_cv_choice <- function(object, rule = NULL) {
   rule <- vk_check_rule(rule, object$rule)
@@ -87,11 +90,11 @@ vk_cv_title <- function(x) {
   fit <- x$fit
   sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s", x$nfolds,
           fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
-          vk_family(fit$family)$measure.text)
+          vk_cv_measure(x)$text)
 }
 
 # How many fold scores were turned (a held-out ROC area below one half
-# scored as its complement), for the logistic model.
+# scored as its complement), for the turned ROC area.
 vk_flipped_text <- function(x) {
   if (is.null(x$fold.flipped)) return(NULL)
   sprintf("Fold scores turned (held-out ROC area below 0.5, scored as 1 - area): %d of %d\n",
@@ -103,7 +106,7 @@ vk_say <- function(text) writeLines(strwrap(text, width = getOption("width"), ex
 
 print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
-  fam <- vk_family(fit$family)
+  larger <- vk_cv_measure(x)$larger
   vk_say(vk_cv_title(x))
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   s <- x$selected
@@ -116,7 +119,7 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   vk_say(sprintf("Rule \"%s\" would take: %s", other,
                  vk_choice_text(x, vk_cv_choice(x, other), digits)))
   best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
-    if (all(is.na(v))) NA else if (fam$larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
+    if (all(is.na(v))) NA else if (larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(best, digits = digits)
   groups <- vk_active_groups(fit, x$coefficients)
@@ -132,7 +135,7 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 summary.cv.varkelt <- function(object, ...) {
   vk_no_dots(...)
   fit <- object$fit
-  larger <- vk_family(fit$family)$larger
+  larger <- vk_cv_measure(object)$larger
   usable <- !(object$size.flag | object$fold.flag) & !is.na(object$cve)
   at <- vapply(seq_along(fit$kappa), function(k) {
     v <- ifelse(usable[, k], object$cve[, k], NA)

@@ -3,10 +3,12 @@
 # at those values on blocks built from its training rows alone (centred by
 # their own means, checked as a design of those rows), so that a fold's model
 # is the one varkelt() fits on its training rows, and scored on its held-out
-# rows on the caller's scale. Every fold goes through the library's fold
-# entry (vkfolds_): all of them in one call, or one per call with a progress
-# bar or through future.apply with parallel = TRUE. The library averages the
-# fold scores and makes the "best" choice as its compiled drivers do; the
+# rows on the caller's scale by the measure asked for (type.measure), which
+# the library computes from each fold's held-out linear predictors. Every
+# fold goes through the library's fold entry (vkfolds_): all of them in one
+# call, or one per call with a progress bar or through future.apply with
+# parallel = TRUE. The library averages the fold scores and makes the
+# "best" choice as its compiled drivers do, in the measure's direction; the
 # standard errors and the "1se" choice are formed here from the fold scores.
 
 cv.varkelt <- function(x, ...) {
@@ -15,23 +17,30 @@ cv.varkelt <- function(x, ...) {
 }
 
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
-                               parallel = FALSE, trace = FALSE, rule = c("best", "1se")) {
+                               parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
+                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                                                "mae", "auc.turned")) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   design <- vk_make_design(x, y, group, ...)
+  measure <- vk_check_measure(type.measure, design$family)
   if (missing(nfolds)) nfolds <- NULL
-  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule)
+  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
 
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
-                               parallel = FALSE, trace = FALSE, rule = c("best", "1se")) {
+                               parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
+                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                                                "mae", "auc.turned")) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   frame <- vk_model_frame(x, data, list(...))
+  design <- vk_frame_design(frame)
+  measure <- vk_check_measure(type.measure, design$family)
   if (missing(nfolds)) nfolds <- NULL
-  out <- vk_cv_run(vk_frame_design(frame), nfolds, foldid, seed, parallel, trace, rule)
+  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$fit <- vk_attach_terms(out$fit, frame)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
@@ -52,7 +61,8 @@ vk_check_rule <- function(rule, default = NULL) {
   rule
 }
 
-vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule) {
+# `measure` is the checked measure (vk_check_measure).
+vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measure) {
   if (!is.logical(parallel) || length(parallel) != 1 || is.na(parallel))
     vk_stop("'parallel' must be TRUE or FALSE")
   if (!is.logical(trace) || length(trace) != 1 || is.na(trace))
@@ -60,9 +70,9 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule) {
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  out <- vk_cv_split(design, folds$id, folds$K, parallel, trace)
+  out <- vk_cv_split(design, folds$id, folds$K, parallel, trace, measure)
   design$nlambda <- out$full$nlambda
-  vk_new_cv(design, out, folds, rule)
+  vk_new_cv(design, out, folds, rule, measure)
 }
 
 # Fold ids 1..K, one per row. Drawn folds are balanced in size and, for a
@@ -156,7 +166,7 @@ vk_check_folds <- function(design, id, K, keep) {
   built
 }
 
-vk_cv_split <- function(design, id, K, parallel, trace) {
+vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
@@ -173,7 +183,8 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept", "names")],
                  lambda = lambda, kappa = as.double(design$kappa),
-                 method = vk_method_number(design$routines), tol = as.double(design$tol),
+                 method = vk_method_number(design$routines), measure = measure$code,
+                 tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   # Every road goes through the library's fold entry: all folds in one call,
@@ -204,12 +215,13 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
   })
 
   # The drivers' last step: size and fold flags, the mean over the folds and
-  # the selected grid point.
+  # the selected grid point, the best in the measure's direction.
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
   chosen <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
-    fold_flag = integer(s$N), method = vk_method_number(design$routines), K = as.integer(K),
+    fold_flag = integer(s$N), method = vk_method_number(design$routines),
+    direction = if (measure$larger) 1L else -1L, K = as.integer(K),
     points = as.integer(s$N), rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
     df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
@@ -222,8 +234,9 @@ vk_cv_split <- function(design, id, K, parallel, trace) {
 # holds each fold's blocks from vk_fold_blocks, or NULL for a fold whose
 # blocks are built here from the rows of x (on a future worker, where the
 # fold runs). A fold's training rows are those with another fold id, its
-# held-out rows those with this one, both in input order. Returns, for each
-# fold, its scores, size flags and turned scores, one per grid point.
+# held-out rows those with this one, both in input order. The folds are
+# scored by the measure of code common$measure. Returns, for each fold, its
+# scores, size flags and turned scores, one per grid point.
 vk_folds_run <- function(common, which, blocks) {
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
@@ -235,7 +248,7 @@ vk_folds_run <- function(common, which, blocks) {
   joined <- function(part) unlist(lapply(blocks, function(b) as.vector(b[[part]])), use.names = FALSE)
   out <- vk_with_threads(common$threads, .C("vkfolds_",
     score = double(N * K), flag = integer(N * K), flipped = integer(N * K),
-    method = common$method, K = as.integer(K),
+    method = common$method, measure = common$measure, K = as.integer(K),
     ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
     lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
     nkappa = length(common$kappa), q = ncol(blocks[[1]]$Z), p = ncol(blocks[[1]]$X),
@@ -274,11 +287,10 @@ vk_parallel_stop <- function(e) {
 # A fold on a future worker, with the shared arguments in one list.
 vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
 
-vk_new_cv <- function(design, out, folds, rule) {
+vk_new_cv <- function(design, out, folds, rule, measure) {
   fit <- vk_grid_object(design, out$full)
   full <- out$full
   s <- vk_sizes(design)
-  fam <- vk_family(design$family)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
     dimnames(m) <- dimnames(fit$df)
@@ -305,13 +317,14 @@ vk_new_cv <- function(design, out, folds, rule) {
   } else {
     # The record's score, lambda and kappa are the driver's, bit for bit.
     best <- point((at - 1) %/% s$nk + 1, (at - 1) %% s$nk + 1)
-    chosen <- vk_one_se(cve, cvse, excluded, c(best$lambda.index, best$kappa.index), fam$larger)
+    chosen <- vk_one_se(cve, cvse, excluded, c(best$lambda.index, best$kappa.index),
+                        measure$larger)
     se1 <- point(as.numeric(chosen[1]), as.numeric(chosen[2]))
   }
   # The choice is made on the scores of the unit-scale fit; the scores shown
   # are in the units of y (a squared error in the square of them).
-  power <- fam$score.power
-  if (!is.null(power) && power > 0 && any(design$scale != 0)) {
+  power <- measure$power
+  if (power > 0 && any(design$scale != 0)) {
     back <- function(v) vk_from_unit(v, design$scale, power)
     cve[] <- back(cve)
     cvse[] <- back(cvse)
@@ -326,10 +339,12 @@ vk_new_cv <- function(design, out, folds, rule) {
   }
   selected <- if (rule == "1se") se1 else best
   coefficients <- if (is.null(selected)) NULL else fit$beta[, selected$lambda.index, selected$kappa.index]
-  flipped <- if (fam$classes) folded(out$fold_flipped, FALSE)
+  # Only the turned ROC area turns fold scores.
+  flipped <- if (measure$turned) folded(out$fold_flipped, FALSE)
   either <- function(p, field) if (is.null(p)) NA_real_ else p[[field]]
   structure(list(
-    cve = cve, cvse = cvse, fold.scores = fold.scores, measure = fam$measure,
+    cve = cve, cvse = cvse, fold.scores = fold.scores, measure = measure$label,
+    type.measure = measure$name,
     fold.flipped = flipped, flipped = if (is.null(flipped)) NA_integer_ else sum(flipped),
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, rule = rule,

@@ -3,12 +3,10 @@
 # family is one more entry here (and its routines in the library).
 #
 #   model       the family's code in the compiled routines' names (l2gmcp<model>_)
-#   measure     the held-out score cross-validation averages (its name in a
-#               cv.varkelt object), measure.text and measure.axis its wording
-#               in print() and plot()
-#   larger      whether a larger score is better (the library's selection agrees)
-#   score.power the power of the units of y in which the score is measured
-#               (2 for a squared error; 0 or NULL for a score without units)
+#   measures    the cross-validation measures of the family (vk_measures), its
+#               default first
+#   own         the measure the library's own fold evaluators and drivers
+#               score with (measure code 0 of the fold entry)
 #   saturation  the default fraction of the null deviance at which a path stops
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
@@ -24,11 +22,8 @@
 vk_families <- list(
   gaussian = list(
     model = "ga",
-    measure = "MSE",
-    score.power = 2,
-    measure.text = "held-out mean squared error (smaller is better)",
-    measure.axis = "cross-validated mean squared error",
-    larger = FALSE,
+    measures = c("mse", "deviance", "mae"),
+    own = "mse",
     saturation = 0,
     classes = FALSE,
     gamma = c(mcp = 3, scad = 3.7),
@@ -46,10 +41,8 @@ vk_families <- list(
   ),
   binomial = list(
     model = "bi",
-    measure = "AUC",
-    measure.text = "held-out area under the ROC curve (larger is better)",
-    measure.axis = "cross-validated ROC area",
-    larger = TRUE,
+    measures = c("deviance", "auc", "class", "mse", "mae", "auc.turned"),
+    own = "auc.turned",
     saturation = 0.01,
     classes = TRUE,
     gamma = c(mcp = 8, scad = 8),
@@ -98,6 +91,77 @@ vk_families <- list(
 
 # The table entry of a family name.
 vk_family <- function(family) vk_families[[family]]
+
+# The cross-validation measures (type.measure), one entry each, all computed
+# by the library's fold entry from the held-out linear predictors:
+#
+#   code    the measure's code in the fold entry (vkfolds_); the family's
+#           own measure is code 0 whatever its code here
+#   label   its short name (the score's name in print() and summary())
+#   text    its wording in print() and summary(), axis in plot(); either one
+#           text, or one per family
+#   larger  whether a larger score is better (the selection follows it)
+#   turned  whether fold scores can be turned (counted in `flipped`)
+vk_measures <- list(
+  deviance = list(
+    code = 1L, label = "Deviance", larger = FALSE, turned = FALSE, units = c(gaussian = 2, binomial = 0),
+    text = c(gaussian = "held-out mean deviance, the mean squared error (smaller is better)",
+             binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)"),
+    axis = c(gaussian = "cross-validated mean deviance (mean squared error)",
+             binomial = "cross-validated mean binomial deviance")),
+  auc = list(
+    code = 2L, label = "AUC", larger = TRUE, turned = FALSE,
+    text = "held-out area under the ROC curve (larger is better)",
+    axis = "cross-validated ROC area"),
+  class = list(
+    code = 3L, label = "Misclass", larger = FALSE, turned = FALSE,
+    text = "held-out misclassification rate, class 1 where eta > 0 (smaller is better)",
+    axis = "cross-validated misclassification rate"),
+  mse = list(
+    code = 4L, label = "MSE", larger = FALSE, turned = FALSE, units = c(gaussian = 2, binomial = 0),
+    text = c(gaussian = "held-out mean squared error (smaller is better)",
+             binomial = "held-out mean squared error of the probabilities (smaller is better)"),
+    axis = c(gaussian = "cross-validated mean squared error",
+             binomial = "cross-validated mean squared error of the probabilities")),
+  mae = list(
+    code = 5L, label = "MAE", larger = FALSE, turned = FALSE, units = c(gaussian = 1, binomial = 0),
+    text = c(gaussian = "held-out mean absolute error (smaller is better)",
+             binomial = "held-out mean absolute error of the probabilities (smaller is better)"),
+    axis = c(gaussian = "cross-validated mean absolute error",
+             binomial = "cross-validated mean absolute error of the probabilities")),
+  auc.turned = list(
+    code = 0L, label = "AUC.turned", larger = TRUE, turned = TRUE,
+    text = paste0("held-out ROC area, turned (an area below 0.5 scored as 1 - area; ",
+                  "larger is better)"),
+    axis = "cross-validated ROC area (turned)"))
+
+# A measure's entry for a family, its wording and code resolved for it.
+vk_measure <- function(name, family) {
+  m <- vk_measures[[name]]
+  pick <- function(v) if (is.null(names(v))) v else v[[family]]
+  list(name = name, code = if (name == vk_family(family)$own) 0L else m$code, label = m$label,
+       text = pick(m$text), axis = pick(m$axis), larger = m$larger, turned = m$turned,
+       power = if (is.null(m$units)) 0 else pick(m$units))
+}
+
+# The checked type.measure of cv.varkelt() for a family: "default" (or the
+# formals' whole vector, left as it is) is the family's default measure.
+vk_check_measure <- function(type.measure, family) {
+  fam <- vk_family(family)
+  if (identical(type.measure, eval(formals(cv.varkelt.default)$type.measure)))
+    type.measure <- "default"
+  if (!is.character(type.measure) || length(type.measure) != 1 || is.na(type.measure))
+    vk_stop("'type.measure' must be one string; for family = \"", family, "\" one of ",
+            vk_quote(c("default", fam$measures), max = Inf))
+  if (type.measure == "default") return(vk_measure(fam$measures[1], family))
+  if (!(type.measure %in% fam$measures))
+    vk_stop("'type.measure' = \"", type.measure, "\" ",
+            if (type.measure %in% names(vk_measures)) paste0("does not apply to family = \"", family,
+                                                             "\"; its measures are ")
+            else paste0("is not a measure; for family = \"", family, "\" use one of "),
+            vk_quote(c("default", fam$measures), max = Inf))
+  vk_measure(type.measure, family)
+}
 
 # log(1 + exp(z)) without overflow.
 vk_log1pexp <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))

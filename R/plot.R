@@ -113,13 +113,13 @@ plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
   high <- scores + se
   labels <- vk_kappa_labels(x$kappa, fit$penalty)
   colours <- vk_kappa_colours(nk)
-  fam <- vk_family(fit$family)
+  measure <- vk_cv_measure(x)
   shown <- c(low[is.finite(low)], high[is.finite(high)], scores[is.finite(scores)])
   old <- graphics::par(mar = c(4.2, 4.2, 5, 1))
   on.exit(graphics::par(old))
   graphics::matplot(loglambda, scores, type = "n", xlim = rev(range(loglambda)),
                     ylim = if (length(shown)) range(shown) else c(0, 1),
-                    xlab = expression(log(lambda)), ylab = fam$measure.axis, ...)
+                    xlab = expression(log(lambda)), ylab = measure$axis, ...)
   graphics::title(paste0(x$nfolds, "-fold cross-validation (bars: one standard error)"), line = 3.2)
   # The concavity curves are set a little apart along the axis so that
   # their bars do not hide each other.
@@ -148,7 +148,7 @@ plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
   if (legend) {
     text <- c(if (nk > 1) labels, paste0(c("best score", "largest lambda within 1 se"),
                                          ifelse(c("best", "1se") == rule, " (rule in use)", "")))
-    graphics::legend(if (fam$larger) "bottomright" else "topright", legend = text,
+    graphics::legend(if (measure$larger) "bottomright" else "topright", legend = text,
                      col = c(if (nk > 1) colours, "grey20", "grey20"),
                      lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
                      bty = "n", cex = 0.8, bg = "white")

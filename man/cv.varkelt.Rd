@@ -14,8 +14,9 @@
 K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
 \code{\link{varkelt}}: every grid point is fitted on the training rows of
 every fold, as \code{varkelt} would fit those rows alone, and scored on the
-held-out rows (mean squared error for the linear model, area under the ROC
-curve for the logistic model), the fold scores are averaged and given a
+held-out rows by the measure chosen with \code{type.measure} (by default the
+mean squared error for the linear model and the mean deviance for the
+logistic model), the fold scores are averaged and given a
 standard error, and a grid point is chosen (the best score, or the largest
 \eqn{\lambda} within one standard error of it) and returned with its
 full-data coefficients.
@@ -25,11 +26,15 @@ cv.varkelt(x, ...)
 
 \method{cv.varkelt}{default}(x, y, group, ..., nfolds = 10, foldid = NULL,
            seed = NULL, parallel = FALSE, trace = FALSE,
-           rule = c("best", "1se"))
+           rule = c("best", "1se"),
+           type.measure = c("default", "deviance", "auc", "class", "mse",
+                            "mae", "auc.turned"))
 
 \method{cv.varkelt}{formula}(x, data, ..., nfolds = 10, foldid = NULL,
            seed = NULL, parallel = FALSE, trace = FALSE,
-           rule = c("best", "1se"))
+           rule = c("best", "1se"),
+           type.measure = c("default", "deviance", "auc", "class", "mse",
+                            "mae", "auc.turned"))
 
 \method{print}{cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -83,6 +88,13 @@ cv.varkelt(x, ...)
     and \code{"best"} or \code{"1se"} asks for that choice; it cannot be
     combined with \code{lambda}, \code{gamma}, \code{kappa} or
     \code{which}.}
+  \item{type.measure}{the held-out score of the folds (see \sQuote{The
+    score} below): \code{"deviance"}, \code{"auc"}, \code{"class"},
+    \code{"mse"}, \code{"mae"} or \code{"auc.turned"}; \code{"default"} is
+    \code{"mse"} for the linear model and \code{"deviance"} for the
+    logistic model. The linear model takes \code{"mse"}, \code{"deviance"}
+    (the same score) and \code{"mae"}; any other measure for it stops with
+    the ones that apply.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
   \item{newx, newdata, type}{as in \code{\link{predict.varkelt}},
@@ -110,8 +122,7 @@ the groups orthonormalised or the columns scaled on those rows, so the fold
 model is the one \code{varkelt} fits on the training rows (at a
 \eqn{\lambda} at or above the training rows' own \eqn{\lambda_{max}} that
 is the unpenalized fit). Its predictions for the held-out rows are made on
-the caller's scale, and scored as above (the mean squared error with the
-number of held-out rows as divisor; the ROC area of the probabilities).
+the caller's scale, and scored as above (see \sQuote{The score}).
 Every fold's training rows are checked as a design of their own before
 anything is fitted: a penalized column that is zero or constant on them, a
 group whose columns are dependent there, or a rank-deficient unpenalized
@@ -123,16 +134,17 @@ zero column on the training rows of that fold).
 The choice follows the compiled driver: grid points whose full-data model is
 larger than the number of rows, or whose model on some fold is larger than
 that fold's training rows, are set aside; among the rest the first grid
-point (lambda first, then concavity) with the best mean score wins, a later
-one only when strictly better, and a missing (NaN) score never wins. This is
-the \code{"best"} choice.
+point (lambda first, then concavity) with the best mean score wins (the
+smallest, or the largest for the ROC areas), a later one only when strictly
+better, and a missing (NaN) score never wins. This is the \code{"best"}
+choice.
 
 The standard error of a grid point's mean score is the standard deviation
 of its K fold scores (divisor K - 1) over \eqn{\sqrt{K}}; a NaN fold score
 makes it NaN, as it makes the mean. The \code{"1se"} rule (glmnet's
 \code{lambda.1se}) moves along \eqn{\lambda} only: it takes the largest
 \eqn{\lambda} at which some concavity value scores within one standard
-error of the best score (the best point's score plus, or for the ROC area
+error of the best score (the best point's score plus, or for the ROC areas
 minus, the best point's standard error; the bound itself counts), among
 the grid points that qualify as above and have a score, and at that
 \eqn{\lambda} the qualifying concavity value with the best score among
@@ -140,10 +152,11 @@ those within the bound (ties: the first in grid order, the lasso first).
 It may thus end at another concavity value than the best choice. When the
 best score or its standard error is missing, it is the best choice.
 
-The held-out ROC area is oriented: a fold whose model ranks class 1 below
-class 0 at a grid point (an area below 0.5) scores 1 - area there, so an
-anti-predictive fold counts as predictive. \code{fold.flipped} and
-\code{flipped} report where and how often this happened.
+With \code{type.measure = "auc.turned"} the held-out ROC area is turned: a
+fold whose model ranks class 1 below class 0 at a grid point (an area below
+0.5) scores 1 - area there, so an anti-predictive fold counts as
+predictive. \code{fold.flipped} and \code{flipped} report where and how
+often this happened.
 
 The computation is the full-data grid fit and one fold evaluation per fold,
 either one after the other or, with \code{parallel = TRUE}, through
@@ -151,16 +164,38 @@ either one after the other or, with \code{parallel = TRUE}, through
 in the same way on both roads, so the results agree exactly.
 
 \subsection{The score}{
-For the linear model a fold's score is the mean squared error of its
-held-out rows (the sum of squared held-out residuals divided by their
-number). For the logistic model it is the area under the ROC curve of the
-held-out probabilities (unclamped; tied probabilities count one half), and
-the area is \emph{oriented}: a fold whose area \eqn{a} is below 0.5 scores
-\eqn{1 - a}. In cross-validation this rewards an anti-predictive fold: a
-model that ranks a fold's held-out rows the wrong way round scores as if it
-ranked them well. A model with no penalized group gives every held-out row
-the same probability and scores exactly 0.5. The ROC area of a test set
-computed from \code{predict(type = "response")} is not oriented.
+A fold's score is computed from the held-out linear predictors
+\eqn{\eta}{eta} of its model, over its \eqn{m} held-out rows, with the
+fitted mean \eqn{\mu = \eta}{mu = eta} (linear) or the unclamped
+probability \eqn{\mu = 1/(1 + e^{-\eta})}{mu = 1/(1 + exp(-eta))}
+(logistic):
+\describe{
+  \item{\code{"deviance"}}{the mean deviance per held-out row, smaller is
+    better. Logistic: \eqn{-2} times the log-likelihood of a row,
+    \eqn{2(\log(1 + e^{\eta}) - y\eta)}{2 (log(1 + exp(eta)) - y eta)}
+    (formed without overflow), averaged over the rows, as \pkg{glmnet} and
+    \pkg{grpreg} define it. Linear: the mean squared error. The default for
+    the logistic model.}
+  \item{\code{"auc"}}{the area under the ROC curve of the held-out
+    probabilities (tied probabilities count one half), larger is better;
+    logistic only. A model with no penalized group gives every held-out row
+    the same probability and scores exactly 0.5.}
+  \item{\code{"class"}}{the misclassification rate, class 1 predicted
+    where \eqn{\eta > 0}{eta > 0}, smaller is better; logistic only.}
+  \item{\code{"mse"}}{the mean of \eqn{(y - \mu)^2}{(y - mu)^2}, smaller is
+    better (logistic: the Brier score). The default for the linear model.}
+  \item{\code{"mae"}}{the mean of \eqn{|y - \mu|}{|y - mu|}, smaller is
+    better.}
+  \item{\code{"auc.turned"}}{the ROC area \emph{turned}: a fold whose area
+    \eqn{a} is below 0.5 scores \eqn{1 - a}, larger is better; logistic
+    only. This is the score of the library's own fold evaluators and
+    cross-validation drivers. In cross-validation it rewards noise: a model
+    that ranks a fold's held-out rows the wrong way round scores as if it
+    ranked them well, so on data without signal it prefers models with
+    noise predictors to the null model (whose area is 0.5). The ROC area of
+    a test set computed from \code{predict(type = "response")} is not
+    turned.}
+}
 
 \code{cve} is the mean of the \eqn{K} fold scores, each fold weighing the
 same whatever its number of rows; it is not the mean over rows (as the
@@ -174,12 +209,17 @@ An object of class \code{"cv.varkelt"}, a list with
   \item{cvse}{their standard errors, a matrix like \code{cve};}
   \item{fold.scores}{the scores of every fold, an array [lambda,
     concavity, fold] (\code{cve} is their mean over the folds);}
-  \item{fold.flipped}{for the logistic model, a logical array like
-    \code{fold.scores}: \code{TRUE} where the held-out ROC area was below
-    0.5 and 1 - area was scored; \code{NULL} for the linear model;}
-  \item{flipped}{the number of such scores (\code{NA} for the linear
-    model);}
-  \item{measure}{\code{"MSE"} or \code{"AUC"};}
+  \item{fold.flipped}{for \code{type.measure = "auc.turned"}, a logical
+    array like \code{fold.scores}: \code{TRUE} where the held-out ROC area
+    was below 0.5 and 1 - area was scored; \code{NULL} for every other
+    measure;}
+  \item{flipped}{the number of such scores (\code{NA} for every other
+    measure);}
+  \item{measure}{the score's name in \code{print} and \code{summary}:
+    \code{"Deviance"}, \code{"AUC"}, \code{"Misclass"}, \code{"MSE"},
+    \code{"MAE"} or \code{"AUC.turned"};}
+  \item{type.measure}{the measure used, as \code{type.measure} names it
+    (\code{"default"} resolved);}
   \item{size.flag, fold.flag}{logical matrices of the grid points set
     aside;}
   \item{best, se1}{the \code{"best"} and the \code{"1se"} choice, each a
@@ -207,6 +247,14 @@ cv <- cv.varkelt(x, y, group = c(1, 1, 2, 2, 3, 3), nlambda = 20,
 cv
 summary(cv)
 coef(cv)
+## the logistic model, by its default measure (the deviance) and by the
+## held-out ROC area
+yb <- as.numeric(y + rnorm(120) > 0)
+cvb <- cv.varkelt(x, yb, group = c(1, 1, 2, 2, 3, 3), family = "binomial",
+                  nlambda = 20, nfolds = 5, seed = 1)
+cva <- cv.varkelt(x, yb, group = c(1, 1, 2, 2, 3, 3), family = "binomial",
+                  nlambda = 20, nfolds = 5, seed = 1, type.measure = "auc")
+c(cvb$lambda.min, cva$lambda.min)
 coef(cv, rule = "1se")
 c(cv$lambda.min, cv$lambda.1se)
 head(predict(cv, x))

@@ -162,8 +162,8 @@ probabilities: a fitted probability below \eqn{10^{-4}}{1e-4} counts as 0,
 one above \eqn{1 - 10^{-4}}{1 - 1e-4} as 1 (the bounds are the
 single-precision values of 0.0001 and 0.9999); the unpenalized start uses
 unclamped ones. The clamp stays inside the fit: \code{predict},
-\code{fitted}, the log-likelihood behind AIC and BIC, and the held-out ROC
-area of \code{\link{cv.varkelt}} use \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
+\code{fitted}, the log-likelihood behind AIC and BIC, and the held-out
+scores of \code{\link{cv.varkelt}} (its deviance, ROC areas and errors) use \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
 }
 }
 \value{

@@ -26,12 +26,19 @@
 // after the other (fold f's y at the sum of the earlier training counts, its
 // Z and X at q and p times that, each with leading dimension ntrain[f]), and
 // so do the held-out blocks; score, flag and flipped are nlambda * nkappa per
-// fold, fold after fold. flipped is 1 where the held-out score was turned by
-// its family (a logistic fold whose probabilities rank class 1 below class 0:
-// its ROC area is below one half and is scored as 1 - area), else 0 (always
-// 0 for the linear model).
+// fold, fold after fold. `measure` chooses the held-out score: 0 the
+// family's own (the fold evaluators' score: mean squared error, or the
+// logistic model's turned ROC area), 1 the mean deviance per row (linear:
+// the mean squared error), 2 the ROC area of the probabilities, never
+// turned, 3 the share of rows misclassified by eta > 0, 4 the mean of
+// (y - mu)^2 and 5 the mean of |y - mu|, mu the fitted mean (eta, or the
+// probability); 2 and 3 are for the logistic model only. flipped is 1 where
+// the family's own score was turned (a logistic fold whose probabilities
+// rank class 1 below class 0: its ROC area is below one half and is scored
+// as 1 - area), else 0 (always 0 for the linear model and other measures).
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
-  double* score, int* flag, int* flipped, const int* method, const int* folds,          \
+  double* score, int* flag, int* flipped, const int* method, const int* measure,        \
+      const int* folds,                                                                 \
       const int* ntrain, const int* nheld, const double* lambda, const double* kappa,   \
       const int* nlambda, const int* nkappa, const int* q, const int* p,                \
       const int* groups, const int* sizes, const double* y, const double* z,            \
@@ -49,10 +56,12 @@
 
 // vkselect_ (crossval/selection.cpp): the compiled drivers' last step on fold
 // scores and flags the caller gathered and its full-data grid, `method`
-// numbered as for vkgrid_ (its family says whether larger scores are better).
+// numbered as for vkgrid_. `direction` says which scores are better: 0 as
+// the method's family scores its own measure (the compiled drivers' choice),
+// 1 larger, -1 smaller (the direction of the measure the caller chose).
 #define VARKELT_OWN_SELECTION_ARGS                                                      \
   double *record, double *score, int *size_flag, int *fold_flag, const int *method,     \
-      const int *folds, const int *points, const int *rows, const int *n,               \
+      const int *direction, const int *folds, const int *points, const int *rows, const int *n,               \
       const double *fold_score, const int *fold_flags, const int *df,                   \
       const double *lamout, const double *kapout, const double *coef
 

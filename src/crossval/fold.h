@@ -1,7 +1,8 @@
 // One fold of cross-validation: the grid fitted on the training rows at the
 // caller's lambda values (no stage runs at or above the fold's lambda max),
 // size flags against the training rows, and held-out scores of every grid
-// point on the caller's scale.
+// point on the caller's scale (the family's own score, or another measure
+// of crossval/measures.h).
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "crossval/measures.h"
 #include "kernels/parallel.h"
 #include "paths/grid.h"
 #include "varkelt/kernels.h"
@@ -62,16 +64,18 @@ class FoldFit {
 
   void back_transform() { grid_.back_transform(coef_.data(), static_cast<int>(points())); }
 
-  // Held-out scores of the grid points of lambda from .. to - 1, and, when
-  // `flipped` is given, whether the family turned each score (an ROC area
-  // below one half reported as its complement).
-  void score(int from, int to, double* score, int* flipped) const {
+  // Held-out scores (by `measure`) of the grid points of lambda from .. to
+  // - 1, and, when `flipped` is given, whether the family turned each score
+  // (an ROC area below one half reported as its complement; only the
+  // family's own score is ever turned).
+  void score(int from, int to, double* score, int* flipped, Measure measure = Measure::Own) const {
     std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), penalized, scratch;
     const size_t rows = static_cast<size_t>(grid_.rows());
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
       held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
       bool turned = false;
-      score[i] = M::Family::held_out_score(r_.yheld, eta.data(), r_.nheld, scratch, &turned);
+      score[i] = held_out_measure<typename M::Family>(measure, r_.yheld, eta.data(), r_.nheld,
+                                                      scratch, &turned);
       if (flipped) flipped[i] = turned ? 1 : 0;
     }
   }
@@ -94,19 +98,19 @@ class FoldFit {
 // Queues fold f (its place in the one-thread order) as a job of the
 // engine. On the worker, prepare(rows) gives the fold's request, and may
 // leave in `rows` what the request points into; the fold is fitted, and once
-// its chains end it goes back to the caller's scale, is scored into `score`
-// (and `flipped`, unless null) and released.
+// its chains end it goes back to the caller's scale, is scored by `measure`
+// into `score` (and `flipped`, unless null) and released.
 template <class M, class Concave, class Prepare>
 void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, int* flag,
-                 int* flipped, Prepare prepare) {
+                 int* flipped, Prepare prepare, Measure measure = Measure::Own) {
   struct Job {
     std::shared_ptr<void> rows;
     std::unique_ptr<FoldFit<M, Concave>> fit;
   };
   auto job = std::make_shared<Job>();
-  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, flipped, nlambda] {
+  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, flipped, nlambda, measure] {
     job->fit->back_transform();
-    job->fit->score(0, nlambda, score, flipped);
+    job->fit->score(0, nlambda, score, flipped, measure);
     job->fit.reset();
     job->rows.reset();
   }, true);

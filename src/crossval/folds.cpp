@@ -1,9 +1,10 @@
 // The R side's own cross-validation entry: the folds' grids fitted on
 // blocks the caller built for each fold (its training rows centred by their
 // own means, its held-out rows shifted the same way), all folds together on
-// one engine, scored like the fold evaluators, with the grid points whose
-// held-out ROC area was turned (below one half, scored as its complement:
-// the fold's model ranks class 1 below class 0).
+// one engine, scored by the measure the caller chose (measure 0: like the
+// fold evaluators), with the grid points whose held-out ROC area the
+// family's own score turned (below one half, scored as its complement: the
+// fold's model ranks class 1 below class 0).
 // Registered beside the exported routines under a name of its own.
 #include <algorithm>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "crossval/fold.h"
+#include "crossval/measures.h"
 #include "internal.h"
 #include "kernels/host.h"
 #include "kernels/parallel.h"
@@ -24,6 +26,7 @@ struct FoldsRequest {
   const int *ntrain, *nheld, *sizes;
   const double *lambda, *kappa, *y, *z, *x, *yheld, *zheld, *xheld;
   Sweeps limit;
+  int measure;
 };
 
 template <class M, class Concave>
@@ -31,6 +34,7 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
+  const Measure measure = measure_of<typename M::Family>(r.measure);
   if (r.folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(r.folds) + ")");
   check_grid_counts(r.nlambda, r.nkappa);
   for (int f = 0; f < r.folds; ++f) check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}});
@@ -58,7 +62,7 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
                               r.zheld + h * r.q, r.xheld + h * r.p};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
-                            [request](std::shared_ptr<void>&) { return request; });
+                            [request](std::shared_ptr<void>&) { return request; }, measure);
   }
   engine.finish();
 }
@@ -68,7 +72,8 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
 extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
   run_guarded([&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
-                         lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit}};
+                         lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
+                         *measure};
     // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "internal.h"
 #include "kernels/host.h"
@@ -59,9 +60,11 @@ using namespace varkelt;
 extern "C" void vkselect_(VARKELT_OWN_SELECTION_ARGS) {
   run_guarded([&] {
     check_counts({{"K", *folds}, {"N", *points}, {"rows", *rows}});
+    if (*direction < -1 || *direction > 1)
+      throw HostStop("direction must be -1, 0 or 1 (it is " + std::to_string(*direction) + ")");
     with_method(*method, [&](auto tag) {
       using Family = typename decltype(tag)::Method::Family;
-      select_point(Family::larger_is_better,
+      select_point(*direction == 0 ? Family::larger_is_better : *direction > 0,
                    {*folds, static_cast<size_t>(*points), fold_score, fold_flags},
                    {*n, static_cast<size_t>(*rows), df, lamout, kapout, coef},
                    {record, score, size_flag, fold_flag});

@@ -1,8 +1,9 @@
 // Area under the ROC curve as a rank-sum statistic with mid-ranks for ties,
 // found by sorting (n log n). NaN scores sit below every other score for the
-// other rows and have a NaN rank of their own. The area is oriented (the
-// larger of the area and its complement), and the caller may ask whether
-// the scores ranked class 1 below class 0, the complement being reported.
+// other rows and have a NaN rank of their own. roc_area orients the area
+// (the larger of the area and its complement), and the caller may ask
+// whether the scores ranked class 1 below class 0, the complement being
+// reported; plain_roc_area gives the area as it is.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,9 +16,13 @@
 
 namespace varkelt {
 
-double roc_area(const double* y, const double* score, int n, bool* flipped) {
+namespace {
+
+// The rank sum of class 0 as the share `a` of (class 0, class 1) pairs in
+// which class 0 scores above class 1 (ties half): the ROC area of the scores
+// as predictors of class 1 is 1 - a.
+double class0_share(const double* y, const double* score, int n) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (flipped) *flipped = false;
   if (n <= 0) return nan;
   int64_t zeros = 0;
   for (int i = 0; i < n; ++i)
@@ -63,13 +68,22 @@ double roc_area(const double* y, const double* score, int n, bool* flipped) {
     if (y[i] == 0.0) u += std::isnan(score[i]) ? nan : rank[i];
   if (nan_in_class0) u = nan;
   const double pairs = static_cast<double>(zeros * (n - zeros));
-  // The rank sum of class 0 makes `a` the area of class 0 scoring above
-  // class 1: the ROC area of the scores as predictors of class 1 is 1 - a,
-  // below one half (the area reported is its complement, a) exactly when a
-  // is above one half. NaN compares false: a NaN area is never flipped.
-  const double a = u / pairs;
+  return u / pairs;
+}
+
+}  // namespace
+
+double roc_area(const double* y, const double* score, int n, bool* flipped) {
+  // The area 1 - a is below one half (the area reported is its complement,
+  // a) exactly when a is above one half. NaN compares false: a NaN area is
+  // never flipped.
+  const double a = class0_share(y, score, n);
   if (flipped) *flipped = a > 0.5;
   return a < 0.5 ? 1.0 - a : a;
+}
+
+double plain_roc_area(const double* y, const double* score, int n) {
+  return 1.0 - class0_share(y, score, n);
 }
 
 }  // namespace varkelt

@@ -132,8 +132,8 @@ test_that("turned ROC scores: a fold that is anti-predictive is counted, against
   y[foldid == 6] <- 1 - y[foldid == 6]
   group <- c(1, 1, 2, 2)
   model <- list(family = "binomial", gamma = 8, saturation = 0, tol = 1e-10)
-  cv <- do.call(cv.varkelt, c(list(x, y, group, nlambda = 8, lambda.min = 0.05, foldid = foldid),
-                              model))
+  cv <- do.call(cv.varkelt, c(list(x, y, group, nlambda = 8, lambda.min = 0.05, foldid = foldid,
+                                   type.measure = "auc.turned"), model))
   # The area of each fold's held-out probabilities from varkelt() on its
   # training rows, as the share of (class 1, class 0) pairs ordered the right
   # way (ties half): no ranks, no orientation.
@@ -162,10 +162,17 @@ test_that("turned ROC scores: a fold that is anti-predictive is counted, against
   expect_gt(cv$flipped, 0)
   expect_true(any(grepl(sprintf("turned .*: %d of %d$", cv$flipped, length(raw)),
                         utils::capture.output(print(cv)))))
-  # The linear model has nothing to turn.
-  lin <- cv.varkelt(x, y, group, nlambda = 4, foldid = foldid)
-  expect_null(lin$fold.flipped)
-  expect_identical(lin$flipped, NA_integer_)
+  # The plain ROC area turns nothing, nor does the default measure; the
+  # linear model has nothing to turn.
+  plain <- do.call(cv.varkelt, c(list(x, y, group, nlambda = 8, lambda.min = 0.05, foldid = foldid,
+                                      type.measure = "auc"), model))
+  expect_equal(plain$fold.scores, raw, tolerance = 1e-8, ignore_attr = TRUE)
+  expect_false(any(grepl("turned", utils::capture.output(print(plain)))))
+  for (other in list(plain, cv.varkelt(x, y, group, family = "binomial", nlambda = 4, foldid = foldid),
+                     cv.varkelt(x, y, group, nlambda = 4, foldid = foldid))) {
+    expect_null(other$fold.flipped)
+    expect_identical(other$flipped, NA_integer_)
+  }
 })
 
 test_that("plots draw for every family and norm, and for a lasso-only grid", {
@@ -191,7 +198,7 @@ test_that("plots draw for every family and norm, and for a lasso-only grid", {
 
 test_that("summary gives the best point of each concavity value and both choices", {
   cv <- cv.varkelt(cr$x, cr$yb, cr$group, family = "binomial", gamma = c(16, 8), nlambda = 15,
-                   nfolds = 3, seed = 4, rule = "1se")
+                   nfolds = 3, seed = 4, rule = "1se", type.measure = "auc.turned")
   s <- summary(cv)
   expect_s3_class(s, "summary.cv.varkelt")
   tab <- s$table
@@ -199,16 +206,16 @@ test_that("summary gives the best point of each concavity value and both choices
   for (k in 1:3) {
     v <- ifelse(cv$size.flag[, k] | cv$fold.flag[, k], NA, cv$cve[, k])
     l <- which.max(v)
-    expect_identical(unlist(tab[k, c("gamma", "AUC", "se", "lambda", "df", "groups")]),
-                     c(gamma = cv$gamma[k], AUC = unname(cv$cve[l, k]), se = unname(cv$cvse[l, k]),
+    expect_identical(unlist(tab[k, c("gamma", "AUC.turned", "se", "lambda", "df", "groups")]),
+                     c(gamma = cv$gamma[k], AUC.turned = unname(cv$cve[l, k]), se = unname(cv$cvse[l, k]),
                        lambda = cv$lambda[l], df = unname(cv$fit$df[l, k]),
                        groups = unname(cv$fit$ngroups[l, k])))
   }
   # The best choice is the best row of the table.
-  expect_identical(tab$AUC[cv$best$kappa.index], cv$best$score)
+  expect_identical(tab$AUC.turned[cv$best$kappa.index], cv$best$score)
   out <- utils::capture.output(print(s))
   se1 <- cv$se1
-  expect_true(any(grepl(sprintf("^Rule \"1se\"\\*: +lambda = %s \\(number %d of 15\\), %s, AUC = %s",
+  expect_true(any(grepl(sprintf("^Rule \"1se\"\\*: +lambda = %s \\(number %d of 15\\), %s, AUC\\.turned = %s",
                                 format(se1$lambda, digits = 4), se1$lambda.index,
                                 rownames(tab)[se1$kappa.index], format(se1$score, digits = 4)),
                         out)))

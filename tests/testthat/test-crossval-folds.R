@@ -62,10 +62,10 @@ cf_cases <- function() {
                  list(nlambda = 7, nfolds = 3, seed = 4)),
     formula_case(bin, yb ~ site + c1 + c2 + c3 + c5,
                  list(family = "binomial", norm = "l2", penalty = "mcp", gamma = 8),
-                 list(nlambda = 6, nfolds = 3, seed = 5)),
+                 list(nlambda = 6, nfolds = 3, seed = 5, type.measure = "auc.turned")),
     matrix_case(bin, 1:8, rep(1:4, each = 2),
                 list(family = "binomial", norm = "l1", penalty = "scad", gamma = 8),
-                list(nlambda = 6, nfolds = 3, seed = 7)))
+                list(nlambda = 6, nfolds = 3, seed = 7, type.measure = "auc.turned")))
 }
 
 # Every fold's held-out scores at the lambdas of `cv`, [lambda, concavity,
@@ -119,14 +119,14 @@ test_that("without an intercept the folds are the compiled driver's: same scores
   x <- as.matrix(d[, 1:7])
   cases <- list(
     list(family = "gaussian", norm = "l2", penalty = "mcp", gamma = 3, routine = "cvl2gmcpga_",
-         y = d$y),
+         y = d$y, measure = "mse"),
     list(family = "binomial", norm = "l1", penalty = "scad", gamma = 8, routine = "cvl1gscadbi_",
-         y = as.numeric(d$yb == "yes")))
+         y = as.numeric(d$yb == "yes"), measure = "auc.turned"))
   for (case in cases) {
     # c1 unpenalized; the penalized columns are already in group order.
     cv <- cv.varkelt(x, case$y, c(0, 1, 1, 2, 2, 3, 3), family = case$family, norm = case$norm,
                      penalty = case$penalty, gamma = case$gamma, intercept = FALSE, nlambda = 10,
-                     nfolds = 3, seed = 8)
+                     nfolds = 3, seed = 8, type.measure = case$measure)
     N <- 20L
     r <- vk(case$routine, record = double(3 + 7), score = double(N), lamout = double(N),
             kapout = double(N), coef = double(7 * N), size_flag = integer(N), df = integer(N),

@@ -151,11 +151,14 @@ cv_assemble <- function(m, d, fold, K, kappa, nlambda, ratio) {
 }
 
 # The R side's selection entry on fold scores and flags (points x folds) and
-# a full-data grid; `method` numbers the methods as in cv_methods, from 0.
-cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapout, coef) {
+# a full-data grid; `method` numbers the methods as in cv_methods, from 0;
+# `direction` 0 is the family's, 1 larger and -1 smaller is better.
+cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapout, coef,
+                            direction = 0L) {
   N <- length(df)
   vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), size_flag = integer(N),
-     fold_flag = integer(N), method = vk_int(method), K = ncol(fold_scores), points = N,
+     fold_flag = integer(N), method = vk_int(method), direction = vk_int(direction),
+     K = ncol(fold_scores), points = N,
      rows = nrow(coef), n = vk_int(n), fold_scores = vk_dbl(fold_scores),
      fold_flags = vk_int(fold_flags), df = vk_int(df), lamout = vk_dbl(lamout),
      kapout = vk_dbl(kapout), coef = vk_dbl(coef))
@@ -513,6 +516,10 @@ test_that("the selection entry's rule on hand-made scores", {
     list(label = "NaN never wins", mean = c(NaN, 5, 4, NaN), chosen = 3),
     list(label = "NaN never wins, larger is better", mean = c(NaN, 5, 4, NaN), method = 6L,
          chosen = 2),
+    list(label = "direction 1: larger is better for a linear method", mean = c(2, 1, 3, 3),
+         direction = 1L, chosen = 3),
+    list(label = "direction -1: smaller is better for a logistic method", mean = c(2, 1, 1, 3),
+         method = 4L, direction = -1L, chosen = 2),
     list(label = "size n qualifies, above n does not", mean = c(1, 2, 3, 4),
          df = c(11, 10, 3, 3), chosen = 2),
     list(label = "every candidate NaN: the first candidate", mean = rep(NaN, 4),
@@ -533,7 +540,8 @@ test_that("the selection entry's rule on hand-made scores", {
     if (!is.null(case$flag)) flags[, 3] <- vk_int(case$flag)
     df <- if (is.null(case$df)) c(3, 3, 3, 3) else case$df
     method <- if (is.null(case$method)) 0L else case$method
-    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef)
+    direction <- if (is.null(case$direction)) 0L else case$direction
+    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef, direction)
     expect_identical(s$score, score, label = case$label)
     expect_identical(s$size_flag, as.integer(df > 10), label = case$label)
     expect_identical(s$fold_flag, flags[, 3], label = case$label)

@@ -346,8 +346,9 @@ test_that("cross-validation with a progress bar or through future, on one or two
     expect_identical(other[fields], sequential[fields])
     expect_identical(other$fit$beta, sequential$fit$beta)
   }
-  # The logistic model, with its turned scores, and the 1se rule, sequential
-  # and on two workers, with and without a progress bar.
+  # The logistic model by its default measure (the deviance; the turned ROC
+  # area goes through the workers in test-crossval-folds.R), and the 1se
+  # rule, sequential and on two workers, with and without a progress bar.
   brun <- function(...) cv.varkelt(b$x, b$y, b$group, family = "binomial", norm = "l1",
                                    penalty = "scad", nlambda = 20, nfolds = 3, seed = 4,
                                    rule = "1se", ...)
@@ -424,6 +425,10 @@ test_that("print and summary report the selected groups", {
     list(cv = cv.varkelt(d$x, d$y, d$group, nlambda = 10, nfolds = 3, seed = 2),
          score = "score: held-out mean squared error (smaller is better)", measure = "MSE"),
     list(cv = cv.varkelt(b$x, b$y, b$group, family = "binomial", nlambda = 10, nfolds = 3, seed = 2),
+         score = "score: held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)",
+         measure = "Deviance"),
+    list(cv = cv.varkelt(b$x, b$y, b$group, family = "binomial", nlambda = 10, nfolds = 3, seed = 2,
+                         type.measure = "auc"),
          score = "score: held-out area under the ROC curve (larger is better)", measure = "AUC"))
   for (case in cases) {
     out <- utils::capture.output(print(case$cv))

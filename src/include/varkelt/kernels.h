@@ -41,6 +41,8 @@ namespace varkelt {
 // 1 - area when the area is below one half (the scores rank class 1 below
 // class 0), which `flipped`, when given, reports.
 double roc_area(const double* y, const double* score, int n, bool* flipped = nullptr);
+// The ROC area of `score` as a predictor of y = 1 as it is, never turned.
+double plain_roc_area(const double* y, const double* score, int n);
 }
 #endif
 

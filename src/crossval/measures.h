@@ -1,0 +1,99 @@
+// Held-out measures of a fold's grid point, each formed in one pass over the
+// held-out linear predictor. Measure::Own is the family's own score (the
+// held-out mean squared error, or the turned ROC area of the logistic
+// model), which the exported fold evaluators and cross-validation drivers
+// give; the others are the R side's choices of cross-validation measure.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernels/host.h"
+#include "paths/methods.h"
+#include "varkelt/kernels.h"
+
+namespace varkelt {
+
+// The codes are those of vkfolds_'s `measure` argument.
+enum class Measure : int {
+  Own = 0,       // the family's held_out_score
+  Deviance = 1,  // mean deviance per held-out row (gaussian: the mean squared error)
+  Area = 2,      // ROC area of the probabilities, never turned (two classes only)
+  Class = 3,     // share of rows misclassified by eta > 0 (two classes only)
+  Squared = 4,   // mean of (y - mu)^2, mu the fitted mean
+  Absolute = 5,  // mean of |y - mu|
+};
+
+// What the measures need of a family beyond the Family itself: whether y is
+// two classes, and the fitted mean of a linear predictor (the probability as
+// the logistic held-out score forms it).
+template <class Family>
+struct MeasureFamily;
+
+template <>
+struct MeasureFamily<LinearFamily> {
+  static constexpr bool classes = false;
+  static double mean(double eta) { return eta; }
+};
+
+template <>
+struct MeasureFamily<LogisticFamily> {
+  static constexpr bool classes = true;
+  static double mean(double eta) { return 1.0 / (std::exp(-eta) + 1.0); }
+};
+
+// The measure of a code, refused when it is unknown or needs two classes
+// the family does not have.
+template <class Family>
+Measure measure_of(int code) {
+  if (code < 0 || code > static_cast<int>(Measure::Absolute))
+    throw HostStop("unknown cross-validation measure " + std::to_string(code));
+  const Measure m = static_cast<Measure>(code);
+  if (!MeasureFamily<Family>::classes && (m == Measure::Area || m == Measure::Class))
+    throw HostStop("cross-validation measure " + std::to_string(code) +
+                   " needs a two-class response");
+  return m;
+}
+
+// The measure of one grid point's held-out predictor `eta` (nheld rows);
+// `flipped` (when given) says whether the family turned its own score and is
+// false for every other measure. A NaN predictor makes every measure NaN.
+template <class Family>
+double held_out_measure(Measure m, const double* y, const double* eta, int nheld,
+                        std::vector<double>& scratch, bool* flipped) {
+  using F = MeasureFamily<Family>;
+  if (m == Measure::Own) return Family::held_out_score(y, eta, nheld, scratch, flipped);
+  if (flipped) *flipped = false;
+  double sum = 0.0;
+  switch (m) {
+    case Measure::Deviance:
+      return Family::deviance(y, eta, nheld) / nheld;
+    case Measure::Area:
+      scratch.resize(static_cast<size_t>(std::max(nheld, 0)));
+      for (int i = 0; i < nheld; ++i) scratch[i] = F::mean(eta[i]);
+      return plain_roc_area(y, scratch.data(), nheld);
+    case Measure::Class:
+      for (int i = 0; i < nheld; ++i) {
+        if (std::isnan(eta[i])) return std::numeric_limits<double>::quiet_NaN();
+        sum += (eta[i] > 0.0 ? 1.0 : 0.0) != y[i] ? 1.0 : 0.0;
+      }
+      return sum / nheld;
+    case Measure::Squared:
+      for (int i = 0; i < nheld; ++i) {
+        const double e = y[i] - F::mean(eta[i]);
+        sum += e * e;
+      }
+      return sum / nheld;
+    case Measure::Absolute:
+      for (int i = 0; i < nheld; ++i) sum += std::fabs(y[i] - F::mean(eta[i]));
+      return sum / nheld;
+    case Measure::Own:
+      break;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace varkelt
