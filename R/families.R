@@ -102,6 +102,8 @@ vk_family <- function(family) vk_families[[family]]
 #           text, or one per family
 #   larger  whether a larger score is better (the selection follows it)
 #   turned  whether fold scores can be turned (counted in `flipped`)
+#   units   per family, the power of the units of y the score is measured in
+#           (2 for a squared error; absent: none)
 vk_measures <- list(
   deviance = list(
     code = 1L, label = "Deviance", larger = FALSE, turned = FALSE, units = c(gaussian = 2, binomial = 0),
