@@ -183,8 +183,9 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   sizes <- tabulate(index, length(levels))
   layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
                  intercept = intercept, names = names)
-  center <- vk_check_blocks(x, layout)
-  Z <- vk_unpenalized_block(x, layout)
+  checked <- vk_check_blocks(x, layout)
+  center <- checked$center
+  Z <- checked$Z
 
   kappa <- vk_concavity(gamma, kappa, family, penalty)
   nlambda <- vk_check_count(nlambda, "nlambda")
@@ -242,7 +243,8 @@ vk_from_unit <- function(v, scale, power = 1) {
 # logical over the rows) of the checked matrix x (columns in the user's
 # order) that `layout` (order, sizes, group.levels, unpenalized, intercept,
 # names of a design) lays out, and the column means the block is centred by
-# when there is an intercept (zeros otherwise), in group order. Stops when a
+# when there is an intercept (zeros otherwise), in group order, with the
+# unpenalized block of these rows (list(center, Z)). Stops when a
 # penalized column is zero or constant on these rows, a group is wider than
 # the rows or dependent after centring, or the unpenalized block is
 # rank-deficient. The library reads the columns where they lie (means, zero
@@ -288,7 +290,7 @@ vk_check_blocks <- function(x, layout, rows = NULL) {
               vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
               " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
   }
-  if (intercept) cols$mean else numeric(length(layout$order))
+  list(center = if (intercept) cols$mean else numeric(length(layout$order)), Z = Z)
 }
 
 # The rank of a group's columns from their cross product C, as qr() with
@@ -328,7 +330,7 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # same footing, their penalized columns shifted by the training means. A
 # check that fails on the training rows stops with the fold named.
 vk_fold_blocks <- function(x, layout, train, fold) {
-  center <- tryCatch(vk_check_blocks(x, layout, train), error = function(e)
+  checked <- tryCatch(vk_check_blocks(x, layout, train), error = function(e)
     vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
             "a design that can be fitted: ", conditionMessage(e),
             "; or choose other folds ('foldid', 'nfolds' or 'seed')"))
@@ -337,7 +339,8 @@ vk_fold_blocks <- function(x, layout, train, fold) {
     if (layout$intercept) X <- X - rep(center, each = nrow(X))
     X
   }
-  list(Z = vk_unpenalized_block(x, layout, train), X = shifted(train),
+  center <- checked$center
+  list(Z = checked$Z, X = shifted(train),
        Zheld = vk_unpenalized_block(x, layout, !train), Xheld = shifted(!train), center = center)
 }
 
