@@ -77,3 +77,34 @@ test_that("each stop of the library reaches the user with the party to act on it
     if (!is.null(case$ends)) expect_true(endsWith(seen, report), label = seen)
   }
 })
+
+test_that("parallel folds: a worker without varkelt is the workers' library path, an interrupt stays one", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("parallelly")
+  # Workers that see only the site libraries, where varkelt is not installed.
+  skip_if(nzchar(system.file(package = "varkelt", lib.loc = .Library.site)) ||
+            nzchar(system.file(package = "varkelt", lib.loc = .Library)),
+          "varkelt is installed where the workers look")
+  d <- msg_data
+  cl <- parallelly::makeClusterPSOCK(1, rscript_libs = character(0))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE)
+  seen <- vk_error(suppressMessages(cv.varkelt(d$x, d$y, d$group, parallel = TRUE, nfolds = 3,
+                                               nlambda = 4)))
+  expect_match(seen, "^cv.varkelt: the parallel workers could not load varkelt")
+  expect_match(seen, "R_LIBS", fixed = TRUE)
+  expect_false(grepl("report", seen))
+
+  # What future reports for an interrupt on a worker reaches the caller's
+  # handlers as an interrupt, and the call ends "interrupted".
+  raised <- structure(class = c("FutureInterruptError", "FutureError", "error", "condition"),
+                      list(message = "A future was interrupted", call = NULL))
+  heard <- FALSE
+  stopped <- vk_error(withCallingHandlers(varkelt:::vk_parallel_stop(raised),
+                                          interrupt = function(e) heard <<- TRUE))
+  expect_true(heard)
+  expect_identical(stopped, "interrupted")
+  # Anything else is left to the caller.
+  expect_null(varkelt:::vk_parallel_stop(simpleError("some other failure")))
+})
