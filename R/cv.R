@@ -160,7 +160,7 @@ vk_check_folds <- function(design, id, K, keep) {
   doubles <- design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
   for (k in seq_len(K)) {
-    b <- vk_fold_blocks(design$x, design, id != k, k)
+    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, k)
     if (k * doubles <= budget) built[[k]] <- b
   }
   built
@@ -181,7 +181,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   # A future worker shares its machine with the others: one thread each,
   # unless the user chose a count.
   common <- list(id = id, y = design$y, x = design$x,
-                 layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept", "names")],
+                 layout = design$fitted.layout,
                  lambda = lambda, kappa = as.double(design$kappa),
                  method = vk_method_number(design$routines), measure = measure$code,
                  tol = as.double(design$tol),

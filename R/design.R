@@ -182,9 +182,14 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   order <- pen[order(index)]
   sizes <- tabulate(index, length(levels))
   layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
-                 intercept = intercept, names = names)
+                 intercept = intercept, names = names, norm = norm)
   checked <- vk_check_blocks(x, layout)
-  center <- checked$center
+  if (length(checked$notes))
+    warning("varkelt: ", paste(checked$notes, collapse = "; "), call. = FALSE)
+  fitted <- vk_fitted_layout(layout, checked)
+  if (length(fitted$order) == 0)
+    vk_stop("no penalized column of 'x' is left to select: every one is all zero",
+            if (intercept) " or constant" else "")
   Z <- checked$Z
 
   kappa <- vk_concavity(gamma, kappa, family, penalty)
@@ -201,11 +206,22 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
 
   list(family = family, penalty = penalty, norm = norm, routines = vk_routines(family, penalty, norm),
        y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
-       levels = response$levels, Z = Z, n = n, p = length(pen),
-       sizes = as.integer(sizes), group.levels = levels, kappa = kappa, nlambda = nlambda,
+       levels = response$levels, Z = Z, n = n, p = length(fitted$order),
+       sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
-       names = names, names.given = named$given, unpenalized = unpen, order = order,
-       center = center, group = stats::setNames(as.character(group), names), x = x)
+       names = names, names.given = named$given, unpenalized = unpen, order = fitted$order,
+       center = checked$center[checked$kept], group = stats::setNames(as.character(group), names),
+       x = x, layout = layout, fitted.layout = fitted, blocks = checked)
+}
+
+# The layout of the columns the library fits, from a layout and its checked
+# blocks: the kept penalized columns in group order, the groups with any
+# left (their sizes and labels), and the kept unpenalized columns.
+vk_fitted_layout <- function(layout, checked) {
+  some <- checked$sizes > 0
+  list(order = layout$order[checked$kept], sizes = checked$sizes[some],
+       group.levels = layout$group.levels[some], unpenalized = checked$unpenalized,
+       intercept = layout$intercept, names = layout$names, norm = layout$norm)
 }
 
 # The power of two by which the linear model's response is brought to unit
@@ -239,67 +255,100 @@ vk_from_unit <- function(v, scale, power = 1) {
   v
 }
 
-# The checks of the penalized block of the rows `rows` (all when NULL; a
+# The blocks the library fits, from the rows `rows` (all when NULL; a
 # logical over the rows) of the checked matrix x (columns in the user's
 # order) that `layout` (order, sizes, group.levels, unpenalized, intercept,
-# names of a design) lays out, and the column means the block is centred by
-# when there is an intercept (zeros otherwise), in group order, with the
-# unpenalized block of these rows (list(center, Z)). Stops when a
-# penalized column is zero or constant on these rows, a group is wider than
-# the rows or dependent after centring, or the unpenalized block is
-# rank-deficient. The library reads the columns where they lie (means, zero
-# and constant columns, each group's centred cross product), so no copy of
-# the block is made.
+# names, norm of a design) lays out. Degenerate columns are data, not
+# errors:
+# - a penalized column that is zero, or constant when there is an
+#   intercept, has coefficient 0 and is left out of the fit;
+# - under the 2-norm, a group whose columns (centred for the intercept) are
+#   linearly dependent is fitted on the space they span, through the first
+#   of its columns that span it (in column order, found as qr() finds a
+#   rank); its penalty is that of a group of its rank, and its coefficients
+#   are mapped back to all its columns as the shortest vector that gives the
+#   same fit (the group's orthonormal coordinates do not depend on which
+#   spanning columns are used). Under the 1-norm each coefficient is
+#   penalized on its own and dependent columns stay;
+# - an unpenalized column that the intercept and the unpenalized columns
+#   before it already explain has coefficient 0, as glm() leaves it out.
+# The library reads the columns where they lie (means, zero and constant
+# columns, each group's centred cross product), so no copy of the block is
+# made. Returns the means of every penalized column (layout order), the
+# unpenalized block of the kept columns Z, `kept` (logical over
+# layout$order), the reduced group sizes (0 for a group with nothing left),
+# `maps` (per group: NULL, or the matrix from its kept coefficients to all
+# of its coefficients), the kept unpenalized columns, and `notes`, the
+# sentences that say what was left out.
 vk_check_blocks <- function(x, layout, rows = NULL) {
-  n <- if (is.null(rows)) nrow(x) else sum(rows)
   sizes <- layout$sizes
   intercept <- layout$intercept
   names <- layout$names
   last <- cumsum(sizes)
   first <- last - sizes + 1
-  wide <- which(sizes > n)
-  if (length(wide))
-    vk_stop("group '", layout$group.levels[wide[1]], "' of 'group' has ", sizes[wide[1]],
-            " columns but 'x' has only ", n, " rows; a group cannot have more columns than rows")
   cols <- .Call("vkcolumns_call", x, as.integer(layout$order),
                 if (is.null(rows)) integer(0) else which(rows), as.integer(sizes), intercept,
                 PACKAGE = "varkelt")
-  zero <- layout$order[cols$zero]
-  if (length(zero))
-    vk_stop("penalized column(s) ", vk_quote(names[sort(zero)]), " of 'x' are all zero; remove them")
-  if (intercept) {
-    constant <- layout$order[cols$constant]
-    if (length(constant))
-      vk_stop("penalized column(s) ", vk_quote(names[sort(constant)]), " of 'x' are constant, ",
-              "which the unpenalized intercept already covers; remove them (or set intercept = FALSE)")
+  void <- cols$zero | (intercept & cols$constant)
+  kept <- !void
+  maps <- vector("list", length(sizes))
+  deficient <- character(0)
+  if (!identical(layout$norm, "l1")) {
+    for (g in which(sizes > 0)) {
+      at <- first[g]:last[g]
+      usable <- which(!void[at])
+      span <- vk_cross_span(cols$cross[[g]], usable)
+      if (length(span) < length(usable)) {
+        kept[at] <- seq_along(at) %in% span
+        maps[[g]] <- vk_shortest_map(cols$cross[[g]], cols$shift[at], span)
+        deficient <- c(deficient, sprintf("group '%s' (%s: rank %d of %d%s)", layout$group.levels[g],
+          vk_quote(names[layout$order[at]]), length(span), sizes[g],
+          if (intercept) ", after centring for the intercept" else ""))
+      }
+    }
   }
-  for (g in which(sizes > 1)) {
-    rank <- vk_cross_rank(cols$cross[[g]])
-    if (rank < sizes[g])
-      vk_stop("group '", layout$group.levels[g], "' of 'group' has linearly dependent columns (",
-              vk_quote(names[layout$order[first[g]:last[g]]]), ": rank ", rank, " of ", sizes[g],
-              if (intercept) ", after centring for the intercept" else "",
-              "); drop a column or split the group")
-  }
+  reduced <- as.integer(tapply(kept, factor(rep(seq_along(sizes), sizes), seq_along(sizes)), sum))
+  reduced[is.na(reduced)] <- 0L
+
   Z <- vk_unpenalized_block(x, layout, rows)
+  unpenalized <- layout$unpenalized
+  aliased <- character(0)
   if (ncol(Z) > 0) {
     qz <- qr(Z)
-    if (qz$rank < ncol(Z))
-      vk_stop("the unpenalized block (", vk_quote(colnames(Z)), ") is rank-deficient: rank ",
-              qz$rank, " of ", ncol(Z), "; column(s) ",
-              vk_quote(colnames(Z)[qz$pivot[(qz$rank + 1):ncol(Z)]]),
-              " depend on the others", if (intercept) " (a constant column duplicates the intercept)" else "")
+    if (qz$rank < ncol(Z)) {
+      drop <- sort(qz$pivot[(qz$rank + 1):ncol(Z)])
+      aliased <- colnames(Z)[drop]
+      Z <- Z[, -drop, drop = FALSE]
+      unpenalized <- setdiff(unpenalized, unpenalized[drop - intercept])
+    }
   }
-  list(center = if (intercept) cols$mean else numeric(length(layout$order)), Z = Z)
+  notes <- c(
+    if (any(cols$zero)) paste0("penalized column(s) ", vk_quote(names[sort(layout$order[cols$zero])]),
+                               " are all zero"),
+    if (intercept && any(cols$constant & !cols$zero))
+      paste0("penalized column(s) ", vk_quote(names[sort(layout$order[cols$constant & !cols$zero])]),
+             " are constant (the intercept covers them)"),
+    if (length(deficient))
+      paste0("these groups have linearly dependent columns and are fitted on the space their ",
+             "columns span, penalized as a group of its rank, with the shortest coefficients that ",
+             "give the fit: ", paste(deficient, collapse = ", ")),
+    if (length(aliased))
+      paste0("unpenalized column(s) ", vk_quote(aliased), " depend on the intercept or the ",
+             "unpenalized columns before them"))
+  if (length(notes) && (any(cols$zero) || any(intercept & cols$constant) || length(aliased)))
+    notes <- c(notes, "the coefficients of columns left out are 0")
+  list(center = if (intercept) cols$mean else numeric(length(layout$order)), Z = Z, kept = kept,
+       sizes = reduced, maps = maps, unpenalized = unpenalized, notes = notes)
 }
 
-# The rank of a group's columns from their cross product C, as qr() with
-# its tolerance 1e-7 finds it on the columns themselves: in column order, a
-# column counts when the part of it that the counted columns before it do
-# not explain keeps more than (1e-7)^2 of its sum of squares.
-vk_cross_rank <- function(C) {
+# The columns `usable` of a group (positions in it) whose span the group's
+# columns span, from their cross product C, as qr() with its tolerance 1e-7
+# finds them on the columns themselves: in column order, a column counts
+# when the part of it that the counted columns before it do not explain
+# keeps more than (1e-7)^2 of its sum of squares.
+vk_cross_span <- function(C, usable = seq_len(nrow(C))) {
   kept <- integer(0)
-  for (j in seq_len(nrow(C))) {
+  for (j in usable) {
     rest <- C[j, j]
     if (length(kept)) {
       v <- C[kept, j]
@@ -308,7 +357,24 @@ vk_cross_rank <- function(C) {
     }
     if (C[j, j] > 0 && rest > 1e-14 * C[j, j]) kept <- c(kept, j)
   }
-  length(kept)
+  kept
+}
+
+# For a group whose columns `span` span all its columns, the matrix M with
+# beta = M b: of all coefficient vectors beta of the group's columns that
+# give the fitted values of b on the columns `span`, the shortest. That is
+# beta = V V'[, span] b, V the orthonormal basis of the row space of the
+# group's columns, the leading eigenvectors of their cross product. `C` is
+# the cross product of the columns scaled by 2^shift (as the library reads
+# them); undoing the scaling up to one common factor keeps every entry
+# finite.
+vk_shortest_map <- function(C, shift, span) {
+  r <- length(span)
+  if (r == 0) return(matrix(0, nrow(C), 0))
+  exponent <- -outer(shift, shift, "+")
+  C <- C * 2^(exponent - max(exponent))
+  V <- eigen(C, symmetric = TRUE)$vectors[, seq_len(r), drop = FALSE]
+  V %*% t(V[span, , drop = FALSE])
 }
 
 # The unpenalized block of the rows `rows` (all when NULL) of x: the
@@ -330,10 +396,11 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # same footing, their penalized columns shifted by the training means. A
 # check that fails on the training rows stops with the fold named.
 vk_fold_blocks <- function(x, layout, train, fold) {
-  checked <- tryCatch(vk_check_blocks(x, layout, train), error = function(e)
+  checked <- vk_check_blocks(x, layout, train)
+  if (length(checked$notes))
     vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
-            "a design that can be fitted: ", conditionMessage(e),
-            "; or choose other folds ('foldid', 'nfolds' or 'seed')"))
+            "a design that can be fitted: ", paste(checked$notes, collapse = "; "),
+            "; choose other folds ('foldid', 'nfolds' or 'seed')")
   shifted <- function(rows) {
     X <- x[rows, layout$order, drop = FALSE]
     if (layout$intercept) X <- X - rep(center, each = nrow(X))
@@ -351,12 +418,23 @@ vk_user_coef <- function(design, block) {
   block <- matrix(block, ncol(design$Z) + design$p)
   q <- ncol(design$Z)
   alpha <- block[seq_len(q), , drop = FALSE]
-  beta <- block[q + seq_len(design$p), , drop = FALSE]
+  layout <- design$layout
+  checked <- design$blocks
+  # Every penalized column in layout order: 0 where left out, mapped back
+  # to all columns in a group fitted on a spanning subset.
+  beta <- matrix(0, length(layout$order), ncol(block))
+  beta[checked$kept, ] <- block[q + seq_len(design$p), , drop = FALSE]
+  last <- cumsum(layout$sizes)
+  for (g in which(!vapply(checked$maps, is.null, logical(1)))) {
+    at <- (last[g] - layout$sizes[g] + 1):last[g]
+    beta[at, ] <- checked$maps[[g]] %*% beta[at[checked$kept[at]], , drop = FALSE]
+  }
   names <- c(if (design$intercept) "(Intercept)", design$names)
   out <- matrix(0, length(names), ncol(block), dimnames = list(names, NULL))
   shift <- as.integer(design$intercept)
-  out[shift + design$order, ] <- beta
-  if (length(design$unpenalized)) out[shift + design$unpenalized, ] <- alpha[shift + seq_along(design$unpenalized), ]
-  if (design$intercept) out[1, ] <- alpha[1, ] - colSums(design$center * beta)
+  out[shift + layout$order, ] <- beta
+  kept <- checked$unpenalized
+  if (length(kept)) out[shift + kept, ] <- alpha[shift + seq_along(kept), ]
+  if (design$intercept) out[1, ] <- alpha[1, ] - colSums(checked$center * beta)
   out
 }

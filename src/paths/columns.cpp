@@ -3,7 +3,8 @@
 // (a long double sum divided by the row count, the value colMeans() gives),
 // whether it is zero and whether it is constant on those rows, and for each
 // group the cross product of its columns, centred by their means when asked
-// and each scaled by a power of two.
+// and each scaled by a power of two (`shift`: the exponent of each column's
+// factor, so that C[a, b] is the cross product times 2^(shift[a] + shift[b])).
 // Nothing of the block's size is allocated.
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
   const bool centred = LOGICAL(centre)[0] == TRUE;
   const Rows r{REAL(x), n, XLENGTH(rows) ? INTEGER(rows) : nullptr, m};
 
-  const char* names[] = {"mean", "zero", "constant", "cross", ""};
+  const char* names[] = {"mean", "zero", "constant", "cross", "shift", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP mean = Rf_allocVector(REALSXP, p);
   SET_VECTOR_ELT(out, 0, mean);
@@ -54,6 +55,8 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
   SET_VECTOR_ELT(out, 2, constant);
   SEXP cross = Rf_allocVector(VECSXP, XLENGTH(sizes));
   SET_VECTOR_ELT(out, 3, cross);
+  SEXP shifts = Rf_allocVector(INTSXP, p);
+  SET_VECTOR_ELT(out, 4, shifts);
   for (R_xlen_t j = 0; j < p; ++j) {
     const int c = INTEGER(column)[j] - 1;
     long double sum = 0.0;
@@ -89,6 +92,7 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
       int exponent = 0;
       if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
       shift[a] = -exponent;
+      INTEGER(shifts)[from + a] = -exponent;
       factor[a] = std::ldexp(1.0, -exponent);
     }
     // 2^shift itself has no double past about 2^1000: such columns are

@@ -164,13 +164,13 @@ test_that("a fold whose training rows cannot be fitted stops first, naming the f
   outside <- function(fold, inside, value) ifelse(foldid == fold, inside, value)
   cases <- list(
     list(x = replace(x, cbind(1:60, 3), outside(2, x[, 3], 1)), fold = 2,
-         message = "column\\(s\\) 'c3' of 'x' are constant"),
+         message = "penalized column\\(s\\) 'c3' are constant"),
     list(x = replace(x, cbind(1:60, 6), outside(1, x[, 6], 0)), fold = 1,
-         message = "column\\(s\\) 'c6' of 'x' are all zero"),
+         message = "penalized column\\(s\\) 'c6' are all zero"),
     list(x = replace(x, cbind(1:60, 5), outside(3, x[, 5], 2 * x[, 4] + 1)), fold = 3,
-         message = "group '2' of 'group' has linearly dependent columns \\('c4', 'c5'"),
+         message = "linearly dependent columns.*group '2' \\('c4', 'c5'"),
     list(x = replace(x, cbind(1:60, 1), outside(1, x[, 1], 4)), fold = 1,
-         message = "the unpenalized block \\('\\(Intercept\\)', 'c1'\\) is rank-deficient"))
+         message = "unpenalized column\\(s\\) 'c1' depend on the intercept"))
   for (case in cases) {
     expect_s3_class(varkelt(case$x, d$y, group, nlambda = 3), "varkelt")
     expect_error(cv.varkelt(case$x, d$y, group, nlambda = 3, foldid = foldid),
@@ -180,7 +180,7 @@ test_that("a fold whose training rows cannot be fitted stops first, naming the f
   # training rows of that fold.
   d$site <- factor(ifelse(seq_len(60) %in% c(2, 5), "zone", as.character(d$site)))
   expect_error(cv.varkelt(y ~ site + c1, data = d, nlambda = 3, foldid = foldid),
-               "fold 2 .*'sitezone' of 'x' are all zero")
+               "fold 2 .*'sitezone' are all zero")
 })
 
 test_that("the leave-one-out error of a lasso is cv.ncvreg's", {

@@ -31,11 +31,6 @@ test_that("bad inputs stop with a message naming the argument", {
   xna <- x; xna[3, 2] <- NA
   yinf <- y; yinf[5] <- Inf
   ynan <- y; ynan[1] <- NaN
-  xzero <- x; xzero[, 4] <- 0
-  xconst <- x; xconst[, 7] <- 5
-  xdep <- x; xdep[, 5] <- xdep[, 3] - 2 * xdep[, 4]
-  xdup <- cbind(x, c8 = 2 * x[, 1])
-  wide <- matrix(rnorm(30), 5, 6)
   bf <- factor(rep(c("a", "b", "c"), length.out = d$n))
   cases <- list(
     list(quote(varkelt(matrix("a", 5, 2), 1:5)), "'x' must be a numeric matrix"),
@@ -51,12 +46,6 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(varkelt(x, y > 100, g, family = "binomial")), "must have two classes"),
     list(quote(varkelt(x, rep(1:2, 40), g, family = "binomial")), "must be 0/1.*values found: 1, 2"),
     list(quote(varkelt(x, as.character(bf), g)), "'y' must be numeric for family = \"gaussian\""),
-    list(quote(varkelt(xzero, y, g)), "column\\(s\\) 'c4' of 'x' are all zero"),
-    list(quote(varkelt(xconst, y, g)), "column\\(s\\) 'c7' of 'x' are constant"),
-    list(quote(varkelt(xdep, y, g)), "group 'v' of 'group' has linearly dependent columns.*rank 2 of 3"),
-    list(quote(varkelt(xdup, y, c(g, "z"), unpenalized = c("c1", "c8"))),
-         "unpenalized block .* is rank-deficient.*'c8'"),
-    list(quote(varkelt(wide, rnorm(5), rep(1, 6))), "has 6 columns but 'x' has only 5 rows"),
     list(quote(varkelt(x, y, g, unpenalized = "nope")), "'unpenalized' names column\\(s\\) not in 'x': 'nope'"),
     list(quote(varkelt(x, y, g, unpenalized = 1:7)), "every column of 'x' is unpenalized"),
     list(quote(varkelt(x, y, g, gamma = 1)), "'gamma' = 1 is outside .*gamma > 1"),

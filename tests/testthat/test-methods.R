@@ -185,8 +185,12 @@ test_that("group 0 is the unpenalized block, alone or together with 'unpenalized
                fixed = TRUE)
   expect_error(varkelt(m$x, m$y, c(0, 0, 0, 0, 0, 3, 3), unpenalized = 6:7),
                "every column of 'x' is unpenalized", fixed = TRUE)
-  expect_error(varkelt(cbind(m$x, k = 1), m$y, c(zero, 0)),
-               "the unpenalized block ('(Intercept)', 'c1', 'c2', 'k') is rank-deficient", fixed = TRUE)
+  # A constant unpenalized column is what the intercept already fits.
+  expect_warning(aliased <- varkelt(cbind(m$x, k = 1), m$y, c(zero, 0), nlambda = 12),
+                 "unpenalized column(s) 'k' depend on the intercept", fixed = TRUE)
+  plain <- varkelt(m$x, m$y, zero, nlambda = 12)
+  expect_true(all(aliased$beta["k", , ] == 0))
+  expect_equal(aliased$beta[rownames(plain$beta), , ], plain$beta, tolerance = 1e-12)
   cv <- cv.varkelt(m$x, m$y, zero, nlambda = 12, nfolds = 3, seed = 2)
   cv_ref <- cv.varkelt(m$x, m$y, m$group, unpenalized = 1:2, nlambda = 12, nfolds = 3, seed = 2)
   expect_identical(cv$cve, cv_ref$cve)
