@@ -159,10 +159,21 @@ vk_check_folds <- function(design, id, K, keep) {
   budget <- if (keep) 2^30 / 8 else 0
   doubles <- design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
+  notes <- character(0)
   for (k in seq_len(K)) {
     b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, k)
+    if (length(b$notes))
+      notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
+    if (length(b$sizes) == 0)
+      vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) leave no ",
+              "penalized column to select: ", paste(b$notes, collapse = "; "),
+              "; choose other folds ('foldid', 'nfolds' or 'seed')")
     if (k * doubles <= budget) built[[k]] <- b
   }
+  if (length(notes))
+    warning("cv.varkelt: the training rows of some folds fit fewer columns than the full data ",
+            "(each fold is fitted as a design of its own rows): ", paste(notes, collapse = "; "),
+            call. = FALSE)
   built
 }
 
@@ -242,7 +253,6 @@ vk_folds_run <- function(common, which, blocks) {
   blocks <- lapply(seq_along(which), function(j)
     if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], which[j])
     else blocks[[j]])
-  sizes <- common$layout$sizes
   K <- length(which)
   N <- length(common$lambda) * length(common$kappa)
   joined <- function(part) unlist(lapply(blocks, function(b) as.vector(b[[part]])), use.names = FALSE)
@@ -251,8 +261,10 @@ vk_folds_run <- function(common, which, blocks) {
     method = common$method, measure = common$measure, K = as.integer(K),
     ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
     lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
-    nkappa = length(common$kappa), q = ncol(blocks[[1]]$Z), p = ncol(blocks[[1]]$X),
-    G = length(sizes), sizes = sizes,
+    nkappa = length(common$kappa), q = vapply(blocks, function(b) ncol(b$Z), 0L),
+    p = vapply(blocks, function(b) ncol(b$X), 0L),
+    G = vapply(blocks, function(b) length(b$sizes), 0L),
+    sizes = as.integer(unlist(lapply(blocks, `[[`, "sizes"))),
     y = unlist(lapply(held, function(h) common$y[!h]), use.names = FALSE),
     z = joined("Z"), x = joined("X"),
     yheld = unlist(lapply(held, function(h) common$y[h]), use.names = FALSE),

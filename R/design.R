@@ -392,23 +392,44 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # The blocks of one cross-validation fold: the training rows (`train`, a
 # logical over the rows) laid out and checked exactly as a design of those
 # rows alone (penalized columns in group order, centred by their means over
-# these rows when there is an intercept), and the held-out rows put on the
-# same footing, their penalized columns shifted by the training means. A
-# check that fails on the training rows stops with the fold named.
+# these rows when there is an intercept; columns that are degenerate on
+# these rows left out or, in a dependent group, fitted through the columns
+# that span it), and the held-out rows put on the same footing, their
+# penalized columns shifted by the training means. `notes` says what the
+# training rows left out.
 vk_fold_blocks <- function(x, layout, train, fold) {
   checked <- vk_check_blocks(x, layout, train)
-  if (length(checked$notes))
-    vk_stop("cv.varkelt: the training rows of fold ", fold, " (the rows outside it) do not give ",
-            "a design that can be fitted: ", paste(checked$notes, collapse = "; "),
-            "; choose other folds ('foldid', 'nfolds' or 'seed')")
+  columns <- layout$order[checked$kept]
+  center <- checked$center[checked$kept]
   shifted <- function(rows) {
-    X <- x[rows, layout$order, drop = FALSE]
+    X <- x[rows, columns, drop = FALSE]
     if (layout$intercept) X <- X - rep(center, each = nrow(X))
     X
   }
-  center <- checked$center
-  list(Z = checked$Z, X = shifted(train),
-       Zheld = vk_unpenalized_block(x, layout, !train), Xheld = shifted(!train), center = center)
+  held <- layout
+  held$unpenalized <- checked$unpenalized
+  list(Z = checked$Z, X = shifted(train), Zheld = vk_unpenalized_block(x, held, !train),
+       Xheld = vk_held_span(x, layout, checked, shifted(!train), !train),
+       center = center, sizes = checked$sizes[checked$sizes > 0], notes = checked$notes)
+}
+
+# The held-out block of a fold whose training rows fit a dependent group
+# through the columns that span it there: the held-out rows predict with the
+# coefficients mapped back to all the group's columns (as varkelt() on the
+# training rows returns them), so the group's held-out columns become its
+# centred held-out columns times the map.
+vk_held_span <- function(x, layout, checked, Xheld, rows) {
+  mapped <- which(!vapply(checked$maps, is.null, logical(1)))
+  if (length(mapped) == 0) return(Xheld)
+  last <- cumsum(layout$sizes)
+  at_fit <- cumsum(checked$kept)
+  for (g in mapped) {
+    at <- (last[g] - layout$sizes[g] + 1):last[g]
+    X <- x[rows, layout$order[at], drop = FALSE]
+    if (layout$intercept) X <- X - rep(checked$center[at], each = nrow(X))
+    Xheld[, at_fit[at[checked$kept[at]]]] <- X %*% checked$maps[[g]]
+  }
+  Xheld
 }
 
 # Coefficients of the blocks (alpha then beta, one column per grid point) in

@@ -22,10 +22,12 @@
       const double* lambda, const double* saturation
 
 // vkfolds_ (crossval/folds.cpp): the folds' grids on blocks the caller built,
-// `method` numbered as for vkgrid_. The training blocks of all folds lie one
-// after the other (fold f's y at the sum of the earlier training counts, its
-// Z and X at q and p times that, each with leading dimension ntrain[f]), and
-// so do the held-out blocks; score, flag and flipped are nlambda * nkappa per
+// `method` numbered as for vkgrid_. Each fold has a layout of its own:
+// q[f], p[f] and groups[f] per fold, the folds' group sizes one after the
+// other in `sizes`. The training blocks of all folds lie one after the other
+// (fold f's y after the earlier folds' training rows, its Z and X after
+// theirs, each with leading dimension ntrain[f]), and so do the held-out
+// blocks; score, flag and flipped are nlambda * nkappa per
 // fold, fold after fold. `measure` chooses the held-out score: 0 the
 // family's own (the fold evaluators' score: mean squared error, or the
 // logistic model's turned ROC area), 1 the mean deviance per row (linear:

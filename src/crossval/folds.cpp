@@ -1,6 +1,8 @@
 // The R side's own cross-validation entry: the folds' grids fitted on
 // blocks the caller built for each fold (its training rows centred by their
-// own means, its held-out rows shifted the same way), all folds together on
+// own means, its held-out rows shifted the same way; each fold with its own
+// layout, as the columns its training rows can fit differ from fold to
+// fold: q, p, groups per fold, the folds' sizes one after the other), all folds together on
 // one engine, scored by the measure the caller chose (measure 0: like the
 // fold evaluators), with the grid points whose held-out ROC area the
 // family's own score turned (below one half, scored as its complement: the
@@ -22,7 +24,8 @@ using namespace varkelt;
 namespace {
 
 struct FoldsRequest {
-  int folds, nlambda, nkappa, q, p, groups;
+  int folds, nlambda, nkappa;
+  const int *q, *p, *groups;  // per fold
   const int *ntrain, *nheld, *sizes;
   const double *lambda, *kappa, *y, *z, *x, *yheld, *zheld, *xheld;
   Sweeps limit;
@@ -33,33 +36,45 @@ template <class M, class Concave>
 void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
+  check_counts({{"K", r.folds}});
   const Measure measure = measure_of<typename M::Family>(r.measure);
   if (r.folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(r.folds) + ")");
   check_grid_counts(r.nlambda, r.nkappa);
-  for (int f = 0; f < r.folds; ++f) check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}});
+  for (int f = 0; f < r.folds; ++f)
+    check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}, {"q", r.q[f]}, {"p", r.p[f]},
+                  {"G", r.groups[f]}});
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
-  const GroupIndex index(r.sizes, r.groups);
+  std::vector<GroupIndex> index;
+  index.reserve(static_cast<size_t>(r.folds));
   const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
   double work = 0.0;
-  std::vector<size_t> train_at(r.folds), held_at(r.folds);
+  // Where each fold's blocks and sizes begin.
+  std::vector<size_t> y_at(r.folds), z_at(r.folds), x_at(r.folds), held_at(r.folds),
+      zheld_at(r.folds), xheld_at(r.folds), sizes_at(r.folds);
   for (int f = 0; f < r.folds; ++f) {
-    work += static_cast<double>(r.ntrain[f]) * (r.q + r.p + 1.0) * static_cast<double>(points);
+    work += static_cast<double>(r.ntrain[f]) * (r.q[f] + r.p[f] + 1.0) * static_cast<double>(points);
     if (f > 0) {
-      train_at[f] = train_at[f - 1] + static_cast<size_t>(r.ntrain[f - 1]);
-      held_at[f] = held_at[f - 1] + static_cast<size_t>(r.nheld[f - 1]);
+      const size_t t = static_cast<size_t>(r.ntrain[f - 1]), h = static_cast<size_t>(r.nheld[f - 1]);
+      y_at[f] = y_at[f - 1] + t;
+      z_at[f] = z_at[f - 1] + t * static_cast<size_t>(r.q[f - 1]);
+      x_at[f] = x_at[f - 1] + t * static_cast<size_t>(r.p[f - 1]);
+      held_at[f] = held_at[f - 1] + h;
+      zheld_at[f] = zheld_at[f - 1] + h * static_cast<size_t>(r.q[f - 1]);
+      xheld_at[f] = xheld_at[f - 1] + h * static_cast<size_t>(r.p[f - 1]);
+      sizes_at[f] = sizes_at[f - 1] + static_cast<size_t>(r.groups[f - 1]);
     }
+    index.emplace_back(r.sizes + sizes_at[f], r.groups[f]);
   }
   Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds), r.folds);
   AbandonOnExit guard(engine);
   for (int f = 0; f < r.folds; ++f) {
-    const size_t t = train_at[f], h = held_at[f];
     const FoldRequest request{r.lambda, r.kappa, r.nlambda, r.nkappa, r.ntrain[f], r.nheld[f],
-                              r.q, r.p, r.groups, r.sizes, index.first.data(), index.last.data(),
-                              r.y + t, r.z + t * r.q, r.x + t * r.p, r.limit, r.yheld + h,
-                              r.zheld + h * r.q, r.xheld + h * r.p};
+                              r.q[f], r.p[f], r.groups[f], r.sizes + sizes_at[f],
+                              index[f].first.data(), index[f].last.data(), r.y + y_at[f],
+                              r.z + z_at[f], r.x + x_at[f], r.limit, r.yheld + held_at[f],
+                              r.zheld + zheld_at[f], r.xheld + xheld_at[f]};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
@@ -71,7 +86,7 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
 
 extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
   run_guarded([&] {
-    const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
+    const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
                          *measure};
     // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).

@@ -156,7 +156,7 @@ test_that("folds through future.apply give the sequential results bit for bit", 
   }
 })
 
-test_that("a fold whose training rows cannot be fitted stops first, naming the fold and the cause", {
+test_that("a fold whose training rows leave columns degenerate is fitted as a design of those rows", {
   d <- cf_frame(60, 9)
   foldid <- rep_len(1:3, 60)
   x <- as.matrix(d[, 1:6])
@@ -173,14 +173,25 @@ test_that("a fold whose training rows cannot be fitted stops first, naming the f
          message = "unpenalized column\\(s\\) 'c1' depend on the intercept"))
   for (case in cases) {
     expect_s3_class(varkelt(case$x, d$y, group, nlambda = 3), "varkelt")
-    expect_error(cv.varkelt(case$x, d$y, group, nlambda = 3, foldid = foldid),
-                 paste0("^cv.varkelt: the training rows of fold ", case$fold, " .*", case$message))
+    expect_warning(cv <- cv.varkelt(case$x, d$y, group, nlambda = 3, foldid = foldid),
+                   paste0("fold ", case$fold, ": .*", case$message))
+    # The fold's scores are those of varkelt() on its training rows at the
+    # same lambdas, predicting the rows held out.
+    train <- foldid != case$fold
+    own <- suppressWarnings(varkelt(case$x[train, ], d$y[train], group, lambda = cv$lambda))
+    held <- predict(own, case$x[!train, ])
+    expect_equal(cv$fold.scores[, , case$fold], apply((d$y[!train] - held)^2, 2:3, mean),
+                 tolerance = 1e-10, ignore_attr = TRUE)
   }
   # A factor level seen in one fold only leaves its dummy column zero on the
   # training rows of that fold.
   d$site <- factor(ifelse(seq_len(60) %in% c(2, 5), "zone", as.character(d$site)))
-  expect_error(cv.varkelt(y ~ site + c1, data = d, nlambda = 3, foldid = foldid),
-               "fold 2 .*'sitezone' are all zero")
+  expect_warning(cv.varkelt(y ~ site + c1, data = d, nlambda = 3, foldid = foldid),
+                 "fold 2: .*'sitezone' are all zero")
+  # A fold with nothing penalized left stops, naming it.
+  lone <- cbind(a = outside(1, x[, 2], 0), b = outside(1, x[, 3], 1))
+  expect_error(suppressWarnings(cv.varkelt(lone, d$y, c(1, 2), nlambda = 3, foldid = foldid)),
+               "fold 1 .*leave no penalized column to select")
 })
 
 test_that("the leave-one-out error of a lasso is cv.ncvreg's", {
