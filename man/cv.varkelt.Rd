@@ -123,13 +123,19 @@ model is the one \code{varkelt} fits on the training rows (at a
 \eqn{\lambda} at or above the training rows' own \eqn{\lambda_{max}} that
 is the unpenalized fit). Its predictions for the held-out rows are made on
 the caller's scale, and scored as above (see \sQuote{The score}).
-Every fold's training rows are checked as a design of their own before
-anything is fitted: a penalized column that is zero or constant on them, a
-group whose columns are dependent there, or a rank-deficient unpenalized
-block stops with the fold named. With the formula method the model matrix
+Every fold's training rows are laid out as a design of their own, with
+the rules of \code{varkelt} for degenerate columns (see its
+\sQuote{Details}): a penalized column that is zero or constant on them
+is left out of that fold's fit, a group whose columns are dependent there
+is fitted on the space they span (its held-out rows predict with the
+coefficients mapped back to all its columns), an unpenalized column the
+others explain there is left out; one warning names the folds and the
+columns. A fold with no penalized column left stops with the fold named.
+With the formula method the model matrix
 is built once from all rows, bases such as \code{poly()} included, and each
 fold uses its rows (so a factor level that only occurs in one fold leaves a
-zero column on the training rows of that fold).
+zero column on the training rows of that fold, which that fold fits
+without).
 
 The choice follows the compiled driver: grid points whose full-data model is
 larger than the number of rows, or whose model on some fold is larger than

@@ -105,6 +105,22 @@ is an error. Columns of \code{x} without a name are called \code{V1},
 (\code{make.unique}), each with a warning; \code{predict} finds columns of
 new data by these names.
 
+Degenerate columns are fitted, with one warning that names them: a
+penalized column that is zero (or, with the intercept, constant) has
+coefficient 0. Under \code{norm = "l2"} a group whose columns (centred for
+the intercept) are linearly dependent, such as all dummies of a factor
+next to the intercept or a group with more columns than rows, is fitted on
+the space its columns span, through the first of its columns that span it:
+its penalty is that of a group of its rank (\eqn{\lambda \sqrt{r}}{lambda
+sqrt(r)}, as grpreg penalizes it), the fitted values are those of any
+full-rank coding of the same space (coding every level of a factor gives
+the fit of the usual contrasts), and the coefficients are the shortest
+that give that fit, spread over all the group's columns. Under
+\code{norm = "l1"} every coefficient has a penalty of its own and
+dependent columns stay as they are. An unpenalized column that the
+intercept and the unpenalized columns before it already explain has
+coefficient 0, as \code{glm} leaves such a column out (with \code{NA}).
+
 The concavity must lie where the penalty is defined: linear MCP needs
 \eqn{\gamma > 1}, linear SCAD \eqn{a > 2}. The logistic fits majorize the
 loss with the fixed weight 1/4, which turns the conditions into
