@@ -82,3 +82,16 @@ test_that("a group wider than the rows is fitted on its rank; the 1-norm keeps d
   expect_silent(bilevel <- varkelt(x, d$y, c(1, 1, 2, 2, 1), norm = "l1", nlambda = 10))
   expect_true(all(is.finite(bilevel$beta)))
 })
+
+test_that("grpreg's Lung data (every cell type coded) gives grpreg's fitted values", {
+  skip_if_not_installed("grpreg")
+  data(Lung, package = "grpreg", envir = environment())
+  X <- Lung$X
+  y <- log(Lung$y[, 1])
+  fit <- suppressWarnings(varkelt(X, y, Lung$group, gamma = 3, nlambda = 30, tol = 1e-10, maxit = 1e6))
+  peer <- function(y, family, penalty, lambda)
+    grpreg::grpreg(X, y, Lung$group, family = family, penalty = penalty, gamma = 3,
+                   lambda = lambda, eps = 1e-12, max.iter = 1e8)
+  expect_lt(max(abs(fitted(fit)[, , 1] - predict(peer(y, "gaussian", "grLasso", fit$lambda), X))), 1e-6)
+  expect_lt(max(abs(fitted(fit)[, , 2] - predict(peer(y, "gaussian", "grMCP", fit$lambda), X))), 1e-6)
+})
