@@ -183,7 +183,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design[c("order", "sizes", "group.levels", "unpenalized", "intercept", "names")],
                  lambda = lambda, kappa = as.double(design$kappa),
-                 method = vk_method_number(design$routines), measure = measure$code,
+                 method = design$routines$path, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
@@ -220,7 +220,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   fold_scores <- column("score", numeric)
   chosen <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
-    fold_flag = integer(s$N), method = vk_method_number(design$routines),
+    fold_flag = integer(s$N), method = design$routines$path,
     direction = if (measure$larger) 1L else -1L, K = as.integer(K),
     points = as.integer(s$N), rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),

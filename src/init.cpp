@@ -46,10 +46,10 @@ static const R_CMethodDef c_routines[] = {
 // The R side's .Call entries: the grid on the caller's matrix as it lies
 // (paths/partial.cpp)
 // and the column checks of a block (paths/columns.cpp).
-extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 static const R_CallMethodDef call_routines[] = {
-    {"vkgrid_call", reinterpret_cast<DL_FUNC>(&vkgrid_call), 10},
+    {"vkgrid_call", reinterpret_cast<DL_FUNC>(&vkgrid_call), 11},
     {"vkcolumns_call", reinterpret_cast<DL_FUNC>(&vkcolumns_call), 5},
     {NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {

@@ -74,7 +74,7 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
     const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
                          *measure};
-    // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
+    // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
       folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
