@@ -54,15 +54,22 @@
   double *aic, double *bic, const char *const *method, const int *n, const int *points, \
       const double *y, const double *eta, const int *df
 
-// vkselect_ (crossval/selection.cpp): the compiled drivers' last step on fold
+// vkselect_ (crossval/selection.cpp): cross-validation's last step on fold
 // scores and flags the caller gathered and its full-data grid, `method`
-// named as for vkgrid_. `direction` says which scores are better: 0 as
-// the method's family scores its own measure (the compiled drivers' choice),
-// 1 larger, -1 smaller (the direction of the measure the caller chose).
+// named as for vkgrid_: the compiled drivers' size and fold flags, mean
+// scores and record, and beside them the standard error of each mean and
+// the one-standard-error choice. `direction` says which scores are better:
+// 0 as the method's family scores its own measure (the compiled drivers'
+// choice), 1 larger, -1 smaller (the direction of the measure the caller
+// chose). The grid is points = nlambda * nkappa points, concavity fastest.
+// se receives the standard deviation of the K fold scores around their mean
+// (divisor K - 1) over sqrt(K); chosen the 1-based grid points of the best
+// choice (the record's) and of the one-standard-error choice, both 0 when
+// no grid point qualifies. K must be at least 1.
 #define VARKELT_OWN_SELECTION_ARGS                                                      \
-  double *record, double *score, int *size_flag, int *fold_flag,                        \
-      const char *const *method,                                                        \
-      const int *direction, const int *folds, const int *points, const int *rows, const int *n,               \
+  double *record, double *score, double *se, int *size_flag, int *fold_flag,            \
+      int *chosen, const char *const *method, const int *direction, const int *folds,   \
+      const int *points, const int *nkappa, const int *rows, const int *n,              \
       const double *fold_score, const int *fold_flags, const int *df,                   \
       const double *lamout, const double *kapout, const double *coef
 

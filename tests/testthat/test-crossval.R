@@ -151,14 +151,14 @@ cv_assemble <- function(m, d, fold, K, kappa, nlambda, ratio) {
 }
 
 # The R side's selection entry on fold scores and flags (points x folds) and
-# a full-data grid; `method` is a path driver's name;
-# `direction` 0 is the family's, 1 larger and -1 smaller is better.
+# a full-data grid of nkappa concavity values; `method` is a path driver's
+# name; `direction` 0 is the family's, 1 larger and -1 smaller is better.
 cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapout, coef,
-                            direction = 0L) {
+                            direction = 0L, nkappa = 1L) {
   N <- length(df)
-  vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), size_flag = integer(N),
-     fold_flag = integer(N), method = method, direction = vk_int(direction),
-     K = ncol(fold_scores), points = N,
+  vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), se = double(N),
+     size_flag = integer(N), fold_flag = integer(N), chosen = integer(2), method = method,
+     direction = vk_int(direction), K = ncol(fold_scores), points = N, nkappa = vk_int(nkappa),
      rows = nrow(coef), n = vk_int(n), fold_scores = vk_dbl(fold_scores),
      fold_flags = vk_int(fold_flags), df = vk_int(df), lamout = vk_dbl(lamout),
      kapout = vk_dbl(kapout), coef = vk_dbl(coef))
@@ -493,11 +493,12 @@ test_that("the selection entry is the drivers' last step: fold means in fold ord
     fold <- sample(rep_len(0:4, d$n))
     a <- cv_assemble(m, d, fold, 3L, cv_kappa(m$logistic), 12, 0.03)
     s <- cv_select_entry(m$path, a$fold_scores, a$fold_flags, a$full$df, d$n, a$full$lamout,
-                         a$full$kapout, a$full$coef)
+                         a$full$kapout, a$full$coef, nkappa = length(cv_kappa(m$logistic)))
     expect_identical(s$score, a$score, label = m$cv)
     expect_identical(s$size_flag, a$sizeflag, label = m$cv)
     expect_identical(s$fold_flag, a$foldflag, label = m$cv)
     expect_identical(s$record, a$record, label = m$cv)
+    expect_identical(s$chosen[1], if (is.na(a$chosen)) 0L else as.integer(a$chosen), label = m$cv)
     expect_identical(s$fold_scores, vk_dbl(a$fold_scores))
   }
 })
@@ -541,13 +542,15 @@ test_that("the selection entry's rule on hand-made scores", {
     df <- if (is.null(case$df)) c(3, 3, 3, 3) else case$df
     method <- if (is.null(case$method)) "l2gmcpga_" else case$method
     direction <- if (is.null(case$direction)) 0L else case$direction
-    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef, direction)
+    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef, direction, 2L)
     expect_identical(s$score, score, label = case$label)
     expect_identical(s$size_flag, as.integer(df > 10), label = case$label)
     expect_identical(s$fold_flag, flags[, 3], label = case$label)
     j <- case$chosen
     expected <- if (is.na(j)) rep(NaN, 4) else c(score[j], lamout[j], kapout[j], coef[, j])
     expect_identical(s$record, expected, label = case$label)
+    expect_identical(s$chosen[1], if (is.na(j)) 0L else as.integer(j), label = case$label)
+    if (is.na(j)) expect_identical(s$chosen[2], 0L, label = case$label)
   }
 })
 

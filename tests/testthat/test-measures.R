@@ -144,8 +144,9 @@ test_that("a measure that does not apply to the family is refused, naming the on
   expect_error(one("l2gmcpbi_", -1, y), "unknown cross-validation measure -1")
   expect_true(is.finite(one("l2gmcpbi_", 3, y)$score))
   expect_error(one("l2cvga_", 0, y), "unknown method \"l2cvga_\": the method is the name of a path driver")
-  expect_error(.C("vkselect_", double(3), double(1), integer(1), integer(1), "l2gmcpga_", 2L, 1L, 1L, 0L,
-                  10L, 0, 0L, 0L, 1, 0, double(0), PACKAGE = "varkelt"),
+  expect_error(.C("vkselect_", double(3), double(1), double(1), integer(1), integer(1), integer(2),
+                  "l2gmcpga_", 2L, 1L, 1L, 1L, 0L, 10L, 0, 0L, 0L, 1, 0, double(0),
+                  PACKAGE = "varkelt"),
                "direction must be -1, 0 or 1")
 })
 
