@@ -154,18 +154,25 @@ vk_sizes <- function(design) {
 
 # Every fold's training rows are checked, by building the fold's blocks,
 # before anything is fitted. With `keep` (the sequential road) the blocks so
-# built are returned for the fold fits as long as together they take at most
-# 1 GiB; later folds get NULL and are built again when their turn comes.
+# built are returned for the fold fits as long as they fit in the library's
+# budget of folds in flight (vk_fold_budget), counted twice: the blocks held
+# here and their joined copy in the call of the fold entry. Later folds get
+# NULL and are built again when their turn comes.
 vk_check_folds <- function(design, id, K, keep) {
-  budget <- if (keep) 2^30 / 8 else 0
-  doubles <- design$n * (ncol(design$Z) + design$p + 1)
+  budget <- if (keep) vk_fold_budget() else 0
+  bytes <- 2 * 8 * design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
   for (k in seq_len(K)) {
     b <- vk_fold_blocks(design$x, design, id != k, k)
-    if (k * doubles <= budget) built[[k]] <- b
+    if (k * bytes <= budget) built[[k]] <- b
   }
   built
 }
+
+# The one memory budget of cross-validation's folds in flight, in bytes:
+# the library's (kFoldBudget in src/crossval/fold.h), which also bounds the
+# folds its drivers and its fold entry run at once.
+vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
 vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   built <- vk_check_folds(design, id, K, keep = !parallel)

@@ -4,8 +4,10 @@
 // one engine, scored by the measure the caller chose (measure 0: like the
 // fold evaluators), with the grid points whose held-out ROC area the
 // family's own score turned (below one half, scored as its complement: the
-// fold's model ranks class 1 below class 0).
-// Registered beside the exported routines under a name of its own.
+// fold's model ranks class 1 below class 0). As many folds run at once as
+// their working memory fits in the budget of folds in flight (kFoldBudget).
+// Registered beside the exported routines under a name of its own; the
+// budget goes to the R side through vkbudget_call.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -52,7 +54,11 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
       held_at[f] = held_at[f - 1] + static_cast<size_t>(r.nheld[f - 1]);
     }
   }
-  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds), r.folds);
+  size_t largest = 0;
+  for (int f = 0; f < r.folds; ++f)
+    largest = std::max(largest, fold_bytes(r.ntrain[f], r.q, r.p, points, false));
+  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
+                folds_in_flight(largest, r.folds));
   AbandonOnExit guard(engine);
   for (int f = 0; f < r.folds; ++f) {
     const size_t t = train_at[f], h = held_at[f];
@@ -81,3 +87,9 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
     });
   });
 }
+
+// The budget of folds in flight, in bytes, for the R side's own accounting.
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" SEXP vkbudget_call() { return Rf_ScalarReal(kFoldBudget); }
