@@ -7,9 +7,10 @@
 # the library computes from each fold's held-out linear predictors. Every
 # fold goes through the library's fold entry (vkfolds_): all of them in one
 # call, or one per call with a progress bar or through future.apply with
-# parallel = TRUE. The library averages the fold scores and makes the
-# "best" choice as its compiled drivers do, in the measure's direction; the
-# standard errors and the "1se" choice are formed here from the fold scores.
+# parallel = TRUE. The library's selection entry (vkselect_) then averages
+# the fold scores and makes the "best" choice as its compiled drivers do, in
+# the measure's direction, and forms the standard errors and the "1se"
+# choice beside it; both choices come back as grid points.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
@@ -153,11 +154,13 @@ vk_sizes <- function(design) {
 
 # Every fold's training rows are checked, by building the fold's blocks,
 # before anything is fitted. With `keep` (the sequential road) the blocks so
-# built are returned for the fold fits as long as together they take at most
-# 1 GiB; later folds get NULL and are built again when their turn comes.
+# built are returned for the fold fits as long as they fit in the library's
+# budget of folds in flight (vk_fold_budget), counted twice: the blocks held
+# here and their joined copy in the call of the fold entry. Later folds get
+# NULL and are built again when their turn comes.
 vk_check_folds <- function(design, id, K, keep) {
-  budget <- if (keep) 2^30 / 8 else 0
-  doubles <- design$n * (ncol(design$Z) + design$p + 1)
+  budget <- if (keep) vk_fold_budget() else 0
+  bytes <- 2 * 8 * design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
@@ -168,7 +171,7 @@ vk_check_folds <- function(design, id, K, keep) {
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) leave no ",
               "penalized column to select: ", paste(b$notes, collapse = "; "),
               "; choose other folds ('foldid', 'nfolds' or 'seed')")
-    if (k * doubles <= budget) built[[k]] <- b
+    if (k * bytes <= budget) built[[k]] <- b
   }
   if (length(notes))
     warning("cv.varkelt: the training rows of some folds fit fewer columns than the full data ",
@@ -176,6 +179,11 @@ vk_check_folds <- function(design, id, K, keep) {
             call. = FALSE)
   built
 }
+
+# The one memory budget of cross-validation's folds in flight, in bytes:
+# the library's (kFoldBudget in src/crossval/fold.h), which also bounds the
+# folds its drivers and its fold entry run at once.
+vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
 vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   built <- vk_check_folds(design, id, K, keep = !parallel)
@@ -194,7 +202,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design$fitted.layout,
                  lambda = lambda, kappa = as.double(design$kappa),
-                 method = vk_method_number(design$routines), measure = measure$code,
+                 method = design$routines$path, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
@@ -226,17 +234,19 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   })
 
   # The drivers' last step: size and fold flags, the mean over the folds and
-  # the selected grid point, the best in the measure's direction.
+  # the selected grid point, the best in the measure's direction; with them
+  # the standard errors and the 1se choice, as grid points (0: none).
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
   chosen <- vk_call("vkselect_", list(
-    record = double(3 + s$q + s$p), score = double(s$N), size_flag = integer(s$N),
-    fold_flag = integer(s$N), method = vk_method_number(design$routines),
-    direction = if (measure$larger) 1L else -1L, K = as.integer(K),
-    points = as.integer(s$N), rows = as.integer(s$q + s$p), n = as.integer(s$n),
+    record = double(3 + s$q + s$p), score = double(s$N), se = double(s$N),
+    size_flag = integer(s$N), fold_flag = integer(s$N), chosen = integer(2),
+    method = design$routines$path, direction = if (measure$larger) 1L else -1L,
+    K = as.integer(K), points = as.integer(s$N), nkappa = as.integer(s$nk),
+    rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
     df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
-  c(chosen[c("record", "score", "size_flag", "fold_flag")],
+  c(chosen[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
     list(full = full, fold_scores = fold_scores, fold_flipped = column("flipped", integer) == 1L))
 }
 
@@ -301,7 +311,6 @@ vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
 
 vk_new_cv <- function(design, out, folds, rule, measure) {
   fit <- vk_grid_object(design, out$full)
-  full <- out$full
   s <- vk_sizes(design)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
@@ -315,23 +324,23 @@ vk_new_cv <- function(design, out, folds, rule, measure) {
   }
   fold.scores <- folded(out$fold_scores, 0)
   cve <- grid(out$score)
-  cvse <- vk_cv_se(fold.scores, cve)
-  excluded <- grid(out$size_flag) == 1 | grid(out$fold_flag) == 1
+  cvse <- grid(out$se)
   rec <- out$record
-  at <- which(full$lamout == rec[2] & full$kapout == rec[3])[1]
-  point <- function(l, k) list(lambda = fit$lambda[l], kappa = fit$kappa[k], gamma = fit$gamma[k],
-                               score = unname(cve[l, k]), se = unname(cvse[l, k]),
-                               lambda.index = l, kappa.index = k)
+  # A 1-based grid point (concavity fastest) as its lambda and concavity.
+  point <- function(at) {
+    l <- (at - 1) %/% s$nk + 1
+    k <- (at - 1) %% s$nk + 1
+    list(lambda = fit$lambda[l], kappa = fit$kappa[k], gamma = fit$gamma[k],
+         score = unname(cve[l, k]), se = unname(cvse[l, k]), lambda.index = l, kappa.index = k)
+  }
   best <- se1 <- NULL
-  if (is.na(at)) {
+  if (out$chosen[1] == 0L) {
     warning("cv.varkelt: no grid point qualifies (every model is larger than the rows of a fold ",
             "or of the data); nothing is selected", call. = FALSE)
   } else {
-    # The record's score, lambda and kappa are the driver's, bit for bit.
-    best <- point((at - 1) %/% s$nk + 1, (at - 1) %% s$nk + 1)
-    chosen <- vk_one_se(cve, cvse, excluded, c(best$lambda.index, best$kappa.index),
-                        measure$larger)
-    se1 <- point(as.numeric(chosen[1]), as.numeric(chosen[2]))
+    # The record's score, lambda and kappa are those of the best point.
+    best <- point(as.numeric(out$chosen[1]))
+    se1 <- point(as.numeric(out$chosen[2]))
   }
   # The choice is made on the scores of the unit-scale fit; the scores shown
   # are in the units of y (a squared error in the square of them).
@@ -365,35 +374,4 @@ vk_new_cv <- function(design, out, folds, rule, measure) {
     gamma.min = either(best, "gamma"), gamma.1se = either(se1, "gamma"),
     coefficients = coefficients, record = rec, foldid = folds$id, nfolds = folds$K, fit = fit),
     class = "cv.varkelt")
-}
-
-# Standard errors of the mean fold scores: the standard deviation over the
-# K folds (divisor K - 1) around the mean `cve`, over sqrt(K). A NaN fold
-# score makes the standard error NaN, as it makes the mean.
-vk_cv_se <- function(fold.scores, cve) {
-  K <- dim(fold.scores)[3]
-  squares <- array(0, dim(cve))
-  for (k in seq_len(K)) squares <- squares + (fold.scores[, , k] - cve)^2
-  out <- sqrt(squares / (K - 1)) / sqrt(K)
-  dimnames(out) <- dimnames(cve)
-  out
-}
-
-# The one-standard-error choice, as c(lambda index, concavity index): the
-# largest lambda at which some qualifying grid point (not `excluded`, with a
-# score) scores within one standard error of the best point's score, using
-# the best point's standard error, and there the qualifying concavity value
-# with the best score (ties: the first). It only moves along lambda. When
-# the best score or its standard error is missing (every score NaN) it is
-# the best point itself.
-vk_one_se <- function(cve, cvse, excluded, best, larger) {
-  top <- cve[best[1], best[2]]
-  se <- cvse[best[1], best[2]]
-  if (is.na(top) || is.na(se)) return(best)
-  bound <- if (larger) top - se else top + se
-  within <- !excluded & !is.na(cve) & (if (larger) cve >= bound else cve <= bound)
-  l <- which(rowSums(within) > 0)[1]
-  cols <- which(within[l, ])
-  scores <- cve[l, cols]
-  unname(c(l, cols[if (larger) which.max(scores) else which.min(scores)]))
 }

@@ -447,7 +447,7 @@ vk_criteria <- function(object, eta, df) {
   scale <- if (is.null(object$scale)) c(0, 0) else object$scale
   routines <- vk_routines(object$family, object$penalty, object$norm)
   out <- vk_call("vkcriteria_", list(
-    aic = double(m), bic = double(m), method = vk_method_number(routines),
+    aic = double(m), bic = double(m), method = routines$path,
     n = as.integer(object$n), points = as.integer(m),
     y = as.double(vk_to_unit(object$y, scale)), eta = as.double(vk_to_unit(eta, scale)),
     df = as.integer(df)), object)

@@ -3,9 +3,9 @@
 # into advice a user can act on.
 
 # Path drivers: l2gmcpga_, l1gscadbi_, ...; cross-validation drivers put
-# "cv" and full-data grid fits "bf" in front of the same name. (The folds of
-# cv.varkelt() go through the library's own fold entry, vkfolds_, which
-# takes the path driver's number.)
+# "cv" and full-data grid fits "bf" in front of the same name. The R side's
+# own entries (vkgrid_call, vkfolds_, vkselect_, vkcriteria_) take the path
+# driver's name as their method and find it in the library's own table.
 vk_routines <- function(family, penalty, norm) {
   model <- vk_family(family)$model
   path <- paste0(norm, "g", penalty, model, "_")
@@ -13,12 +13,6 @@ vk_routines <- function(family, penalty, norm) {
        cv = paste0("cv", path),
        full = paste0("bf", path))
 }
-
-# The number by which the R side's own entries choose a method and penalty:
-# the path drivers in the order the library numbers them (with_method).
-vk_grid_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
-                     "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
-vk_method_number <- function(routines) match(routines$path, vk_grid_methods) - 1L
 
 # One call of a compiled routine. `args` is the named argument list in the
 # routine's order; storage modes must already be exact. A stop raised by the

@@ -237,13 +237,13 @@ vk_grid_fit <- function(design) {
   nl <- design$nlambda
   own <- !is.null(design$lambda.user)
   scale <- design$scale
-  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit,
-                         vk_method_number(design$routines), own))
+  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, own))
   out <- vk_dotcall("vkgrid_call", list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
-    counts, as.double(c(design$lambda.min, design$tol, design$saturation))), design)
+    design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation))),
+    design)
   fitted <- vk_path_ending(out$result, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y

@@ -8,9 +8,9 @@
 // vkgrid_ (paths/partial.cpp): a path driver's grid at the caller's lambda
 // values (own != 0) or the usual sequence, stopped after the first lambda
 // where a fit's deviance falls below saturation times the null deviance.
-// `method` numbers the path drivers in their table order (l2gmcpga,
-// l2gscadga, l1gmcpga, l1gscadga, l2gmcpbi, l2gscadbi, l1gmcpbi, l1gscadbi);
-// result receives the lambdas fitted, how the grid ended (0 complete,
+// `method` is one string, the routine name of the path driver whose grid it
+// is ("l2gmcpga_", "l1gscadbi_", ...; .C passes a character vector as
+// char**); result receives the lambdas fitted, how the grid ended (0 complete,
 // 1 saturated, 2 a lasso stage, 3 a concave stage reached its sweep limit)
 // and the 1-based lambda and concavity numbers of that stage.
 #define VARKELT_OWN_GRID_ARGS                                                          \
@@ -18,11 +18,11 @@
       int* ngroups, int* result, const double* y, const double* z, const double* x,    \
       const int* n, const int* q, const int* p, const int* groups, const int* sizes,   \
       const int* nkappa, const double* kappa, const int* nlambda, const double* ratio, \
-      const double* tol, const int* maxit, const int* method, const int* own,          \
+      const double* tol, const int* maxit, const char* const* method, const int* own,  \
       const double* lambda, const double* saturation
 
 // vkfolds_ (crossval/folds.cpp): the folds' grids on blocks the caller built,
-// `method` numbered as for vkgrid_. Each fold has a layout of its own:
+// `method` named as for vkgrid_. Each fold has a layout of its own:
 // q[f], p[f] and groups[f] per fold, the folds' group sizes one after the
 // other in `sizes`. The training blocks of all folds lie one after the other
 // (fold f's y after the earlier folds' training rows, its Z and X after
@@ -39,7 +39,7 @@
 // rank class 1 below class 0: its ROC area is below one half and is scored
 // as 1 - area), else 0 (always 0 for the linear model and other measures).
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
-  double* score, int* flag, int* flipped, const int* method, const int* measure,        \
+  double* score, int* flag, int* flipped, const char* const* method, const int* measure, \
       const int* folds,                                                                 \
       const int* ntrain, const int* nheld, const double* lambda, const double* kappa,   \
       const int* nlambda, const int* nkappa, const int* q, const int* p,                \
@@ -50,20 +50,28 @@
 // vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
 // caller formed (the training rows' linear predictors at points between grid
 // lambdas), with the criteria the path drivers give each grid point. `method`
-// numbered as for vkgrid_; its family chooses the likelihood. eta holds n
+// named as for vkgrid_; its family chooses the likelihood. eta holds n
 // values per point, df one model size per point.
 #define VARKELT_OWN_CRITERIA_ARGS                                                       \
-  double *aic, double *bic, const int *method, const int *n, const int *points,         \
+  double *aic, double *bic, const char *const *method, const int *n, const int *points, \
       const double *y, const double *eta, const int *df
 
-// vkselect_ (crossval/selection.cpp): the compiled drivers' last step on fold
+// vkselect_ (crossval/selection.cpp): cross-validation's last step on fold
 // scores and flags the caller gathered and its full-data grid, `method`
-// numbered as for vkgrid_. `direction` says which scores are better: 0 as
-// the method's family scores its own measure (the compiled drivers' choice),
-// 1 larger, -1 smaller (the direction of the measure the caller chose).
+// named as for vkgrid_: the compiled drivers' size and fold flags, mean
+// scores and record, and beside them the standard error of each mean and
+// the one-standard-error choice. `direction` says which scores are better:
+// 0 as the method's family scores its own measure (the compiled drivers'
+// choice), 1 larger, -1 smaller (the direction of the measure the caller
+// chose). The grid is points = nlambda * nkappa points, concavity fastest.
+// se receives the standard deviation of the K fold scores around their mean
+// (divisor K - 1) over sqrt(K); chosen the 1-based grid points of the best
+// choice (the record's) and of the one-standard-error choice, both 0 when
+// no grid point qualifies. K must be at least 1.
 #define VARKELT_OWN_SELECTION_ARGS                                                      \
-  double *record, double *score, int *size_flag, int *fold_flag, const int *method,     \
-      const int *direction, const int *folds, const int *points, const int *rows, const int *n,               \
+  double *record, double *score, double *se, int *size_flag, int *fold_flag,            \
+      int *chosen, const char *const *method, const int *direction, const int *folds,   \
+      const int *points, const int *nkappa, const int *rows, const int *n,              \
       const double *fold_score, const int *fold_flags, const int *df,                   \
       const double *lamout, const double *kapout, const double *coef
 

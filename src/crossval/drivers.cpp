@@ -3,8 +3,9 @@
 // size and fold flags, and the selection of the best qualifying grid point
 // (selection.cpp).
 // The full-data grid and the folds run together on one engine; folds in
-// flight are limited by the memory their copies take. One entry point per
-// cross-validation line of the table of routines.
+// flight are limited by the memory their copies take (kFoldBudget,
+// crossval/fold.h). One entry point per cross-validation line of the table
+// of routines.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -51,17 +52,6 @@ struct FoldSplit {
   }
 };
 
-// About the bytes one fold in flight holds: its row copies, its working
-// block and start, and its coefficient grid.
-size_t fold_bytes(const GridRequest& r, size_t points) {
-  const double n = std::max(r.n, 0), q = std::max(r.q, 0), p = std::max(r.p, 0);
-  return static_cast<size_t>(8.0 * (n * (1.0 + q + p) + n * (p + 2.0 * q + 8.0) +
-                                    static_cast<double>(points) * (q + p + 2.0)));
-}
-
-// Folds in flight together hold at most this much (at least one fold runs).
-constexpr double kFoldBudget = 2.0 * 1024 * 1024 * 1024;
-
 }  // namespace
 
 template <class M, class Concave>
@@ -90,8 +80,7 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
     for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = lamout[k * nk];
     const GroupIndex index(r.sizes, r.groups);
 
-    const double in_flight = kFoldBudget / static_cast<double>(std::max<size_t>(fold_bytes(r, points), 1));
-    const int job_limit = in_flight >= kfolds ? kfolds : std::max(1, static_cast<int>(in_flight));
+    const int job_limit = folds_in_flight(fold_bytes(r.n, r.q, r.p, points, true), kfolds);
     Engine engine(useful_threads(threads, grid_work(r) * (kfolds + 1.0), nl * (kfolds + 1.0)),
                   job_limit);
     AbandonOnExit guard(engine);

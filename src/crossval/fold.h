@@ -33,6 +33,30 @@ struct FoldRequest {
   const double* xheld;
 };
 
+// The one memory budget of cross-validation: folds in flight together hold
+// at most this many bytes (at least one fold runs). The compiled drivers
+// count each fold's row copies, working block and coefficient grid, the
+// fold entry (vkfolds_) its working block and coefficient grid (the rows are
+// the caller's), and cv.varkelt() the fold blocks it keeps for one call of
+// the fold entry; the R side reads it through vkbudget_call.
+inline constexpr double kFoldBudget = 2.0 * 1024 * 1024 * 1024;
+
+// About the bytes one fold of `rows` rows holds while in flight: its working
+// block and start and its coefficient grid, and its copies of its rows when
+// it makes them (`copies`).
+inline size_t fold_bytes(int rows, int q, int p, size_t points, bool copies) {
+  const double n = std::max(rows, 0), qd = std::max(q, 0), pd = std::max(p, 0);
+  return static_cast<size_t>(8.0 * ((copies ? n * (1.0 + qd + pd) : 0.0) +
+                                    n * (pd + 2.0 * qd + 8.0) +
+                                    static_cast<double>(points) * (qd + pd + 2.0)));
+}
+
+// How many of `folds` folds of `bytes` each may be in flight at once.
+inline int folds_in_flight(size_t bytes, int folds) {
+  const double fit = kFoldBudget / static_cast<double>(std::max<size_t>(bytes, 1));
+  return fit >= folds ? folds : std::max(1, static_cast<int>(fit));
+}
+
 // Held-out linear predictor of one coefficient column: the unpenalized and
 // the penalized sums formed separately, then added.
 void held_out_predictor(const FoldRequest& r, const double* coef, double* out,

@@ -6,8 +6,10 @@
 // one engine, scored by the measure the caller chose (measure 0: like the
 // fold evaluators), with the grid points whose held-out ROC area the
 // family's own score turned (below one half, scored as its complement: the
-// fold's model ranks class 1 below class 0).
-// Registered beside the exported routines under a name of its own.
+// fold's model ranks class 1 below class 0). As many folds run at once as
+// their working memory fits in the budget of folds in flight (kFoldBudget).
+// Registered beside the exported routines under a name of its own; the
+// budget goes to the R side through vkbudget_call.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -67,7 +69,11 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
     }
     index.emplace_back(r.sizes + sizes_at[f], r.groups[f]);
   }
-  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds), r.folds);
+  size_t largest = 0;
+  for (int f = 0; f < r.folds; ++f)
+    largest = std::max(largest, fold_bytes(r.ntrain[f], r.q[f], r.p[f], points, false));
+  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
+                folds_in_flight(largest, r.folds));
   AbandonOnExit guard(engine);
   for (int f = 0; f < r.folds; ++f) {
     const FoldRequest request{r.lambda, r.kappa, r.nlambda, r.nkappa, r.ntrain[f], r.nheld[f],
@@ -89,10 +95,16 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
     const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
                          *measure};
-    // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
+    // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
       folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
     });
   });
 }
+
+// The budget of folds in flight, in bytes, for the R side's own accounting.
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" SEXP vkbudget_call() { return Rf_ScalarReal(kFoldBudget); }

@@ -1,5 +1,7 @@
 // Mean fold scores, size and fold flags and the selected grid point, once
-// for the compiled drivers and the R side's selection entry.
+// for the compiled drivers and the R side's selection entry, which also
+// gives the standard errors and the one-standard-error choice, so that the
+// R side matches no score to find a point.
 #include "crossval/selection.h"
 
 #include <algorithm>
@@ -14,7 +16,7 @@
 
 namespace varkelt {
 
-void select_point(bool larger_is_better, const FoldScores& folds, const FullGridView& grid,
+long select_point(bool larger_is_better, const FoldScores& folds, const FullGridView& grid,
                   const Selection& out) {
   const size_t points = folds.points;
   const int kfolds = std::max(folds.folds, 0);
@@ -44,13 +46,48 @@ void select_point(bool larger_is_better, const FoldScores& folds, const FullGrid
     // No grid point qualifies: nothing in the record may look like a choice.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (size_t j = 0; j < 3 + grid.rows; ++j) out.record[j] = nan;
-    return;
+    return -1;
   }
   out.record[0] = out.score[chosen];
   out.record[1] = grid.lambda[chosen];
   out.record[2] = grid.kappa[chosen];
   if (grid.rows > 0)
     std::memcpy(out.record + 3, grid.coef + grid.rows * chosen, sizeof(double) * grid.rows);
+  return chosen;
+}
+
+void standard_errors(const FoldScores& folds, const double* mean, double* se) {
+  const int kfolds = std::max(folds.folds, 0);
+  const double divisor = folds.folds - 1.0, root = std::sqrt(static_cast<double>(folds.folds));
+  for (size_t i = 0; i < folds.points; ++i) {
+    double squares = 0.0;
+    for (int k = 0; k < kfolds; ++k) {
+      const double distance = folds.score[i + folds.points * k] - mean[i];
+      squares = squares + distance * distance;
+    }
+    se[i] = std::sqrt(squares / divisor) / root;
+  }
+}
+
+long one_se_point(bool larger_is_better, const Selection& selected, const double* se,
+                  size_t points, int nkappa, long best) {
+  const double* score = selected.score;
+  const double top = score[best], spread = se[best];
+  if (std::isnan(top) || std::isnan(spread)) return best;
+  const double bound = larger_is_better ? top - spread : top + spread;
+  const size_t columns = static_cast<size_t>(std::max(nkappa, 1));
+  for (size_t first = 0; first < points; first += columns) {
+    long pick = -1;
+    for (size_t i = first; i < std::min(first + columns, points); ++i) {
+      const double s = score[i];
+      if (selected.size_flag[i] != 0 || selected.fold_flag[i] != 0 || std::isnan(s)) continue;
+      if (!(larger_is_better ? s >= bound : s <= bound)) continue;
+      if (pick < 0 || (larger_is_better ? s > score[pick] : s < score[pick]))
+        pick = static_cast<long>(i);
+    }
+    if (pick >= 0) return pick;
+  }
+  return best;
 }
 
 }  // namespace varkelt
@@ -59,15 +96,27 @@ using namespace varkelt;
 
 extern "C" void vkselect_(VARKELT_OWN_SELECTION_ARGS) {
   run_guarded([&] {
-    check_counts({{"K", *folds}, {"N", *points}, {"rows", *rows}});
+    check_counts({{"K", *folds}, {"N", *points}, {"nkappa", *nkappa}, {"rows", *rows}});
+    // As in the drivers: with no fold every mean would be 0 / K, and a grid
+    // point would be chosen as if it had been scored.
+    if (*folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(*folds) + ")");
+    if (*nkappa < 1 || *points % *nkappa != 0)
+      throw HostStop("N (" + std::to_string(*points) + ") must be a whole number of rows of " +
+                     "nkappa (" + std::to_string(*nkappa) + ") grid points");
     if (*direction < -1 || *direction > 1)
       throw HostStop("direction must be -1, 0 or 1 (it is " + std::to_string(*direction) + ")");
     with_method(*method, [&](auto tag) {
       using Family = typename decltype(tag)::Method::Family;
-      select_point(*direction == 0 ? Family::larger_is_better : *direction > 0,
-                   {*folds, static_cast<size_t>(*points), fold_score, fold_flags},
-                   {*n, static_cast<size_t>(*rows), df, lamout, kapout, coef},
-                   {record, score, size_flag, fold_flag});
+      const bool larger = *direction == 0 ? Family::larger_is_better : *direction > 0;
+      const size_t count = static_cast<size_t>(*points);
+      const FoldScores scores{*folds, count, fold_score, fold_flags};
+      const Selection out{record, score, size_flag, fold_flag};
+      const long best = select_point(larger, scores, {*n, static_cast<size_t>(*rows), df, lamout,
+                                                      kapout, coef}, out);
+      standard_errors(scores, score, se);
+      const long one_se = best < 0 ? -1 : one_se_point(larger, out, se, count, *nkappa, best);
+      chosen[0] = static_cast<int>(best + 1);
+      chosen[1] = static_cast<int>(one_se + 1);
     });
   });
 }

@@ -1,7 +1,8 @@
 // The last step of cross-validation, shared by the compiled drivers and the
 // R side's own selection entry: size flags against the rows, fold scores
 // averaged in fold order, fold flags, and the record of the best qualifying
-// grid point.
+// grid point; for the R side also the standard errors of the means and the
+// one-standard-error choice.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,23 @@ struct Selection {
 // Candidates are the points flagged neither by size nor by a fold, in grid
 // order: only a strictly better score moves the choice, NaN never wins, the
 // first candidate stands when every score is NaN, and the record is all NaN
-// when nothing qualifies.
-void select_point(bool larger_is_better, const FoldScores& folds, const FullGridView& grid,
+// when nothing qualifies. Returns the chosen grid point, or -1 for none.
+long select_point(bool larger_is_better, const FoldScores& folds, const FullGridView& grid,
                   const Selection& out);
+
+// The standard error of each mean score: the fold scores' squared distances
+// from the mean summed in fold order, divided by K - 1, square-rooted and
+// divided by sqrt(K). A NaN fold score makes it NaN, as it makes the mean;
+// with one fold it is NaN (0 / 0).
+void standard_errors(const FoldScores& folds, const double* mean, double* se);
+
+// The one-standard-error choice beside the best point `best` (a candidate,
+// as select_point chose it) on a grid of nkappa concavity values per
+// lambda: the largest lambda at which some candidate with a score lies
+// within one standard error (the best point's) of the best score, bound
+// included, and there the candidate with the best score (ties: the first).
+// When the best score or its standard error is NaN it is the best point.
+long one_se_point(bool larger_is_better, const Selection& selected, const double* se,
+                  size_t points, int nkappa, long best);
 
 }  // namespace varkelt

@@ -146,25 +146,36 @@ namespace logistic {
 using Family = LogisticFamily;
 }
 
-// The method and penalty pairs of the path drivers, numbered in the order of
-// their lines in the table of routines (l2gmcpga, l2gscadga, l1gmcpga, ...):
-// body receives a tag naming the pair as Tag::Method and Tag::Concave. The
-// R side's own entry points take the number.
+// The method and penalty pairs of the path drivers, chosen by the driver's
+// routine name ("l2gmcpga_", "l1gscadbi_", ...): body receives a tag naming
+// the pair as Tag::Method and Tag::Concave. The R side's own entries take
+// the name, so that the order of the table numbers nothing outside it.
 template <class MethodT, class ConcaveT>
 struct MethodTag {
   using Method = MethodT;
   using Concave = ConcaveT;
 };
 
+// The path drivers' routine names in table order, for messages.
+inline std::string path_driver_names() {
+  std::string names;
+#define VARKELT_METHOD_NAME(name, kind, family, norm, penalty) \
+  names += (names.empty() ? "" : ", ") + std::string(#name "_");
+  VARKELT_PATH_DRIVERS(VARKELT_METHOD_NAME)
+#undef VARKELT_METHOD_NAME
+  return names;
+}
+
 template <class Body>
-void with_method(int number, Body&& body) {
-  int line = 0;
-#define VARKELT_METHOD_CASE(name, kind, family, norm, penalty) \
-  if (number == line++)                                        \
+void with_method(const char* name, Body&& body) {
+  const std::string wanted = name != nullptr ? name : "";
+#define VARKELT_METHOD_CASE(routine, kind, family, norm, penalty) \
+  if (wanted == #routine "_")                                     \
     return body(MethodTag<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>{});
   VARKELT_PATH_DRIVERS(VARKELT_METHOD_CASE)
 #undef VARKELT_METHOD_CASE
-  throw HostStop("unknown method number " + std::to_string(number));
+  throw HostStop("unknown method \"" + wanted.substr(0, 40) +
+                 "\": the method is the name of a path driver (" + path_driver_names() + ")");
 }
 
 }  // namespace varkelt

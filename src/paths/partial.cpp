@@ -81,9 +81,10 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // penalized block is gathered from the caller's matrix x by column number
 // (`column`, 1-based, in group order) and centred by `centre` (empty: not
 // centred), so that neither R nor this call holds a laid-out copy beside
-// the working block, and x is read where it lies. `count` holds n, q, p, G,
-// nkappa, nlambda, maxit, method and own; `real` holds ratio, tol and
-// saturation. The result is the list of outputs of vkgrid_, by name.
+// the working block, and x is read where it lies. `method` is the path
+// driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
+// nlambda, maxit and own; `real` holds ratio, tol and saturation. The
+// result is the list of outputs of vkgrid_, by name.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -94,8 +95,9 @@ bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v
 }  // namespace
 
 extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SEXP sizes,
-                            SEXP kappa, SEXP lambda, SEXP count, SEXP real) {
-  if (TYPEOF(count) != INTSXP || XLENGTH(count) != 9 || !doubles(real, 3))
+                            SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real) {
+  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
+      XLENGTH(count) != 8 || !doubles(real, 3))
     Rf_error("vkgrid_call: malformed settings");
   const int* c = INTEGER(count);
   const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
@@ -104,7 +106,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
       XLENGTH(x) % n != 0 || TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
       !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
       XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
-      !(c[8] == 0 || doubles(lambda, nlambda)))
+      !(c[7] == 0 || doubles(lambda, nlambda)))
     Rf_error("vkgrid_call: malformed arguments");
   const R_xlen_t columns = XLENGTH(x) / n;
   for (int j = 0; j < p; ++j)
@@ -126,7 +128,8 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
   for (int j = 0; j < p; ++j) zero_based[j] = INTEGER(column)[j] - 1;
   const ColumnSource source{REAL(x), zero_based, XLENGTH(centre) ? REAL(centre) : nullptr};
   const double* r = REAL(real);
-  const int own = c[8];
+  const int own = c[7];
+  const char* name = CHAR(STRING_ELT(method, 0));
   double* lamout = REAL(VECTOR_ELT(out, 0));
   double* kapout = REAL(VECTOR_ELT(out, 1));
   double* coef = REAL(VECTOR_ELT(out, 2));
@@ -142,7 +145,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     request.source = &source;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
     const OwnRequest o{&own, own_lambda, &r[2], result};
-    with_method(c[7], [&](auto tag) {
+    with_method(name, [&](auto tag) {
       using Tag = decltype(tag);
       own_grid<typename Tag::Method, typename Tag::Concave>(request, output, o);
     });

@@ -12,6 +12,26 @@ cr_data <- function(n, seed) {
 }
 cr <- cr_data(90, 5)
 
+# The library's selection entry on hand-made fold scores [lambda,
+# concavity, fold] and flags (every point qualifies unless flagged), in the
+# direction `larger`. Returns the mean scores and standard errors as
+# lambda x concavity matrices and the chosen grid points (best, 1se).
+cr_select <- function(scores, flags = array(0L, dim(scores)), larger = FALSE,
+                      K = dim(scores)[3], method = "l2gmcpga_", nkappa = dim(scores)[2]) {
+  nl <- dim(scores)[1]
+  nk <- dim(scores)[2]
+  N <- nl * nk
+  by_point <- function(a) vapply(seq_len(dim(a)[3]), function(f) as.vector(t(a[, , f])), a[1:N])
+  s <- vk("vkselect_", record = double(4), score = double(N), se = double(N),
+          size_flag = integer(N), fold_flag = integer(N), chosen = integer(2), method = method,
+          direction = if (larger) 1L else -1L, K = vk_int(K), points = vk_int(N),
+          nkappa = vk_int(nkappa), rows = 1L, n = 10L, fold_scores = vk_dbl(by_point(scores)),
+          fold_flags = vk_int(by_point(flags)), df = integer(N),
+          lamout = rep(rev(seq_len(nl)) / 1, each = nk), kapout = rep(seq_len(nk) / 10, nl),
+          coef = double(N))
+  list(cve = t(matrix(s$score, nk)), se = t(matrix(s$se, nk)), chosen = s$chosen)
+}
+
 test_that("standard errors are the fold scores' sd / sqrt(K) around the mean, for MSE and ROC area", {
   cvs <- list(
     cv.varkelt(cr$x, cr$y, cr$group, gamma = c(3, 1.5), nlambda = 12, nfolds = 5, seed = 1),
@@ -28,47 +48,68 @@ test_that("standard errors are the fold scores' sd / sqrt(K) around the mean, fo
     expect_identical(cv$cve, sums / K, label = cv$measure)
   }
   # Exact values on hand-made fold scores; a NaN fold makes the standard
-  # error NaN, as it makes the mean.
+  # error NaN, as it makes the mean. Scores [lambda, concavity, fold].
   scores <- array(c(1, 2, 4, NaN,   3, 2, 1, 1,   2, 2, 4, 1), c(2, 2, 3))
-  cve <- apply(scores, 1:2, sum) / 3
-  se <- varkelt:::vk_cv_se(scores, cve)
-  expect_identical(se[1, 1], sqrt(2 / 2) / sqrt(3))
-  expect_identical(se[2, 1], 0)
-  expect_identical(se[1, 2], sqrt(((4 - 3)^2 + (1 - 3)^2 + (4 - 3)^2) / 2) / sqrt(3))
-  expect_equal(se[1, 2], 1)
-  expect_true(is.nan(se[2, 2]) && is.nan(cve[2, 2]))
+  s <- cr_select(scores)
+  expect_identical(s$se[1, 1], sqrt(2 / 2) / sqrt(3))
+  expect_identical(s$se[2, 1], 0)
+  expect_identical(s$se[1, 2], sqrt(((4 - 3)^2 + (1 - 3)^2 + (4 - 3)^2) / 2) / sqrt(3))
+  expect_equal(s$se[1, 2], 1)
+  expect_true(is.nan(s$se[2, 2]) && is.nan(s$cve[2, 2]))
 })
 
 test_that("the 1se rule on hand-made grids: largest lambda within one se of the best, best concavity there", {
-  # Three lambdas (rows, largest first) by two concavity values; `best` is the
-  # driver's choice, whose standard error sets the bound.
+  # Three lambdas (rows, largest first) by two concavity values. Four folds
+  # score every point at its `cve`, except the best point, whose fold scores
+  # cve + 3 se, cve - se, cve - se, cve - se have mean cve and standard error
+  # se exactly (dyadic values), and `excluded` points, flagged in one fold.
   cases <- list(
     list(label = "smaller is better; a flagged point does not qualify; a tie goes to the first column",
-         cve = rbind(c(5.0, 4.1), c(4.2, 4.2), c(4.0, 3.9)), se = 0.35, best = c(3, 2),
+         cve = rbind(c(5, 4.125), c(4.25, 4.25), c(4, 3.875)), se = 0.5, best = c(3, 2),
          excluded = rbind(c(FALSE, TRUE), c(FALSE, FALSE), c(FALSE, FALSE)), larger = FALSE,
-         chosen = c(2L, 1L)),
+         chosen = c(2, 1)),
     list(label = "larger is better; the best column at the chosen lambda",
-         cve = rbind(c(0.60, 0.70), c(0.74, 0.76), c(0.80, 0.78)), se = 0.05, best = c(3, 1),
-         larger = TRUE, chosen = c(2L, 2L)),
+         cve = rbind(c(0.5, 0.625), c(0.765625, 0.78125), c(0.875, 0.8125)), se = 0.125,
+         best = c(3, 1), larger = TRUE, chosen = c(2, 2)),
     list(label = "the bound itself is within one se",
          cve = rbind(c(4.5, 6), c(5, 4)), se = 0.5, best = c(2, 2), larger = FALSE,
-         chosen = c(1L, 1L)),
+         chosen = c(1, 1)),
     list(label = "a NaN score never qualifies",
-         cve = rbind(c(NaN, 4.2), c(4.1, 4)), se = 0.5, best = c(2, 2), larger = FALSE,
-         chosen = c(1L, 2L)),
+         cve = rbind(c(NaN, 4.25), c(4.125, 4)), se = 0.5, best = c(2, 2), larger = FALSE,
+         chosen = c(1, 2)),
     list(label = "nothing within one se but the best point itself",
          cve = rbind(c(9, 8), c(7, 1)), se = 0.5, best = c(2, 2), larger = FALSE,
-         chosen = c(2L, 2L)),
-    list(label = "a missing standard error leaves the best point",
-         cve = rbind(c(3, 8), c(7, 1)), se = NaN, best = c(2L, 2L), larger = FALSE,
-         chosen = c(2L, 2L)))
+         chosen = c(2, 2)),
+    list(label = "one fold: no standard error, and the best point stands",
+         cve = rbind(c(3, 8), c(7, 1)), best = c(2, 2), larger = FALSE, folds = 1,
+         chosen = c(2, 2)))
+  point <- function(lk, nk) (lk[1] - 1) * nk + lk[2]
   for (case in cases) {
-    cvse <- matrix(1, nrow(case$cve), 2)
-    cvse[case$best[1], case$best[2]] <- case$se
-    excluded <- if (is.null(case$excluded)) matrix(FALSE, nrow(case$cve), 2) else case$excluded
-    expect_identical(varkelt:::vk_one_se(case$cve, cvse, excluded, case$best, case$larger),
-                     case$chosen, label = case$label)
+    K <- if (is.null(case$folds)) 4 else case$folds
+    scores <- array(case$cve, c(dim(case$cve), K))
+    if (!is.null(case$se))
+      scores[case$best[1], case$best[2], ] <- case$cve[case$best[1], case$best[2]] +
+        c(3, -1, -1, -1) * case$se
+    flags <- array(0L, dim(scores))
+    if (!is.null(case$excluded)) flags[, , K][case$excluded] <- 1L
+    s <- cr_select(scores, flags, case$larger)
+    nk <- ncol(case$cve)
+    expect_identical(s$cve, case$cve, label = case$label)
+    if (is.null(case$se)) expect_true(all(is.nan(s$se)), label = case$label)
+    else expect_identical(s$se[case$best[1], case$best[2]], case$se, label = case$label)
+    expect_identical(s$chosen, as.integer(c(point(case$best, nk), point(case$chosen, nk))),
+                     label = case$label)
   }
+})
+
+test_that("the selection entry refuses no folds, an unknown method and a grid that is not whole rows", {
+  scores <- array(c(1, 2, 3, 4), c(2, 2, 1))
+  expect_error(cr_select(scores, K = 0L), "K must be at least 1 \\(it is 0\\)")
+  expect_error(cr_select(scores, K = -1L), "the count K is negative \\(-1\\)")
+  expect_error(cr_select(scores, method = "cvl2gmcpga_"),
+               "unknown method \"cvl2gmcpga_\": the method is the name of a path driver \\(l2gmcpga_, ")
+  expect_error(cr_select(scores, nkappa = 3L), "N \\(4\\) must be a whole number of rows of nkappa \\(3\\)")
+  expect_error(cr_select(scores, nkappa = 0L), "must be a whole number of rows of nkappa \\(0\\)")
 })
 
 test_that("both choices are stored; rule picks 'selected', and the methods follow it or the rule asked for", {

@@ -156,6 +156,40 @@ test_that("folds through future.apply give the sequential results bit for bit", 
   }
 })
 
+test_that("folds whose blocks outgrow the budget of folds in flight are built again in turn, with the same results", {
+  # The library's budget is 2 GiB (ROUTINES.md); the R side counts a fold's
+  # blocks twice, as held here and as handed to the fold entry. A budget
+  # that holds two folds' blocks keeps those two from the checks and builds
+  # every later fold again when its turn comes.
+  expect_identical(varkelt:::vk_fold_budget(), 2 * 2^30)
+  ns <- asNamespace("varkelt")
+  original <- mget(c("vk_fold_budget", "vk_fold_blocks"), envir = ns)
+  replace <- function(name, value) {
+    unlockBinding(name, ns)
+    assign(name, value, envir = ns)
+    lockBinding(name, ns)
+  }
+  on.exit(for (name in names(original)) replace(name, original[[name]]), add = TRUE)
+  built <- 0L
+  replace("vk_fold_blocks", function(...) {
+    built <<- built + 1L
+    original$vk_fold_blocks(...)
+  })
+  for (case in cf_cases()[c(1, 3)]) {
+    built <- 0L
+    whole <- case$cv()
+    expect_identical(built, whole$nfolds, label = case$label)
+    fit <- whole$fit
+    per_fold <- 2 * 8 * fit$n * (length(fit$xnames) + fit$intercept + 1)
+    replace("vk_fold_budget", function() 2 * per_fold)
+    built <- 0L
+    part <- case$cv()
+    replace("vk_fold_budget", original$vk_fold_budget)
+    expect_identical(built, 2L * whole$nfolds - 2L, label = case$label)
+    expect_identical(part[names(part) != "call"], whole[names(whole) != "call"], label = case$label)
+  }
+})
+
 test_that("a fold whose training rows leave columns degenerate is fitted as a design of those rows", {
   d <- cf_frame(60, 9)
   foldid <- rep_len(1:3, 60)

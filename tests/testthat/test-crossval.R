@@ -151,14 +151,14 @@ cv_assemble <- function(m, d, fold, K, kappa, nlambda, ratio) {
 }
 
 # The R side's selection entry on fold scores and flags (points x folds) and
-# a full-data grid; `method` numbers the methods as in cv_methods, from 0;
-# `direction` 0 is the family's, 1 larger and -1 smaller is better.
+# a full-data grid of nkappa concavity values; `method` is a path driver's
+# name; `direction` 0 is the family's, 1 larger and -1 smaller is better.
 cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapout, coef,
-                            direction = 0L) {
+                            direction = 0L, nkappa = 1L) {
   N <- length(df)
-  vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), size_flag = integer(N),
-     fold_flag = integer(N), method = vk_int(method), direction = vk_int(direction),
-     K = ncol(fold_scores), points = N,
+  vk("vkselect_", record = double(3 + nrow(coef)), score = double(N), se = double(N),
+     size_flag = integer(N), fold_flag = integer(N), chosen = integer(2), method = method,
+     direction = vk_int(direction), K = ncol(fold_scores), points = N, nkappa = vk_int(nkappa),
      rows = nrow(coef), n = vk_int(n), fold_scores = vk_dbl(fold_scores),
      fold_flags = vk_int(fold_flags), df = vk_int(df), lamout = vk_dbl(lamout),
      kapout = vk_dbl(kapout), coef = vk_dbl(coef))
@@ -492,12 +492,13 @@ test_that("the selection entry is the drivers' last step: fold means in fold ord
     set.seed(i)
     fold <- sample(rep_len(0:4, d$n))
     a <- cv_assemble(m, d, fold, 3L, cv_kappa(m$logistic), 12, 0.03)
-    s <- cv_select_entry(i - 1L, a$fold_scores, a$fold_flags, a$full$df, d$n, a$full$lamout,
-                         a$full$kapout, a$full$coef)
+    s <- cv_select_entry(m$path, a$fold_scores, a$fold_flags, a$full$df, d$n, a$full$lamout,
+                         a$full$kapout, a$full$coef, nkappa = length(cv_kappa(m$logistic)))
     expect_identical(s$score, a$score, label = m$cv)
     expect_identical(s$size_flag, a$sizeflag, label = m$cv)
     expect_identical(s$fold_flag, a$foldflag, label = m$cv)
     expect_identical(s$record, a$record, label = m$cv)
+    expect_identical(s$chosen[1], if (is.na(a$chosen)) 0L else as.integer(a$chosen), label = m$cv)
     expect_identical(s$fold_scores, vk_dbl(a$fold_scores))
   }
 })
@@ -512,14 +513,14 @@ test_that("the selection entry's rule on hand-made scores", {
   cases <- list(
     list(label = "a tie goes to the earlier point", mean = c(2, 1, 1, 3), chosen = 2),
     list(label = "larger is better for the logistic methods", mean = c(2, 1, 3, 3),
-         method = 4L, chosen = 3),
+         method = "l2gmcpbi_", chosen = 3),
     list(label = "NaN never wins", mean = c(NaN, 5, 4, NaN), chosen = 3),
-    list(label = "NaN never wins, larger is better", mean = c(NaN, 5, 4, NaN), method = 6L,
+    list(label = "NaN never wins, larger is better", mean = c(NaN, 5, 4, NaN), method = "l1gmcpbi_",
          chosen = 2),
     list(label = "direction 1: larger is better for a linear method", mean = c(2, 1, 3, 3),
          direction = 1L, chosen = 3),
     list(label = "direction -1: smaller is better for a logistic method", mean = c(2, 1, 1, 3),
-         method = 4L, direction = -1L, chosen = 2),
+         method = "l2gmcpbi_", direction = -1L, chosen = 2),
     list(label = "size n qualifies, above n does not", mean = c(1, 2, 3, 4),
          df = c(11, 10, 3, 3), chosen = 2),
     list(label = "every candidate NaN: the first candidate", mean = rep(NaN, 4),
@@ -539,15 +540,17 @@ test_that("the selection entry's rule on hand-made scores", {
     flags <- matrix(0L, 4, 3)
     if (!is.null(case$flag)) flags[, 3] <- vk_int(case$flag)
     df <- if (is.null(case$df)) c(3, 3, 3, 3) else case$df
-    method <- if (is.null(case$method)) 0L else case$method
+    method <- if (is.null(case$method)) "l2gmcpga_" else case$method
     direction <- if (is.null(case$direction)) 0L else case$direction
-    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef, direction)
+    s <- cv_select_entry(method, folds, flags, df, 10L, lamout, kapout, coef, direction, 2L)
     expect_identical(s$score, score, label = case$label)
     expect_identical(s$size_flag, as.integer(df > 10), label = case$label)
     expect_identical(s$fold_flag, flags[, 3], label = case$label)
     j <- case$chosen
     expected <- if (is.na(j)) rep(NaN, 4) else c(score[j], lamout[j], kapout[j], coef[, j])
     expect_identical(s$record, expected, label = case$label)
+    expect_identical(s$chosen[1], if (is.na(j)) 0L else as.integer(j), label = case$label)
+    if (is.na(j)) expect_identical(s$chosen[2], 0L, label = case$label)
   }
 })
 

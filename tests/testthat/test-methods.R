@@ -101,7 +101,7 @@ test_that("model sizes and likelihoods between grid lambdas count the interpolat
 test_that("the criteria entry gives each family's AIC and BIC of the linear predictors it is given", {
   crit <- function(method, y, eta, df) {
     eta <- as.matrix(eta)
-    vk("vkcriteria_", aic = double(ncol(eta)), bic = double(ncol(eta)), method = vk_int(method),
+    vk("vkcriteria_", aic = double(ncol(eta)), bic = double(ncol(eta)), method = method,
        n = length(y), points = ncol(eta), y = vk_dbl(y), eta = vk_dbl(eta), df = vk_int(df))
   }
   # One row with residual 1: log(RSS) and log(n) vanish and the linear
@@ -109,11 +109,11 @@ test_that("the criteria entry gives each family's AIC and BIC of the linear pred
   # value of the decimal 1.8378771, not log(2 pi) rounded to single precision.
   single <- function(v) readBin(writeBin(v, raw(), size = 4), "double", size = 4)
   expect_false(single(log(2 * pi)) == single(1.8378771))
-  one <- crit(2L, y = 3, eta = 2, df = 0L)
+  one <- crit("l1gmcpga_", y = 3, eta = 2, df = 0L)
   expect_identical(one$aic, single(1.8378771) + 1)
   expect_identical(one$bic, one$aic)
   # Logistic, eta = 0: log 2 per row.
-  flat <- crit(5L, y = c(1, 0), eta = c(0, 0), df = 3L)
+  flat <- crit("l2gscadbi_", y = c(1, 0), eta = c(0, 0), df = 3L)
   expect_identical(flat$aic, 6 + 4 * log(2))
   expect_identical(flat$bic, 3 * log(2) + 4 * log(2))
 
@@ -124,12 +124,12 @@ test_that("the criteria entry gives each family's AIC and BIC of the linear pred
   df <- c(1L, 4L, 2L)
   rss <- colSums((y - eta)^2)
   normal <- vapply(1:3, function(j) sum(dnorm(y, eta[, j], sqrt(rss[j] / 9), log = TRUE)), 0)
-  lin <- crit(0L, y, eta, df)
+  lin <- crit("l2gmcpga_", y, eta, df)
   expect_equal(lin$aic, -2 * normal + 2 * df + 9 * (log_two_pi - log(2 * pi)), tolerance = 1e-13)
   expect_equal(lin$bic, lin$aic + (log(9) - 2) * df, tolerance = 1e-13)
   yb <- m$yb[1:9]
   bern <- vapply(1:3, function(j) sum(dbinom(yb, 1, plogis(eta[, j]), log = TRUE)), 0)
-  logi <- crit(7L, yb, eta, df)
+  logi <- crit("l1gscadbi_", yb, eta, df)
   expect_equal(logi$aic, -2 * bern + 2 * df, tolerance = 1e-13)
   expect_equal(logi$bic, -2 * bern + log(9) * df, tolerance = 1e-13)
 })

@@ -2,6 +2,7 @@
 # caller's lambda values, stopped after the first saturated lasso fit, and
 # kept up to the lambda before a stage that reaches its sweep limit.
 
+# The path drivers; the own grid entry takes each by its name.
 own_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
                  "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
 
@@ -34,7 +35,7 @@ own_run <- function(name, d, kappa, nlambda, ratio = 0.05, maxit = 100000L, lamb
                     saturation = 0) {
   do.call(vk, c(list("vkgrid_"), own_args(d, kappa, nlambda), list(result = integer(4)),
                 own_data(d, kappa, nlambda, ratio, maxit),
-                list(method = match(name, own_methods) - 1L, own = as.integer(!is.null(lambda)),
+                list(method = name, own = as.integer(!is.null(lambda)),
                      lambda = if (is.null(lambda)) 0 else lambda, saturation = saturation)))
 }
 outputs <- c("lamout", "kapout", "coef", "aic", "bic", "df", "ngroups")
@@ -153,4 +154,29 @@ test_that("a stage at its sweep limit keeps the lambdas before it", {
   bad <- own_problem(FALSE, n = 80)
   bad$x[, 2] <- bad$x[, 1]
   expect_match(vk_error(own_run("l2gmcpga_", bad, kappa, 10)), "linearly dependent")
+})
+
+test_that("the R side's own entries take a path driver by its name and refuse any other", {
+  drivers <- paste(own_methods, collapse = ", ")
+  unknown <- function(name) paste0("unknown method \"", substr(name, 1, 40), "\": the method is ",
+                                   "the name of a path driver (", drivers, ")")
+  d <- own_problem(FALSE, n = 30)
+  criteria <- function(method) vk("vkcriteria_", aic = 0, bic = 0, method = method, n = 1L,
+                                  points = 1L, y = 1, eta = 0, df = 0L)
+  grid_call <- function(method) {
+    .Call("vkgrid_call", d$y, d$z, d$x, seq_len(d$p), double(0), d$sizes, 0, double(0), method,
+          c(d$n, d$q, d$p, d$G, 1L, 3L, 1000L, 0L), c(0.1, 1e-7, 0), PACKAGE = "varkelt")
+  }
+  for (name in c("l2gmcpga", "cvl2gmcpga_", "bfl2gmcpga_", "L2GMCPGA_", "", strrep("l2", 30))) {
+    expect_identical(vk_error(own_run(name, d, 0, 3)), unknown(name), label = name)
+    expect_identical(vk_error(criteria(name)), unknown(name), label = name)
+    expect_identical(vk_error(grid_call(name)), unknown(name), label = name)
+  }
+  # The grid on the caller's x takes one name, and then is the own grid's.
+  expect_error(grid_call(0L), "vkgrid_call: malformed settings")
+  expect_error(grid_call(c("l2gmcpga_", "l2gmcpga_")), "vkgrid_call: malformed settings")
+  for (name in c("l2gscadga_", "l1gmcpga_")) {
+    own <- own_run(name, d, 0, 3, ratio = 0.1, maxit = 1000L)
+    expect_identical(grid_call(name)[outputs], own[outputs], label = name)
+  }
 })

@@ -80,8 +80,8 @@
   X(bimsevab,  LOGISTIC_CRITERIA,              logistic, Group,      none) \
   X(bi1msevab, LOGISTIC_CRITERIA,              logistic, Coordinate, none)
 
-/* Path drivers (paths/drivers.cpp). Their order numbers the methods of the
-   R side's own entries: a new line goes at the end. */
+/* Path drivers (paths/drivers.cpp). The R side's own entries choose their
+   method by the routine name of one of these lines. */
 #define VARKELT_PATH_DRIVERS(X)                  \
   X(l2gmcpga,  PATH, linear,   Group,      Mcp)  \
   X(l2gscadga, PATH, linear,   Group,      Scad) \
@@ -142,7 +142,7 @@
 
 /* The R side's own entries, registered for .C only, after the exported
    routines (hand-written: paths/partial.cpp, crossval/folds.cpp). They
-   choose their method at run time, by its number among the path drivers;
+   choose their method at run time, by the name of a path driver;
    their argument lists are in internal.h, not in the public headers. */
 #define VARKELT_INTERNAL_ROUTINES(X)                \
   X(vkgrid,     OWN_GRID,      none, none, none) \
