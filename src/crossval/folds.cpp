@@ -29,8 +29,10 @@ struct FoldsRequest {
   int measure;
 };
 
+// The folds' run: converged, or the stop that comes first in the one-thread
+// order with its grid point in its fold.
 template <class M, class Concave>
-void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
+Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", r.folds}, {"q", r.q}, {"p", r.p}, {"G", r.groups}});
@@ -41,7 +43,6 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
-  const GroupIndex index(r.sizes, r.groups);
   const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
   double work = 0.0;
   std::vector<size_t> train_at(r.folds), held_at(r.folds);
@@ -52,8 +53,12 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
       held_at[f] = held_at[f - 1] + static_cast<size_t>(r.nheld[f - 1]);
     }
   }
-  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds), r.folds);
-  AbandonOnExit guard(engine);
+  // The folds' requests point into the group index, the engine's state.
+  Parallel<const GroupIndex> call(
+      EngineSize{useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds), r.folds},
+      r.sizes, r.groups);
+  const GroupIndex& index = call.state();
+  Engine& engine = call.engine();
   for (int f = 0; f < r.folds; ++f) {
     const size_t t = train_at[f], h = held_at[f];
     const FoldRequest request{r.lambda, r.kappa, r.nlambda, r.nkappa, r.ntrain[f], r.nheld[f],
@@ -64,20 +69,28 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
   }
-  engine.finish();
+  OrderKey at;
+  Outcome outcome = engine.finish(&at);
+  if (outcome.ending == Ending::SweepLimit && at.major >= 0) {
+    outcome.lambda = at.major + 1;
+    outcome.kappa = at.minor + 1;
+  }
+  return outcome;
 }
 
 }  // namespace
 
 extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
-  run_guarded([&] {
+  run_reporting(outcome, *message, [&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, *q, *p, *groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
                          *measure};
     // The fold evaluators in the path drivers' order (l2cvga, l2cvscadga, ...).
+    Outcome ran;
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
-      folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
+      ran = folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
     });
+    return ran;
   });
 }
