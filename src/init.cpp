@@ -49,8 +49,9 @@ static const R_CMethodDef c_routines[] = {
 extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 static const R_CallMethodDef call_routines[] = {
-    {"vkgrid_call", reinterpret_cast<DL_FUNC>(&vkgrid_call), 10},
-    {"vkcolumns_call", reinterpret_cast<DL_FUNC>(&vkcolumns_call), 5},
+    {"vkgrid_call", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&vkgrid_call)), 10},
+    {"vkcolumns_call", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&vkcolumns_call)),
+     5},
     {NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
