@@ -208,30 +208,35 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   # Every road goes through the library's fold entry: all folds in one call,
   # or one fold per call (K = 1) with a progress bar, when the folds' blocks
-  # are too large to hold together, and on future workers.
-  folds <- tryCatch({
+  # are too large to hold together, and on future workers. Each call hands
+  # back how it ended; the first fold in fold order that did not converge
+  # stops the fit, as in a single call.
+  runs <- tryCatch({
     if (parallel) {
       if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
       # The data travel inside one list argument: future scans loose
       # arguments for globals element by element, which costs seconds on a
       # large design, but leaves a list's contents alone.
-      unlist(future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common,
-                                         future.seed = NULL), recursive = FALSE)
+      future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common,
+                                  future.seed = NULL)
     } else if (is.null(bar) && !any(vapply(built, is.null, logical(1)))) {
-      vk_folds_run(common, seq_len(K), built)
+      list(vk_folds_run(common, seq_len(K), built))
     } else {
-      out <- vector("list", K)
+      runs <- list()
       for (k in seq_len(K)) {
-        out[k] <- vk_folds_run(common, k, built[k])
+        runs[[k]] <- vk_folds_run(common, k, built[k])
         built[k] <- list(NULL)  # released as soon as the fold is scored
+        if (runs[[k]]$outcome[1] != vk_ending[["converged"]]) break
         if (!is.null(bar)) utils::setTxtProgressBar(bar, k + 1)
       }
-      out
+      runs
     }
   }, error = function(e) {
     if (parallel) vk_parallel_stop(e)
-    vk_library_stop(conditionMessage(e), design)
+    vk_compiled_stop(conditionMessage(e))
   })
+  for (run in runs) vk_outcome_stop(run$outcome, run$message, design)
+  folds <- unlist(lapply(runs, `[[`, "folds"), recursive = FALSE)
 
   # The drivers' last step: size and fold flags, the mean over the folds and
   # the selected grid point, the best in the measure's direction; with them
@@ -257,7 +262,8 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
 # fold runs). A fold's training rows are those with another fold id, its
 # held-out rows those with this one, both in input order. The folds are
 # scored by the measure of code common$measure. Returns, for each fold, its
-# scores, size flags and turned scores, one per grid point.
+# scores, size flags and turned scores, one per grid point (`folds`), and how
+# the call ended (`outcome` and `message`, for vk_outcome_stop).
 vk_folds_run <- function(common, which, blocks) {
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
@@ -268,6 +274,7 @@ vk_folds_run <- function(common, which, blocks) {
   joined <- function(part) unlist(lapply(blocks, function(b) as.vector(b[[part]])), use.names = FALSE)
   out <- vk_with_threads(common$threads, .C("vkfolds_",
     score = double(N * K), flag = integer(N * K), flipped = integer(N * K),
+    outcome = integer(4), message = strrep(" ", 255),
     method = common$method, measure = common$measure, K = as.integer(K),
     ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
     lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
@@ -280,17 +287,20 @@ vk_folds_run <- function(common, which, blocks) {
     yheld = unlist(lapply(held, function(h) common$y[h]), use.names = FALSE),
     zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
     NAOK = TRUE, PACKAGE = "varkelt"))
-  lapply(seq_len(K), function(j) {
+  folds <- lapply(seq_len(K), function(j) {
     at <- (j - 1) * N + seq_len(N)
     list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at])
   })
+  list(folds = folds, outcome = out$outcome, message = out$message)
 }
 
 # What the future framework reports for its workers, told as what it is: a
 # user's interrupt while the folds ran is raised again as an interrupt (a
 # handler of the caller's sees it; unhandled, the call ends with
 # "interrupted"), and a worker that cannot load varkelt is the workers'
-# library path, not a fault of the fit. Anything else falls through.
+# library path, not a fault of the fit. Anything else falls through. (The
+# library's own outcomes come back from the workers as codes; these are the
+# framework's and R's own conditions, which have only their class and text.)
 vk_parallel_stop <- function(e) {
   text <- conditionMessage(e)
   if (inherits(e, "FutureInterruptError") || grepl("interrupt", text, ignore.case = TRUE)) {

@@ -1,6 +1,6 @@
 # Names of the compiled routines behind each model, penalty and norm, the one
-# place that calls into them, and the translation of their stop messages
-# into advice a user can act on.
+# place that calls into them, and the translation of how a call ended into
+# advice a user can act on.
 
 # Path drivers: l2gmcpga_, l1gscadbi_, ...; cross-validation drivers put
 # "cv" and full-data grid fits "bf" in front of the same name. The R side's
@@ -14,21 +14,22 @@ vk_routines <- function(family, penalty, norm) {
        full = paste0("bf", path))
 }
 
-# One call of a compiled routine. `args` is the named argument list in the
-# routine's order; storage modes must already be exact. A stop raised by the
-# library is re-signalled with what the user can change.
+# One call of a compiled entry that stops only on arguments the R side should
+# not have passed (vkcriteria_, vkselect_). `args` is the named argument list
+# in the routine's order; storage modes must already be exact.
 vk_call <- function(routine, args, settings) {
   vk_with_threads(settings$threads,
     tryCatch(do.call(.C, c(list(routine), args, list(NAOK = TRUE, PACKAGE = "varkelt"))),
-             error = function(e) vk_library_stop(conditionMessage(e), settings)))
+             error = function(e) vk_compiled_stop(conditionMessage(e))))
 }
 
-# One call of a .Call entry of the library (the grid on the caller's x),
-# with the stops translated as for vk_call.
+# One call of a .Call entry of the library (the grid on the caller's x). Its
+# result carries how the call ended (`outcome` and `message`, read by
+# vk_outcome_stop); the entry itself stops only on malformed arguments.
 vk_dotcall <- function(routine, args, settings) {
   vk_with_threads(settings$threads,
     tryCatch(do.call(.Call, c(list(routine), args, list(PACKAGE = "varkelt"))),
-             error = function(e) vk_library_stop(conditionMessage(e), settings)))
+             error = function(e) vk_compiled_stop(conditionMessage(e))))
 }
 
 # Evaluates expr with VARKELT_THREADS set to `threads` (the library reads it
@@ -60,34 +61,42 @@ vk_threads_env_stop <- function(value) {
           "'threads =' or options(varkelt.threads =)")
 }
 
-# The library stops with a fixed text when a stage reaches its sweep limit,
-# with "interrupted" when the user interrupted the call and a handler
-# resumed the interrupt (the call has no result then), with the text of the
-# thread-count setting, of memory that ran out, and with a description of
-# the block when a factorisation fails (which the checks on the R side are
-# there to prevent).
-vk_library_stop <- function(message, settings) {
-  text <- trimws(gsub("\\\\n", "", message, fixed = FALSE))
-  if (identical(text, "interrupted")) stop("interrupted", call. = FALSE)
-  if (grepl("^VARKELT_THREADS must be", text))
-    vk_threads_env_stop(Sys.getenv("VARKELT_THREADS"))
-  if (grepl("^varkelt: not enough memory", text))
+# How a call of the library's own entries (vkgrid_call, vkfolds_) ended: the
+# first of its outcome codes (src/internal.h), and for a stage at its sweep
+# limit the second.
+vk_ending <- c(converged = 0L, saturated = 1L, sweep.limit = 2L, interrupted = 3L,
+               memory = 4L, threads = 5L, input = 6L)
+vk_stage <- c(none = 0L, lasso = 1L, concave = 2L, start = 3L)
+
+# The error a user sees for an entry's outcome (nothing when it converged):
+# "interrupted" when the user interrupted the call and a handler resumed the
+# interrupt (the call has no result then), the thread-count setting, memory
+# that ran out, the stage that reached its sweep limit with what to change,
+# and otherwise the library's message (a failed factorisation describes the
+# block, which the checks on the R side are there to prevent). The decision
+# is the codes'; the message is only shown.
+vk_outcome_stop <- function(outcome, message, settings) {
+  ending <- outcome[1]
+  if (ending == vk_ending[["converged"]]) return(invisible())
+  if (ending == vk_ending[["interrupted"]]) stop("interrupted", call. = FALSE)
+  if (ending == vk_ending[["threads"]]) vk_threads_env_stop(Sys.getenv("VARKELT_THREADS"))
+  if (ending == vk_ending[["memory"]])
     vk_stop("varkelt: there was not enough memory for the fit's working arrays. ",
             "To fix: free memory, or fit a smaller problem (fewer lambdas or concavity values, ",
             "or fewer columns)")
-  stage <- if (grepl("^Lasso solution diverges", text)) {
-    "the lasso stage"
-  } else if (grepl("^MCP solution diverges", text)) {
-    paste("the", toupper(settings$penalty), "stage")
-  } else if (grepl("^Diverge of alpha initials", text)) {
-    "the unpenalized logistic fit"
-  } else {
-    NULL
+  text <- vk_library_text(message)
+  stage <- NULL
+  if (ending == vk_ending[["sweep.limit"]]) {
+    code <- outcome[2]
+    stage <- if (code == vk_stage[["lasso"]]) {
+      "the lasso stage"
+    } else if (code == vk_stage[["concave"]]) {
+      paste("the", toupper(settings$penalty), "stage")
+    } else if (code == vk_stage[["start"]]) {
+      "the unpenalized logistic fit"
+    }
   }
-  if (is.null(stage))
-    stop("varkelt: the compiled fit stopped: ", text,
-         "\n  (this should have been caught by the input checks; please report it)",
-         call. = FALSE)
+  if (is.null(stage)) vk_compiled_stop(message)
   advice <- c(sprintf("increase 'maxit' (now %d)", settings$maxit),
               sprintf("loosen 'tol' (now %g)", settings$tol),
               "or raise 'lambda.min' so that the path stops before the least penalized fits")
@@ -96,3 +105,14 @@ vk_library_stop <- function(message, settings) {
                stage, settings$maxit, text, paste(advice, collapse = "; ")),
        call. = FALSE)
 }
+
+# A stop the input checks on the R side should have prevented.
+vk_compiled_stop <- function(message) {
+  stop("varkelt: the compiled fit stopped: ", vk_library_text(message),
+       "\n  (this should have been caught by the input checks; please report it)",
+       call. = FALSE)
+}
+
+# The library's message as shown: without its literal "\n" and the blanks
+# around it.
+vk_library_text <- function(message) trimws(gsub("\\\\n", "", message, fixed = FALSE))

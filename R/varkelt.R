@@ -244,7 +244,7 @@ vk_grid_fit <- function(design) {
     as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
     design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation))),
     design)
-  fitted <- vk_path_ending(out$result, design, vk_from_unit(out$lamout, scale))
+  fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
   # adds n log(scale^2).
@@ -257,29 +257,32 @@ vk_grid_fit <- function(design) {
 
 # How many lambdas the grid fitted, saying why it stopped early: a message
 # at saturation, a warning (or, with nothing past lambda max, the error) for
-# a stage that did not converge.
-vk_path_ending <- function(result, design, lamout) {
+# a stage that did not converge; any other ending is the error of
+# vk_outcome_stop.
+vk_path_ending <- function(outcome, message, design, lamout) {
   nk <- length(design$kappa)
   nl <- design$nlambda
-  fitted <- result[1]
+  ending <- outcome[1]
+  k <- outcome[3]
   at <- function(k) format(lamout[(k - 1) * nk + 1], digits = 4)
-  if (result[2] == 1L) {
+  if (ending == vk_ending[["converged"]]) return(as.integer(nl))
+  if (ending == vk_ending[["saturated"]]) {
     message(sprintf(paste0("varkelt: the path stops at lambda %d of %d (lambda = %s): the deviance ",
                            "of a fit there fell below %g of the null deviance (the model saturates); ",
                            "saturation = 0 fits every lambda"),
-                    fitted, nl, at(fitted), design$saturation))
-  } else if (result[2] >= 2L) {
-    k <- result[3]
-    lasso <- result[2] == 2L
-    if (fitted < 2)
-      vk_library_stop(if (lasso) "Lasso solution diverges! \\n" else "MCP solution diverges!", design)
-    stage <- if (lasso) "lasso" else toupper(design$penalty)
-    warning(sprintf(paste0("varkelt: the %s stage at lambda %d of %d (lambda = %s, %s) did not ",
-                           "converge within maxit = %d sweeps; the path is returned up to lambda %d. ",
-                           "To fit further: increase 'maxit', loosen 'tol' (now %g) or raise 'lambda.min'"),
-                    stage, k, nl, at(k), vk_kappa_labels(design$kappa, design$penalty)[result[4]],
-                    design$maxit, fitted, design$tol), call. = FALSE)
+                    k, nl, at(k), design$saturation))
+    return(k)
   }
+  partial <- ending == vk_ending[["sweep.limit"]] && k >= 1 &&
+    outcome[2] %in% vk_stage[c("lasso", "concave")]
+  fitted <- k - 1L
+  if (!partial || fitted < 2) vk_outcome_stop(outcome, message, design)
+  stage <- if (outcome[2] == vk_stage[["lasso"]]) "lasso" else toupper(design$penalty)
+  warning(sprintf(paste0("varkelt: the %s stage at lambda %d of %d (lambda = %s, %s) did not ",
+                         "converge within maxit = %d sweeps; the path is returned up to lambda %d. ",
+                         "To fit further: increase 'maxit', loosen 'tol' (now %g) or raise 'lambda.min'"),
+                  stage, k, nl, at(k), vk_kappa_labels(design$kappa, design$penalty)[outcome[4]],
+                  design$maxit, fitted, design$tol), call. = FALSE)
   fitted
 }
 

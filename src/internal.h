@@ -1,6 +1,20 @@
 // The R side's own entry points (not exported routines): their argument
 // lists, and their declarations from the internal lines of the table of
 // routines. Each is registered for .C beside the exported routines.
+//
+// vkgrid_ and vkfolds_ never stop the call: how it ended comes back in
+// `outcome` (int[4]: ending, stage, lambda, concavity) and `message` (a
+// string of at least 255 bytes, which receives the text an exported routine
+// would stop with; empty when the call converged). Endings: 0 converged,
+// 1 saturated, 2 a stage reached its sweep limit, 3 interrupted (a handler
+// resumed the interrupt), 4 out of memory, 5 VARKELT_THREADS is invalid,
+// 6 an input error (the message says which). Stages, for ending 2: 1 the
+// lasso, 2 the concave stage, 3 the unpenalized start; otherwise 0. The
+// 1-based lambda and concavity numbers place a saturation (the last lambda
+// kept) or a stage at its sweep limit (0 when none; for vkfolds_, within
+// the first fold that stopped). vkcriteria_ and vkselect_ read no thread
+// setting, run no stage and allocate nothing: they stop (rexit_) only on
+// arguments the R side should not have passed.
 #pragma once
 
 #include "varkelt/routines.h"
@@ -10,12 +24,12 @@
 // where a fit's deviance falls below saturation times the null deviance.
 // `method` is one string, the routine name of the path driver whose grid it
 // is ("l2gmcpga_", "l1gscadbi_", ...; .C passes a character vector as
-// char**); result receives the lambdas fitted, how the grid ended (0 complete,
-// 1 saturated, 2 a lasso stage, 3 a concave stage reached its sweep limit)
-// and the 1-based lambda and concavity numbers of that stage.
+// char**). Saturated at lambda k, the first k lambdas are fitted; with a
+// stage at its sweep limit at lambda k, the first k - 1.
 #define VARKELT_OWN_GRID_ARGS                                                          \
   double* lamout, double* kapout, double* coef, double* aic, double* bic, int* df,     \
-      int* ngroups, int* result, const double* y, const double* z, const double* x,    \
+      int* ngroups, int* outcome, char** message, const double* y, const double* z,    \
+      const double* x,                                                                 \
       const int* n, const int* q, const int* p, const int* groups, const int* sizes,   \
       const int* nkappa, const double* kappa, const int* nlambda, const double* ratio, \
       const double* tol, const int* maxit, const char* const* method, const int* own,  \
@@ -39,7 +53,8 @@
 // rank class 1 below class 0: its ROC area is below one half and is scored
 // as 1 - area), else 0 (always 0 for the linear model and other measures).
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
-  double* score, int* flag, int* flipped, const char* const* method, const int* measure, \
+  double* score, int* flag, int* flipped, int* outcome, char** message,                 \
+      const char* const* method, const int* measure,                                    \
       const int* folds,                                                                 \
       const int* ntrain, const int* nheld, const double* lambda, const double* kappa,   \
       const int* nlambda, const int* nkappa, const int* q, const int* p,                \

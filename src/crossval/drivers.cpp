@@ -54,6 +54,41 @@ struct FoldSplit {
 
 }  // namespace
 
+// What the full-data grid and the folds of one cross-validation use while
+// they run: the full grid, the lambdas and group index every fold shares,
+// and the folds' scores and flags.
+template <class M, class Concave>
+struct CrossValidation {
+  CrossValidation(const GridRequest& request, const GridOutput& out, bool plain, int folds,
+                  const int* fold_id)
+      : r(request), fold_of(fold_id), points(static_cast<size_t>(r.nlambda) * r.nkappa),
+        fold_score(points * folds), fold_flags(points * folds), full(r, out, plain),
+        lambda(static_cast<size_t>(r.nlambda)), index(r.sizes, r.groups) {
+    // The full-data grid's lambda values are every fold's.
+    for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = out.lambda[k * r.nkappa];
+  }
+
+  // Fold f's rows, copied on its worker and released once it is scored.
+  FoldRequest fold(int f, std::shared_ptr<void>& rows) const {
+    auto split = std::make_shared<FoldSplit>(fold_of, f, r);
+    rows = split;
+    const FoldSplit& s = *split;
+    return FoldRequest{lambda.data(), r.kappa, r.nlambda, r.nkappa, s.ntrain, s.nheld, r.q, r.p,
+                       r.groups, r.sizes, index.first.data(), index.last.data(),
+                       s.y_train.data(), s.z_train.data(), s.x_train.data(), r.limit,
+                       s.y_held.data(), s.z_held.data(), s.x_held.data()};
+  }
+
+  const GridRequest r;
+  const int* fold_of;
+  const size_t points;
+  std::vector<double> fold_score;
+  std::vector<int> fold_flags;
+  FullFit<M, Concave> full;
+  std::vector<double> lambda;
+  const GroupIndex index;
+};
+
 template <class M, class Concave>
 void cross_validate(double* record, double* cv_score, double* lamout, double* kapout,
                     double* coef, int* size_flag, int* df, int* fold_flag, const int* fold_of,
@@ -69,38 +104,28 @@ void cross_validate(double* record, double* cv_score, double* lamout, double* ka
   const size_t points = static_cast<size_t>(nl) * nk;
   const size_t rows = static_cast<size_t>(r.q) + r.p;
   const int kfolds = folds;
-  std::vector<double> fold_score(points * kfolds);
-  std::vector<int> fold_flags(points * kfolds);
+  std::vector<double> fold_score;
+  std::vector<int> fold_flags;
 
   {  // the grids' scratch and threads are gone before the selection
     SingleThreadedBlas blas;
-    // The full-data grid first: its lambda values are every fold's.
-    FullFit<M, Concave> full(r, {lamout, kapout, coef, df}, plain);
-    std::vector<double> lambda(static_cast<size_t>(nl));
-    for (size_t k = 0; k < lambda.size(); ++k) lambda[k] = lamout[k * nk];
-    const GroupIndex index(r.sizes, r.groups);
-
     const int job_limit = folds_in_flight(fold_bytes(r.n, r.q, r.p, points, true), kfolds);
-    Engine engine(useful_threads(threads, grid_work(r) * (kfolds + 1.0), nl * (kfolds + 1.0)),
-                  job_limit);
-    AbandonOnExit guard(engine);
+    Parallel<CrossValidation<M, Concave>> call(
+        EngineSize{useful_threads(threads, grid_work(r) * (kfolds + 1.0), nl * (kfolds + 1.0)),
+                   job_limit},
+        r, GridOutput{lamout, kapout, coef, df}, plain, kfolds, fold_of);
+    CrossValidation<M, Concave>& cv = call.state();
+    Engine& engine = call.engine();
     for (int f = 1; f <= kfolds; ++f) {
-      // Each fold's rows are copied on its worker, and released once scored.
-      submit_fold<M, Concave>(engine, f, plain, nl, &fold_score[points * (f - 1)],
-                              &fold_flags[points * (f - 1)], nullptr,
-                              [&, f](std::shared_ptr<void>& rows) {
-        auto split = std::make_shared<FoldSplit>(fold_of, f, r);
-        rows = split;
-        const FoldSplit& s = *split;
-        return FoldRequest{lambda.data(), r.kappa, nl, nk, s.ntrain, s.nheld, r.q, r.p,
-                           r.groups, r.sizes, index.first.data(), index.last.data(),
-                           s.y_train.data(), s.z_train.data(), s.x_train.data(), r.limit,
-                           s.y_held.data(), s.z_held.data(), s.x_held.data()};
-      });
+      submit_fold<M, Concave>(engine, f, plain, nl, &cv.fold_score[points * (f - 1)],
+                              &cv.fold_flags[points * (f - 1)], nullptr,
+                              [&cv, f](std::shared_ptr<void>& rows) { return cv.fold(f, rows); });
     }
-    full.fit(engine, ChainOrder::AlongKappa);
-    engine.finish();
-    full.finish();
+    cv.full.fit(engine, ChainOrder::AlongKappa);
+    stop_unless_converged(engine.finish());
+    cv.full.finish();
+    fold_score = std::move(cv.fold_score);
+    fold_flags = std::move(cv.fold_flags);
   }
   select_point(M::Family::larger_is_better, {folds, points, fold_score.data(), fold_flags.data()},
                {r.n, rows, df, lamout, kapout, coef}, {record, cv_score, size_flag, fold_flag});

@@ -77,11 +77,11 @@ class FoldFit {
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
 
-  void fit(Engine& engine, OrderKey& key, const Group& group, const std::shared_ptr<void>& keep,
+  void fit(Engine& engine, OrderKey& key, TaskBatch& batch, const std::shared_ptr<void>& keep,
            int* flag) {
     const double lambda_max = grid_.lambda_max();
     const double* lambda = r_.lambda;
-    grid_.fit_chains(engine, key, group, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+    grid_.fit_chains(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
                      [lambda, lambda_max](int k) { return !(lambda[k] >= lambda_max); },
                      coef_.data(), [this, flag](int k) { size_flags(k, flag); });
   }
@@ -123,7 +123,9 @@ class FoldFit {
 // engine. On the worker, prepare(rows) gives the fold's request, and may
 // leave in `rows` what the request points into; the fold is fitted, and once
 // its chains end it goes back to the caller's scale, is scored by `measure`
-// into `score` (and `flipped`, unless null) and released.
+// into `score` (and `flipped`, unless null) and released. The job owns its
+// fit and rows; what the request points into otherwise must be the engine's
+// state or the caller's arguments.
 template <class M, class Concave, class Prepare>
 void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, int* flag,
                  int* flipped, Prepare prepare, Measure measure = Measure::Own) {
@@ -132,18 +134,19 @@ void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, 
     std::unique_ptr<FoldFit<M, Concave>> fit;
   };
   auto job = std::make_shared<Job>();
-  Group group = engine.group(OrderKey{f, -1, 0}, [job, score, flipped, nlambda, measure] {
-    job->fit->back_transform();
-    job->fit->score(0, nlambda, score, flipped, measure);
-    job->fit.reset();
-    job->rows.reset();
-  }, true);
-  engine.submit(OrderKey{f, -1, 0}, [&engine, job, group, plain, flag, prepare](OrderKey& key) {
-    const FoldRequest request = prepare(job->rows);
-    job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
-    job->fit->fit(engine, key, group, job, flag);
-  }, group, true);
-  engine.close(group);
+  engine.submit_job(
+      OrderKey{f, -1, 0},
+      [&engine, job, plain, flag, prepare](OrderKey& key, TaskBatch& batch) {
+        const FoldRequest request = prepare(job->rows);
+        job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
+        job->fit->fit(engine, key, batch, job, flag);
+      },
+      [job, score, flipped, nlambda, measure] {
+        job->fit->back_transform();
+        job->fit->score(0, nlambda, score, flipped, measure);
+        job->fit.reset();
+        job->rows.reset();
+      });
 }
 
 // The exported fold evaluator: one fold as one call.
@@ -156,22 +159,23 @@ void evaluate_fold(const FoldRequest& r, double* score, int* flag) {
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
-  FoldFit<M, Concave> fold(r, plain);
-  const double work = static_cast<double>(std::max(r.ntrain, 0)) * (r.q + r.p + 1.0) *
-                      static_cast<double>(fold.points());
-  Engine engine(useful_threads(threads, work, r.nlambda));
-  AbandonOnExit guard(engine);
-  Group group = engine.group(OrderKey{0, -1, 0});
-  engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) { fold.fit(engine, key, group, nullptr, flag); });
-  engine.close(group);
-  engine.finish();
+  const double points = static_cast<double>(static_cast<size_t>(r.nlambda) * r.nkappa);
+  const double work = static_cast<double>(std::max(r.ntrain, 0)) * (r.q + r.p + 1.0) * points;
+  Parallel<FoldFit<M, Concave>> call(EngineSize{useful_threads(threads, work, r.nlambda)}, r,
+                                     plain);
+  FoldFit<M, Concave>& fold = call.state();
+  Engine& engine = call.engine();
+  engine.run_batch(OrderKey{0, 0, 0}, [&](OrderKey& key, TaskBatch& batch) {
+    fold.fit(engine, key, batch, nullptr, flag);
+  });
+  stop_unless_converged(engine.finish());
   fold.back_transform();
-  Group scoring = engine.group(OrderKey{0, r.nlambda, 0});
-  for (int k = 0; k < r.nlambda; ++k)
-    engine.submit(OrderKey{0, r.nlambda, k}, [&fold, score, k](OrderKey&) { fold.score(k, k + 1, score, nullptr); },
-                  scoring);
-  engine.close(scoring);
-  engine.finish();
+  engine.run_batch(OrderKey{0, r.nlambda, 0}, [&](OrderKey&, TaskBatch& batch) {
+    for (int k = 0; k < r.nlambda; ++k)
+      engine.submit(OrderKey{0, r.nlambda, k},
+                    [&fold, score, k](OrderKey&) { fold.score(k, k + 1, score, nullptr); }, batch);
+  });
+  stop_unless_converged(engine.finish());
 }
 
 }  // namespace varkelt

@@ -34,8 +34,10 @@ struct FoldsRequest {
   int measure;
 };
 
+// The folds' run: converged, or the stop that comes first in the one-thread
+// order with its grid point in its fold.
 template <class M, class Concave>
-void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
+Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", r.folds}});
@@ -48,8 +50,8 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
   check_lambdas(r.lambda, r.nlambda, true);
   check_concavities(r.kappa, r.nkappa);
   SingleThreadedBlas blas;
-  std::vector<GroupIndex> index;
-  index.reserve(static_cast<size_t>(r.folds));
+  std::vector<GroupIndex> indexes;
+  indexes.reserve(static_cast<size_t>(r.folds));
   const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
   double work = 0.0;
   // Where each fold's blocks and sizes begin.
@@ -67,14 +69,18 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
       xheld_at[f] = xheld_at[f - 1] + h * static_cast<size_t>(r.p[f - 1]);
       sizes_at[f] = sizes_at[f - 1] + static_cast<size_t>(r.groups[f - 1]);
     }
-    index.emplace_back(r.sizes + sizes_at[f], r.groups[f]);
+    indexes.emplace_back(r.sizes + sizes_at[f], r.groups[f]);
   }
   size_t largest = 0;
   for (int f = 0; f < r.folds; ++f)
     largest = std::max(largest, fold_bytes(r.ntrain[f], r.q[f], r.p[f], points, false));
-  Engine engine(useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
-                folds_in_flight(largest, r.folds));
-  AbandonOnExit guard(engine);
+  // The folds' requests point into the group indexes, the engine's state.
+  Parallel<const std::vector<GroupIndex>> call(
+      EngineSize{useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
+                 folds_in_flight(largest, r.folds)},
+      std::move(indexes));
+  const std::vector<GroupIndex>& index = call.state();
+  Engine& engine = call.engine();
   for (int f = 0; f < r.folds; ++f) {
     const FoldRequest request{r.lambda, r.kappa, r.nlambda, r.nkappa, r.ntrain[f], r.nheld[f],
                               r.q[f], r.p[f], r.groups[f], r.sizes + sizes_at[f],
@@ -85,21 +91,29 @@ void folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipp
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
   }
-  engine.finish();
+  OrderKey at;
+  Outcome outcome = engine.finish(&at);
+  if (outcome.ending == Ending::SweepLimit && at.major >= 0) {
+    outcome.lambda = at.major + 1;
+    outcome.kappa = at.minor + 1;
+  }
+  return outcome;
 }
 
 }  // namespace
 
 extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
-  run_guarded([&] {
+  run_reporting(outcome, *message, [&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
                          *measure};
     // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
+    Outcome ran;
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
-      folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
+      ran = folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
     });
+    return ran;
   });
 }
 

@@ -69,7 +69,8 @@ ThreadRequest call_threads() {
     const char* v = std::getenv("VARKELT_THREADS");
     std::string shown(v, std::min<size_t>(std::strlen(v), 40));
     throw HostStop("VARKELT_THREADS must be a whole number from 1 to " +
-                   std::to_string(kMaxThreads) + " (it is \"" + shown + "\")");
+                       std::to_string(kMaxThreads) + " (it is \"" + shown + "\")",
+                   Ending::ThreadSetting);
   }
   if (asked > 0) return {static_cast<int>(asked), true};
   int n = available_cores();
@@ -121,24 +122,22 @@ SingleThreadedBlas::~SingleThreadedBlas() {
   if (set_ != nullptr) set_(before_);
 }
 
-Engine::Engine(int threads, int job_limit)
-    : threads_(std::max(1, threads)),
-      job_limit_(std::max(1, std::min(job_limit, threads_))),
-      caller_(std::this_thread::get_id()) {
+Engine::Engine(EngineSize size) : threads_(std::max(1, size.threads)), caller_(std::this_thread::get_id()) {
+  first_.message.reserve(kMessageBytes);  // a stop is recorded without allocating
   // Workers start with every signal blocked (a thread inherits its
   // creator's mask), so that the user's interrupt reaches the host's thread.
   sigset_t all, before;
   sigfillset(&all);
   const bool masked = threads_ > 1 && pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-  for (int i = 1; i < threads_; ++i) {
-    try {
-      workers_.emplace_back([this] { worker(); });
-    } catch (const std::system_error&) {
-      break;  // the system refuses more threads: go on with those started
-    }
+  try {
+    workers_.reserve(static_cast<std::size_t>(threads_ - 1));
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
+  } catch (...) {
+    // The system refuses more threads: go on with those started.
   }
   if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
   threads_ = static_cast<int>(workers_.size()) + 1;
+  job_limit_ = std::max(1, std::min(size.job_limit, threads_));
 }
 
 Engine::~Engine() {
@@ -151,26 +150,44 @@ Engine::~Engine() {
   for (std::thread& t : workers_) t.join();
 }
 
-Group Engine::group(OrderKey key, std::function<void()> done, bool job) {
-  Group g = std::make_shared<TaskGroup>();
-  g->done = std::move(done);
-  g->key = key;
-  g->job = job;
-  return g;
+Engine::Batch Engine::new_batch(OrderKey key, std::function<void()> done, bool job) {
+  Batch batch(new TaskBatch(key, std::move(done), job));
+  batch->self_ = batch;
+  return batch;
 }
 
-void Engine::close(const Group& g) { ended(g); }
-
-void Engine::submit(OrderKey key, Work work, const Group& g, bool job) {
-  if (g) g->open.fetch_add(1, std::memory_order_relaxed);
+void Engine::queue(OrderKey key, Work work, Batch batch, bool job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Task task{key, std::move(work), g, job};
+    Task task{key, std::move(work), std::move(batch)};
     (job ? jobs_ : queue_).emplace(key, std::move(task));
     if (!job) ++queued_[key.grid];
     ++open_;
   }
   wake_.notify_one();
+}
+
+void Engine::run_batch(OrderKey key, const BatchWork& work, std::function<void()> done) {
+  const Batch batch = new_batch(key, std::move(done), false);
+  batch->open_.store(1, std::memory_order_relaxed);  // this thread's, while it fills the batch
+  run_here(key, [&](OrderKey& at) { work(at, *batch); });
+  ended(batch);
+}
+
+void Engine::submit(OrderKey key, Work work, TaskBatch& batch) {
+  if (batch.open_.fetch_add(1, std::memory_order_relaxed) < 1) {
+    batch.open_.fetch_sub(1, std::memory_order_relaxed);
+    throw HostStop("varkelt: internal error (work queued in a task batch that has ended)");
+  }
+  queue(key, std::move(work), batch.self_.lock(), false);
+}
+
+void Engine::submit_job(OrderKey key, BatchWork work, std::function<void()> done) {
+  Batch batch = new_batch(key, std::move(done), true);
+  batch->open_.store(1, std::memory_order_relaxed);  // the job's own task
+  TaskBatch* own = batch.get();  // kept alive by the task's hold on the batch
+  queue(key, [own, work = std::move(work)](OrderKey& at) { work(at, *own); }, std::move(batch),
+        true);
 }
 
 bool Engine::skipped(const OrderKey& key) const {
@@ -180,28 +197,37 @@ bool Engine::skipped(const OrderKey& key) const {
   return cutoff_ < key;
 }
 
-void Engine::checkpoint(const OrderKey& key) {
-  if (on_caller() && poll_.interrupted()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      interrupted_ = true;
-    }
-    stop_.store(true);
-    wake_.notify_all();
+void Engine::interrupt_now() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
   }
+  stop_.store(true);
+  wake_.notify_all();
+}
+
+void Engine::checkpoint(const OrderKey& key) {
+  if (on_caller() && poll_.interrupted()) interrupt_now();
   if (skipped(key)) throw Abandoned{};
 }
 
-void Engine::fail(const OrderKey& key, std::string message) {
+void Engine::record(const OrderKey& key, Ending ending, Stage stage, const char* text,
+                    std::size_t length) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failed_.load(std::memory_order_relaxed) || key < cutoff_) {
       cutoff_ = key;
-      message_ = std::move(message);
+      first_.ending = ending;
+      first_.stage = stage;
+      first_.message.assign(text, std::min<std::size_t>(length, kMessageBytes - 1));
     }
     failed_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
+}
+
+void Engine::stop_at(const OrderKey& key, const Outcome& why) {
+  record(key, why.ending, why.stage, why.message.data(), why.message.size());
 }
 
 void Engine::run_here(OrderKey key, const Work& work) {
@@ -210,19 +236,19 @@ void Engine::run_here(OrderKey key, const Work& work) {
     work(key);
   } catch (const Abandoned&) {
   } catch (const HostStop& stop) {
-    fail(key, stop.text());
+    record(key, stop.ending(), stop.stage(), stop.text().data(), stop.text().size());
   } catch (const std::bad_alloc&) {
-    fail(key, kOutOfMemory);
+    record(key, Ending::OutOfMemory, Stage::None, kOutOfMemory, sizeof(kOutOfMemory) - 1);
   } catch (...) {
-    fail(key, kInternalError);
+    record(key, Ending::InputError, Stage::None, kInternalError, sizeof(kInternalError) - 1);
   }
 }
 
 void Engine::execute(Task& task) {
   run_here(task.key, task.work);
-  task.work = nullptr;  // its captures go before the group is counted down
-  ended(task.group);
-  task.group.reset();
+  task.work = nullptr;  // its captures go before the batch is counted down
+  ended(task.batch);
+  task.batch.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
@@ -232,18 +258,23 @@ void Engine::execute(Task& task) {
   wake_.notify_all();
 }
 
-void Engine::ended(const Group& g) {
-  if (!g || g->open.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void Engine::ended(const Batch& batch) {
+  if (batch->open_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // Once the call is stopping, what `done` would produce is never read.
-  if (g->done && !stop_.load() && !failed_.load()) run_here(g->key, [&g](OrderKey&) { g->done(); });
-  g->done = nullptr;
-  if (g->job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+  if (batch->done_ && !stop_.load() && !failed_.load())
+    run_here(batch->key_, [&batch](OrderKey&) { batch->done_(); });
+  batch->done_ = nullptr;
+  if (!batch->job_) return;
+  bool gave_back = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (batch->placed_) {
+      batch->placed_ = false;
       --jobs_in_flight_;
+      gave_back = true;
     }
-    wake_.notify_all();
   }
+  if (gave_back) wake_.notify_all();
 }
 
 bool Engine::runnable() const {
@@ -261,9 +292,10 @@ bool Engine::pick(Task& out, int grid) {
     // cache, but starts the folds' lasso chains late: measured 6% faster
     // on a logistic cross-validation, 37% slower on a linear one.)
     at = jobs_.begin();
-    ++jobs_in_flight_;
     out = std::move(at->second);
     jobs_.erase(at);
+    ++jobs_in_flight_;
+    out.batch->placed_ = true;
     ++running_;
     return true;
   } else if (!queue_.empty()) {
@@ -304,13 +336,7 @@ void Engine::drain(int grid, std::size_t limit) {
   }
 }
 
-void Engine::finish() {
-  OrderKey key;
-  std::string message;
-  if (!finish_partial(&key, &message)) throw HostStop(message);
-}
-
-bool Engine::finish_partial(OrderKey* failed, std::string* message) {
+Outcome Engine::finish(OrderKey* at) {
   for (;;) {
     Task task;
     {
@@ -319,14 +345,7 @@ bool Engine::finish_partial(OrderKey* failed, std::string* message) {
       if (!runnable()) {
         idle_.wait_for(lock, kPollInterval);
         lock.unlock();
-        if (!stop_.load() && poll_.interrupted()) {
-          {
-            std::lock_guard<std::mutex> relock(mutex_);
-            interrupted_ = true;
-          }
-          stop_.store(true);
-          wake_.notify_all();
-        }
+        if (!stop_.load() && poll_.interrupted()) interrupt_now();
         continue;
       }
       pick(task, -1);
@@ -334,33 +353,43 @@ bool Engine::finish_partial(OrderKey* failed, std::string* message) {
     execute(task);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (interrupted_) throw Interrupted{};
-  if (!failed_.load()) return true;
-  *failed = cutoff_;
-  *message = message_;
-  return false;
+  Outcome outcome;
+  if (interrupted_ || abandoned_) {
+    outcome.ending = Ending::Interrupted;
+    outcome.message = kInterrupted;
+  } else if (failed_.load()) {
+    outcome = first_;
+    if (at != nullptr) *at = cutoff_;
+  }
+  return outcome;
 }
 
 void Engine::abandon() noexcept {
   stop_.store(true);
   std::unique_lock<std::mutex> lock(mutex_);
-  // Queued work is dropped without running; what runs ends at its next
-  // sweep.
-  std::vector<Group> groups;
+  abandoned_ = true;
+  // Queued work is dropped without running (a job that never started took
+  // no place in flight); what runs ends at its next sweep.
+  std::vector<Batch> batches;
   for (auto* q : {&queue_, &jobs_}) {
     for (auto& entry : *q) {
       --open_;
       entry.second.work = nullptr;
-      groups.push_back(std::move(entry.second.group));
+      batches.push_back(std::move(entry.second.batch));
     }
     q->clear();
   }
   queued_.clear();
   lock.unlock();
-  for (const Group& g : groups) ended(g);
-  groups.clear();
+  for (const Batch& b : batches) ended(b);
+  batches.clear();
   lock.lock();
   idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+Engine::Load Engine::load() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {open_, running_, jobs_in_flight_, job_limit_};
 }
 
 }  // namespace varkelt

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kernels/host.h"
@@ -105,25 +106,46 @@ class SingleThreadedBlas {
   int before_ = 0;
 };
 
-// Open work of one grid: the creator holds one count until it has submitted
-// everything; when the last count goes, `done` runs (unless the call is
-// stopping), then a job's place in flight is given back.
-struct TaskGroup {
-  std::atomic<int> open{1};
-  std::function<void()> done;
-  OrderKey key;  // where a failure of `done` is placed
-  bool job = false;
+// How many threads an engine starts (counting the calling thread) and how
+// many jobs (folds) it runs at once at most; never more jobs than the
+// threads it could start, since each runs a sequential chain.
+struct EngineSize {
+  int threads = 1;
+  int job_limit = INT_MAX;
 };
-using Group = std::shared_ptr<TaskGroup>;
 
+class Engine;
+
+// Work counted together: a job and everything it queued, or what the calling
+// thread queues in Engine::run_batch. Only the engine makes a batch, and work
+// reaches one only as the batch it runs in; when its count ends, its `done`
+// runs (unless the call is stopping) and a job gives back its place in
+// flight, if it took one.
+class TaskBatch {
+ public:
+  TaskBatch(const TaskBatch&) = delete;
+  TaskBatch& operator=(const TaskBatch&) = delete;
+
+ private:
+  friend class Engine;
+  TaskBatch(OrderKey key, std::function<void()> done, bool job)
+      : done_(std::move(done)), key_(key), job_(job) {}
+
+  std::atomic<int> open_{0};  // queued and running tasks, and the filler of run_batch
+  std::function<void()> done_;
+  const OrderKey key_;        // where a failure of done_ is placed
+  const bool job_;
+  bool placed_ = false;       // a job holding a place in flight (under the engine's lock)
+  std::weak_ptr<TaskBatch> self_;
+};
+
+// The thread pool of one call. An engine exists only inside a Parallel, the
+// object that also holds what its work uses.
 class Engine final : public Control {
  public:
   using Work = std::function<void(OrderKey&)>;
+  using BatchWork = std::function<void(OrderKey&, TaskBatch&)>;
 
-  // `threads` counts the calling thread; jobs (folds) in flight are at most
-  // `job_limit`, and at most one per thread (each runs a sequential chain).
-  explicit Engine(int threads, int job_limit = INT_MAX);
-  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -133,51 +155,72 @@ class Engine final : public Control {
   // stage, in the one-thread order itself.
   std::size_t ring() const { return threads_ == 1 ? 0 : static_cast<std::size_t>(threads_) + 1; }
 
-  Group group(OrderKey key, std::function<void()> done = {}, bool job = false);
-  // The creator's count of `g` goes; `done` may run here.
-  void close(const Group& g);
-
-  // Queues work at `key`, counted in `g`; a job waits for a place in flight.
-  void submit(OrderKey key, Work work, const Group& g, bool job = false);
+  // Runs `work` at `key` on this thread now, as run_here does, with a new
+  // batch it may queue work in; the batch ends, and `done` runs, once `work`
+  // and everything queued in the batch have ended.
+  void run_batch(OrderKey key, const BatchWork& work, std::function<void()> done = {});
+  // Queues `work` at `key`, counted in `batch`. Only work running in the
+  // batch may add to it: queued into a batch that has ended, the call stops
+  // with an internal error.
+  void submit(OrderKey key, Work work, TaskBatch& batch);
+  // Queues a job at `key` with a batch of its own. It starts once a place in
+  // flight is free and may queue work in its batch; when the batch ends,
+  // `done` runs and the place is given back.
+  void submit_job(OrderKey key, BatchWork work, std::function<void()> done = {});
   // Runs work on this thread now, keeping its failure as the queue would.
   void run_here(OrderKey key, const Work& work);
   // Runs queued work of `grid` on this thread while more than `limit` wait.
   void drain(int grid, std::size_t limit);
-  // Calling thread: runs queued work until none is left anywhere, then
-  // throws the failure that comes first in the one-thread order (HostStop),
-  // or Interrupted.
-  void finish();
-  // The same, but a failure is handed back (its place and message; false)
-  // instead of thrown; an interrupt is still thrown.
-  bool finish_partial(OrderKey* failed, std::string* message);
-  // Stops all work and waits for running work to end (the cleanup path of
-  // an exception that leaves the calling thread early).
+  // Calling thread: runs queued work until none is left anywhere, then tells
+  // how the call's work ended: converged, the stop that comes first in the
+  // one-thread order (its place in `at`, when given), or interrupted.
+  Outcome finish(OrderKey* at = nullptr);
+  // Stops all work and waits for running work to end; queued work is
+  // dropped, and finish reports the call interrupted. The destructor's
+  // first step.
   void abandon() noexcept;
 
   void checkpoint(const OrderKey& key) override;
 
   // Ends the call's work at `key` as a failure would (what comes after it
-  // stops, what comes before it runs on), with `message` for finish.
-  void fail(const OrderKey& key, std::string message);
+  // stops, what comes before it runs on), with `why` for finish.
+  void stop_at(const OrderKey& key, const Outcome& why);
+
+  // The engine's books, for checks: tasks queued or running, those running,
+  // jobs holding a place in flight, and the most jobs in flight at once.
+  struct Load {
+    std::size_t open, running;
+    int jobs_in_flight, job_limit;
+  };
+  Load load() const;
 
  private:
+  template <class>
+  friend class Parallel;
+  explicit Engine(EngineSize size);
+  ~Engine();
+
+  using Batch = std::shared_ptr<TaskBatch>;
   struct Task {
     OrderKey key;
     Work work;
-    Group group;
-    bool job = false;
+    Batch batch;
   };
 
+  Batch new_batch(OrderKey key, std::function<void()> done, bool job);
+  void queue(OrderKey key, Work work, Batch batch, bool job);
   void worker();
   bool pick(Task& out, int grid);  // lock held; grid < 0: any
   bool runnable() const;           // lock held
   void execute(Task& task);
-  void ended(const Group& g);
+  void ended(const Batch& batch);
   bool skipped(const OrderKey& key) const;
+  void record(const OrderKey& key, Ending ending, Stage stage, const char* text, std::size_t length);
+  void interrupt_now();
   bool on_caller() const { return std::this_thread::get_id() == caller_; }
 
   int threads_;
-  int job_limit_;
+  int job_limit_ = 1;
   std::thread::id caller_;
   std::vector<std::thread> workers_;
 
@@ -193,22 +236,30 @@ class Engine final : public Control {
   std::atomic<bool> stop_{false};    // interrupted, or abandoned
   std::atomic<bool> failed_{false};  // some work failed; see cutoff_
   OrderKey cutoff_;
-  std::string message_;
-  bool interrupted_ = false;
+  Outcome first_;                    // the stop at cutoff_
+  bool interrupted_ = false, abandoned_ = false;
   HostPoll poll_;
 };
 
-// Ends every running task before the objects they read go away, should an
-// exception leave the calling thread before Engine::finish.
-class AbandonOnExit {
+// A call's state and the engine whose work uses it, as one object. The state
+// is built first; the engine, the last member, goes first: on every way out
+// of the call (its end, a stop, an exception) it stops and joins every task
+// before the state goes, so work may refer to anything in the state.
+template <class State>
+class Parallel {
  public:
-  explicit AbandonOnExit(Engine& e) : engine_(e) {}
-  ~AbandonOnExit() { engine_.abandon(); }
-  AbandonOnExit(const AbandonOnExit&) = delete;
-  AbandonOnExit& operator=(const AbandonOnExit&) = delete;
+  template <class... Args>
+  explicit Parallel(EngineSize size, Args&&... args)
+      : state_(std::forward<Args>(args)...), engine_(size) {}
+  Parallel(const Parallel&) = delete;
+  Parallel& operator=(const Parallel&) = delete;
+
+  State& state() { return state_; }
+  Engine& engine() { return engine_; }
 
  private:
-  Engine& engine_;
+  State state_;
+  Engine engine_;
 };
 
 }  // namespace varkelt

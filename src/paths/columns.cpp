@@ -5,10 +5,12 @@
 // group the cross product of its columns, centred by their means when asked
 // and each scaled by a power of two (`shift`: the exponent of each column's
 // factor, so that C[a, b] is the cross product times 2^(shift[a] + shift[b])).
-// Nothing of the block's size is allocated.
+// Nothing of the block's size is allocated. Its only stops are R's own
+// errors (arguments the R side should not have passed, or R's allocation
+// failing), so it holds no C++ object with a destructor an R error would
+// skip and no C++ exception can leave it; its scratch is R's (R_alloc).
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #define R_NO_REMAP
 #include <Rinternals.h>
@@ -82,8 +84,8 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
     // Each column is brought to a largest magnitude in [1/2, 1) by a power
     // of two (which leaves the rank alone), so that no product overflows or
     // underflows whatever the column's units.
-    std::vector<double> factor(static_cast<size_t>(k), 1.0);
-    std::vector<int> shift(static_cast<size_t>(k), 0);
+    double* factor = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(k) + 1, sizeof(double)));
+    int* shift = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(k) + 1, sizeof(int)));
     for (int a = 0; a < k; ++a) {
       const int ca = INTEGER(column)[from + a] - 1;
       const double ma = centred ? REAL(mean)[from + a] : 0.0;

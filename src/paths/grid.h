@@ -57,13 +57,13 @@ class Grid {
 
   // Lasso chain along lambda on this thread; each lambda's concave chain
   // along kappa, restarted from that lambda's lasso state, and then
-  // finish_lambda(k), as work of the engine in `group` (which `keep`, the
-  // owner of this grid, outlives). run(k) says whether stages run at lambda
+  // finish_lambda(k), as work of the engine in `batch` (holding `keep`, the
+  // owner of this grid, where the grid is not the engine's own state). run(k) says whether stages run at lambda
   // k; where none runs, every concavity value of that lambda takes the lasso
   // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
   // scale. `key` follows the chain through the one-thread order.
   template <class RunTest, class Finish>
-  void fit_chains(Engine& engine, OrderKey& key, const Group& group,
+  void fit_chains(Engine& engine, OrderKey& key, TaskBatch& batch,
                   const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
                   const double* kappa, int nkappa, RunTest run, double* coef,
                   Finish finish_lambda) {
@@ -78,7 +78,7 @@ class Grid {
       const OrderKey chain{grid, k, 1};
       if (nkappa == 1 || !active) {
         for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * rows());
-        engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, group);
+        engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, batch);
       } else {
         lasso.store(block);
         // The chain takes the lasso state and the scratch as they stand
@@ -93,7 +93,7 @@ class Grid {
             from->state.store(block + static_cast<size_t>(g) * rows());
           }
           finish_lambda(k);
-        }, group);
+        }, batch);
       }
       engine.drain(grid, engine.ring());
     }
@@ -104,7 +104,7 @@ class Grid {
   // start solution through the lambda values as work of the engine. In the
   // one-thread order the lasso path comes first, then the chains by
   // concavity value.
-  void fit_along_lambda(Engine& engine, OrderKey& key, const Group& group, const double* lambda,
+  void fit_along_lambda(Engine& engine, OrderKey& key, TaskBatch& batch, const double* lambda,
                         int nlambda, const double* kappa, int nkappa, double* coef) {
     const int grid = key.grid;
     scratch_.control = &engine;
@@ -117,7 +117,7 @@ class Grid {
           stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
           from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
         }
-      }, group);
+      }, batch);
     }
     State lasso = start_;
     for (int k = 0; k < nlambda; ++k) {

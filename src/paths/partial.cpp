@@ -2,8 +2,8 @@
 // with model size, selected groups, AIC and BIC) at the caller's lambda
 // values or the usual sequence, stopped after the first lambda where a fit
 // saturates, and kept up to the lambda before a stage that reaches its
-// sweep limit instead of thrown away. Registered beside the exported
-// routines under a name of its own.
+// sweep limit instead of thrown away; how it ended comes back as outcome
+// codes. Registered beside the exported routines under a name of its own.
 #include <cstring>
 #include <string>
 
@@ -16,64 +16,59 @@ using namespace varkelt;
 
 namespace {
 
-// result[1]: how the grid ended.
-enum Ending { kComplete = 0, kSaturated = 1, kLassoStopped = 2, kConcaveStopped = 3 };
-
 struct OwnRequest {
   const int* own;
   const double* lambda;
   const double* saturation;
-  int* result;  // lambdas fitted, ending, 1-based lambda and concavity of a stopped stage
 };
 
+// How the grid ended: converged; saturated at lambda k (the last one kept);
+// a lasso or concave stage at its sweep limit at lambda k and concavity g
+// (the lambdas before k are kept); or a stop that leaves nothing usable.
 template <class M, class Concave>
-void own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own) {
+Outcome own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  for (int i = 0; i < 4; ++i) own.result[i] = 0;
   check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
   typename FullFit<M, Concave>::Options options;
   options.lambda = *own.own != 0 ? own.lambda : nullptr;
   options.saturation = *own.saturation;
-  FullFit<M, Concave> fit(r, out, plain, options);
-  Engine engine(useful_threads(threads, grid_work(r), r.nlambda));
-  AbandonOnExit guard(engine);
-  fit.fit(engine, ChainOrder::AlongKappa);
-  OrderKey failed;
-  std::string message;
-  const bool complete = engine.finish_partial(&failed, &message);
-  fit.finish();
-  if (complete) {
-    own.result[0] = r.nlambda;
-    own.result[1] = kComplete;
-    return;
+  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
+                                     r, out, plain, options);
+  call.state().fit(call.engine(), ChainOrder::AlongKappa);
+  OrderKey at;
+  Outcome outcome = call.engine().finish(&at);
+  // Only a saturation or a stage at its sweep limit leaves a usable part.
+  const bool partial = outcome.ending == Ending::Saturated ||
+                       (outcome.ending == Ending::SweepLimit && at.major >= 0);
+  if (!outcome.converged() && !partial) return outcome;
+  call.state().finish();
+  if (partial) {
+    outcome.lambda = at.major + 1;
+    if (outcome.ending == Ending::SweepLimit) outcome.kappa = at.minor + 1;
   }
-  if (message == kSaturatedMark) {
-    own.result[0] = failed.major + 1;
-    own.result[1] = kSaturated;
-    return;
-  }
-  // Only a stage at its sweep limit leaves a usable part behind.
-  const bool lasso = message == kLassoDiverges, concave = message == kConcaveDiverges;
-  if (!(lasso || concave) || failed.major < 0) throw HostStop(message);
-  own.result[0] = failed.major;
-  own.result[1] = failed.minor == 0 ? kLassoStopped : kConcaveStopped;
-  own.result[2] = failed.major + 1;
-  own.result[3] = failed.minor + 1;
+  return outcome;
+}
+
+// Writes the outcome codes and message of vkgrid_ and vkgrid_call.
+template <class Body>
+void own_grid_entry(const char* method, int* outcome, char* message, Body&& body) {
+  run_reporting(outcome, message, [&] {
+    Outcome ran;
+    with_method(method, [&](auto tag) { ran = body(tag); });
+    return ran;
+  });
 }
 
 }  // namespace
 
 extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
-  run_guarded([&] {
+  own_grid_entry(*method, outcome, *message, [&](auto tag) {
+    using Tag = decltype(tag);
     const GridRequest r = VARKELT_GRID_REQUEST;
     const GridOutput out{lamout, kapout, coef, df, ngroups, aic, bic};
-    const OwnRequest o{own, lambda, saturation, result};
-    with_method(*method, [&](auto tag) {
-      using Tag = decltype(tag);
-      own_grid<typename Tag::Method, typename Tag::Concave>(r, out, o);
-    });
+    return own_grid<typename Tag::Method, typename Tag::Concave>(r, out, {own, lambda, saturation});
   });
 }
 
@@ -84,7 +79,8 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // the working block, and x is read where it lies. `method` is the path
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
 // nlambda, maxit and own; `real` holds ratio, tol and saturation. The
-// result is the list of outputs of vkgrid_, by name.
+// result is the list of outputs of vkgrid_, by name, with the message as a
+// string.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -113,7 +109,8 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     if (INTEGER(column)[j] < 1 || INTEGER(column)[j] > columns)
       Rf_error("vkgrid_call: column number out of range");
   const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
-  const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "result", ""};
+  const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "outcome",
+                         "message", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
   SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, points));
@@ -137,19 +134,19 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
   double* bic = REAL(VECTOR_ELT(out, 4));
   int* df = INTEGER(VECTOR_ELT(out, 5));
   int* ngroups = INTEGER(VECTOR_ELT(out, 6));
-  int* result = INTEGER(VECTOR_ELT(out, 7));
+  int* codes = INTEGER(VECTOR_ELT(out, 7));
   const double* own_lambda = own ? REAL(lambda) : nullptr;
-  run_guarded([&] {
+  char message[kMessageBytes];
+  own_grid_entry(name, codes, message, [&](auto tag) {
+    using Tag = decltype(tag);
     GridRequest request{REAL(y), REAL(z), REAL(x), n, q, p, groups, INTEGER(sizes), nkappa,
                         REAL(kappa), nlambda, r[0], {r[1], c[6]}};
     request.source = &source;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
-    const OwnRequest o{&own, own_lambda, &r[2], result};
-    with_method(name, [&](auto tag) {
-      using Tag = decltype(tag);
-      own_grid<typename Tag::Method, typename Tag::Concave>(request, output, o);
-    });
+    return own_grid<typename Tag::Method, typename Tag::Concave>(request, output,
+                                                                 {&own, own_lambda, &r[2]});
   });
+  SET_VECTOR_ELT(out, 8, Rf_mkString(message));
   UNPROTECT(1);
   return out;
 }

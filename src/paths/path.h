@@ -43,15 +43,13 @@ struct GridOutput {
 
 enum class ChainOrder { AlongKappa, AlongLambda };
 
-// How a grid that stopped at saturation tells its caller (never a host
-// message: only the R side's own grid asks for the stop).
-inline constexpr char kSaturatedMark[] = "varkelt: the fit saturated";
-
 // The grid of one call on all rows. The constructor transforms the blocks,
 // fits the start and labels the grid; fit() runs the lasso chain on this
 // thread and hands the rest to the engine, each lambda's summaries formed on
 // the working scale once its concave chain is done; after Engine::finish,
-// finish() puts the coefficients back on the caller's scale.
+// finish() puts the coefficients back on the caller's scale. The engine's
+// work uses this object: it is the state of the engine's Parallel, or part
+// of it.
 template <class M, class Concave>
 class FullFit {
  public:
@@ -78,13 +76,12 @@ class FullFit {
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
 
   void fit(Engine& engine, ChainOrder order) {
-    Group group = engine.group(OrderKey{0, -1, 0});
     engine_ = &engine;
     if (options_.saturation > 0.0)
       below_ = options_.saturation * M::Family::null_deviance(r_.y, r_.n);
-    engine.run_here(OrderKey{0, 0, 0}, [&](OrderKey& key) {
+    engine.run_batch(OrderKey{0, 0, 0}, [&](OrderKey& key, TaskBatch& batch) {
       if (order == ChainOrder::AlongLambda) {
-        grid_.fit_along_lambda(engine, key, group, lambda_.data(), r_.nlambda, r_.kappa,
+        grid_.fit_along_lambda(engine, key, batch, lambda_.data(), r_.nlambda, r_.kappa,
                                r_.nkappa, out_.coef);
         return;
       }
@@ -92,11 +89,10 @@ class FullFit {
       const double* lambda = lambda_.data();
       const bool own = options_.lambda != nullptr;
       grid_.fit_chains(
-          engine, key, group, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+          engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
           [own, lambda, lambda_max](int k) { return own ? !(lambda[k] >= lambda_max) : k > 0; },
           out_.coef, [this](int k) { summarize(k); });
     });
-    engine.close(group);
     along_lambda_ = order == ChainOrder::AlongLambda;
   }
 
@@ -132,8 +128,12 @@ class FullFit {
                                 M::Family::deviance(r_.y, predictor.data(), r_.n) < below_);
     }
     // The lambdas after this one are not wanted: their work stops as after
-    // a failure, and the R side's grid reads the mark.
-    if (saturated) engine_->fail(OrderKey{0, k, INT_MAX}, kSaturatedMark);
+    // a failure, and the R side's grid reads the outcome.
+    if (saturated) {
+      Outcome why;
+      why.ending = Ending::Saturated;
+      engine_->stop_at(OrderKey{0, k, INT_MAX}, why);
+    }
   }
 
   GridRequest r_;
@@ -162,13 +162,12 @@ void full_grid(const GridRequest& r, const GridOutput& out,
   const bool plain = plain_arithmetic();
   check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
-  FullFit<M, Concave> fit(r, out, plain);
   const double tasks = order == ChainOrder::AlongLambda ? r.nkappa : r.nlambda;
-  Engine engine(useful_threads(threads, grid_work(r), tasks));
-  AbandonOnExit guard(engine);
-  fit.fit(engine, order);
-  engine.finish();
-  fit.finish();
+  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), tasks)}, r,
+                                     out, plain);
+  call.state().fit(call.engine(), order);
+  stop_unless_converged(call.engine().finish());
+  call.state().finish();
 }
 
 }  // namespace varkelt

@@ -126,24 +126,33 @@ test_that("a measure that does not apply to the family is refused, naming the on
   }
   expect_error(cv.varkelt(y ~ v1 + v2, data = ms, type.measure = "class"),
                "\"class\" does not apply to family = \"gaussian\"")
-  # The fold entry refuses codes of its own: unknown, or two-class measures
-  # for the linear model, and a method that is no path driver's name; the
-  # selection entry a direction.
+  # The fold entry refuses codes of its own (an input error, ending 6, with
+  # its message): unknown, or two-class measures for the linear model, and a
+  # method that is no path driver's name; the selection entry a direction.
   one <- function(method, measure, y) {
     .C("vkfolds_", score = double(1), flag = integer(1), flipped = integer(1),
-       method = method, measure = as.integer(measure), K = 1L, ntrain = 6L,
+       outcome = integer(4), message = strrep(" ", 255), method = method,
+       measure = as.integer(measure), K = 1L, ntrain = 6L,
        nheld = 2L, lambda = 0.1, kappa = 0, nlambda = 1L, nkappa = 1L, q = 1L, p = 2L, G = 1L,
        sizes = 2L, y = y[1:6], z = rep(1, 6), x = as.double(c(-1, 0, 1, 2, -2, 0, 1, 1, -1, 0, 2, -2)),
        yheld = y[7:8], zheld = c(1, 1), xheld = c(0.5, -0.5, 1, 0), tol = 1e-8, maxit = 1000L,
        PACKAGE = "varkelt")
   }
   y <- c(0, 1, 1, 0, 1, 0, 1, 0)
-  expect_error(one("l2gmcpga_", 2, y), "measure 2 needs a two-class response")
-  expect_error(one("l2gmcpga_", 3, y), "measure 3 needs a two-class response")
-  expect_error(one("l2gmcpbi_", 6, y), "unknown cross-validation measure 6")
-  expect_error(one("l2gmcpbi_", -1, y), "unknown cross-validation measure -1")
-  expect_true(is.finite(one("l2gmcpbi_", 3, y)$score))
-  expect_error(one("l2cvga_", 0, y), "unknown method \"l2cvga_\": the method is the name of a path driver")
+  refused <- function(...) {
+    r <- one(...)
+    expect_identical(r$outcome, c(6L, 0L, 0L, 0L))
+    r$message
+  }
+  expect_match(refused("l2gmcpga_", 2, y), "measure 2 needs a two-class response")
+  expect_match(refused("l2gmcpga_", 3, y), "measure 3 needs a two-class response")
+  expect_match(refused("l2gmcpbi_", 6, y), "unknown cross-validation measure 6")
+  expect_match(refused("l2gmcpbi_", -1, y), "unknown cross-validation measure -1")
+  expect_match(refused("l2cvga_", 0, y), "unknown method \"l2cvga_\": the method is the name of a path driver",
+               fixed = TRUE)
+  scored <- one("l2gmcpbi_", 3, y)
+  expect_true(is.finite(scored$score))
+  expect_identical(scored[c("outcome", "message")], list(outcome = c(0L, 0L, 0L, 0L), message = ""))
   expect_error(.C("vkselect_", double(3), double(1), double(1), integer(1), integer(1), integer(2),
                   "l2gmcpga_", 2L, 1L, 1L, 1L, 0L, 10L, 0, 0L, 0L, 1, 0, double(0),
                   PACKAGE = "varkelt"),

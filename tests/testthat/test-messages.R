@@ -52,23 +52,33 @@ test_that("varkelt() refuses VARKELT_THREADS exactly when the library does, as t
   expect_s3_class(with_env_threads("abc", varkelt(d$x, d$y, d$group, nlambda = 3)), "varkelt")
 })
 
-test_that("each stop of the library reaches the user with the party to act on it", {
+test_that("each ending of the library reaches the user with the party to act on it", {
   settings <- list(penalty = "mcp", maxit = 50L, tol = 1e-4, family = "gaussian")
-  shown <- function(text) vk_error(varkelt:::vk_library_stop(text, settings))
+  # An entry's outcome codes (ending, stage, lambda, concavity) and message.
+  shown <- function(code, text) vk_error(varkelt:::vk_outcome_stop(code, text, settings))
   report <- "(this should have been caught by the input checks; please report it)"
   cases <- list(
-    list(text = "interrupted", exact = "interrupted"),
-    list(text = "VARKELT_THREADS must be a whole number from 1 to 256 (it is \"x9\")",
+    list(code = c(3, 0, 0, 0), text = "interrupted", exact = "interrupted"),
+    list(code = c(5, 0, 0, 0), text = "VARKELT_THREADS must be a whole number from 1 to 256 (it is \"x9\")",
          env = "x9", starts = env_message("x9")),
-    list(text = "varkelt: not enough memory for the scratch arrays",
+    list(code = c(4, 0, 0, 0), text = "varkelt: not enough memory for the scratch arrays",
          starts = "varkelt: there was not enough memory for the fit's working arrays. To fix:"),
-    list(text = "Lasso solution diverges! \\n",
-         starts = "varkelt: the lasso stage did not converge within maxit = 50 sweeps"),
-    list(text = "varkelt: internal error", ends = report),
-    list(text = "the unpenalized block is rank-deficient (Z'Z is not positive definite)",
-         ends = report))
+    list(code = c(2, 1, 3, 1), text = "Lasso solution diverges! \\n",
+         starts = "varkelt: the lasso stage did not converge within maxit = 50 sweeps (library message: \"Lasso solution diverges!\")"),
+    list(code = c(2, 2, 3, 2), text = "MCP solution diverges!",
+         starts = "varkelt: the MCP stage did not converge within maxit = 50 sweeps"),
+    list(code = c(2, 3, 0, 0), text = "Diverge of alpha initials!\\n",
+         starts = "varkelt: the unpenalized logistic fit did not converge within maxit = 50 sweeps"),
+    list(code = c(6, 0, 0, 0), text = "varkelt: internal error", ends = report),
+    list(code = c(6, 0, 0, 0), text = "the unpenalized block is rank-deficient (Z'Z is not positive definite)",
+         ends = report),
+    # The codes decide, not the text.
+    list(code = c(6, 0, 0, 0), text = "Lasso solution diverges! \\n", ends = report),
+    list(code = c(4, 0, 0, 0), text = "interrupted",
+         starts = "varkelt: there was not enough memory"))
   for (case in cases) {
-    seen <- if (is.null(case$env)) shown(case$text) else with_env_threads(case$env, shown(case$text))
+    code <- as.integer(case$code)
+    seen <- if (is.null(case$env)) shown(code, case$text) else with_env_threads(case$env, shown(code, case$text))
     if (!is.null(case$exact)) expect_identical(seen, case$exact)
     if (!is.null(case$starts)) {
       expect_true(startsWith(seen, case$starts), label = seen)
@@ -76,6 +86,7 @@ test_that("each stop of the library reaches the user with the party to act on it
     }
     if (!is.null(case$ends)) expect_true(endsWith(seen, report), label = seen)
   }
+  expect_null(varkelt:::vk_outcome_stop(c(0L, 0L, 0L, 0L), "", settings))
 })
 
 test_that("parallel folds: a worker without varkelt is the workers' library path, an interrupt stays one", {

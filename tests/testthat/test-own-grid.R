@@ -1,6 +1,8 @@
 # The R side's own grid entry (vkgrid_): the path drivers' grid at the
 # caller's lambda values, stopped after the first saturated lasso fit, and
-# kept up to the lambda before a stage that reaches its sweep limit.
+# kept up to the lambda before a stage that reaches its sweep limit; how it
+# ended comes back as outcome codes (ending, stage, lambda, concavity) and
+# the path driver's stop text, never as a stop of the call.
 
 # The path drivers; the own grid entry takes each by its name.
 own_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
@@ -33,7 +35,7 @@ path_run <- function(name, d, kappa, nlambda, ratio = 0.05, maxit = 100000L) {
 }
 own_run <- function(name, d, kappa, nlambda, ratio = 0.05, maxit = 100000L, lambda = NULL,
                     saturation = 0) {
-  do.call(vk, c(list("vkgrid_"), own_args(d, kappa, nlambda), list(result = integer(4)),
+  do.call(vk, c(list("vkgrid_"), own_args(d, kappa, nlambda), list(outcome = integer(4), message = strrep(" ", 255)),
                 own_data(d, kappa, nlambda, ratio, maxit),
                 list(method = name, own = as.integer(!is.null(lambda)),
                      lambda = if (is.null(lambda)) 0 else lambda, saturation = saturation)))
@@ -56,7 +58,8 @@ test_that("with no options the own grid is each path driver, bit for bit", {
     path <- path_run(name, d, kappa, 12)
     own <- own_run(name, d, kappa, 12)
     expect_identical(own[outputs], path[outputs], label = name)
-    expect_identical(own$result, c(12L, 0L, 0L, 0L), label = name)
+    expect_identical(own[c("outcome", "message")], list(outcome = c(0L, 0L, 0L, 0L), message = ""),
+                     label = name)
     # The caller's lambda values: the driver's own sequence gives its grid,
     # and a sub-grid below lambda max gives the same fits at its lambdas.
     lambda <- path$lamout[seq(1, 36, by = 3)]
@@ -73,7 +76,7 @@ test_that("the caller's lambda values are used as given", {
   lambda <- c(2 * lmax, lmax, 0.5 * lmax, 0.1 * lmax)
   own <- own_run("l2gmcpga_", d, kappa, 4, lambda = lambda)
   expect_identical(own$lamout, rep(lambda, each = 2))
-  expect_identical(own$result, c(4L, 0L, 0L, 0L))
+  expect_identical(own$outcome, c(0L, 0L, 0L, 0L))
   coef <- matrix(own$coef, d$q + d$p)
   # At and above lambda max every group is zero and only the intercept fits.
   expect_true(all(coef[-1, 1:4] == 0))
@@ -109,8 +112,8 @@ test_that("the path stops after the first lambda where a fit saturates", {
   kappa <- c(0, 1/12)
   full <- tryCatch(path_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01), error = function(e) NULL)
   own <- own_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01, saturation = 0.3)
-  k <- own$result[1]
-  expect_identical(own$result[2], 1L)
+  k <- own$outcome[3]
+  expect_identical(own$outcome[c(1, 2, 4)], c(1L, 0L, 0L))
   expect_true(k >= 2 && k < 30)
   # Lambda k is the first where the lasso or the MCP fit has a deviance
   # below 30% of the null deviance (from the returned coefficients).
@@ -129,10 +132,10 @@ test_that("the path stops after the first lambda where a fit saturates", {
   if (!is.null(full)) expect_identical(first_lambdas(own, k, 2), first_lambdas(full, k, 2))
   lin <- own_problem(FALSE, signal = 5)
   r <- own_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01, saturation = 0.05)
-  expect_identical(r$result[2], 1L)
-  expect_identical(first_lambdas(r, r$result[1], 2),
+  expect_identical(r$outcome[1], 1L)
+  expect_identical(first_lambdas(r, r$outcome[3], 2),
                    first_lambdas(path_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01),
-                                 r$result[1], 2))
+                                 r$outcome[3], 2))
 })
 
 test_that("a stage at its sweep limit keeps the lambdas before it", {
@@ -142,18 +145,41 @@ test_that("a stage at its sweep limit keeps the lambdas before it", {
   for (maxit in c(3L, 6L, 12L)) {
     stopped <- vk_error(path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit))
     own <- own_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit)
-    k <- own$result[3]
-    expect_true(own$result[2] %in% 2:3, label = maxit)
-    # The stage named is the one whose message the path driver stops with.
-    expect_identical(own$result[2] == 2L, grepl("^Lasso", stopped), label = maxit)
-    expect_identical(own$result[1], k - 1L)
-    expect_identical(own$result[4] == 1L, own$result[2] == 2L)
+    k <- own$outcome[3]
+    expect_identical(own$outcome[1], 2L, label = maxit)
+    expect_true(own$outcome[2] %in% 1:2, label = maxit)
+    # The stage named is the one whose message the path driver stops with,
+    # and the lasso stage is the first of its lambda.
+    expect_identical(own$message, stopped, label = maxit)
+    expect_identical(own$outcome[2] == 1L, grepl("^Lasso", stopped), label = maxit)
+    expect_identical(own$outcome[4] == 1L, own$outcome[2] == 1L)
     expect_identical(first_lambdas(own, k - 1, 3), first_lambdas(full, k - 1, 3), label = maxit)
   }
-  # A failure that leaves nothing to keep still stops the call.
+})
+
+test_that("a stop that leaves nothing to keep comes back as its ending and the driver's text", {
+  kappa <- c(0, 1/3, 0.5)
+  outcome <- function(r) r[c("outcome", "message")]
+  # An input error (6) with the path driver's message.
   bad <- own_problem(FALSE, n = 80)
   bad$x[, 2] <- bad$x[, 1]
-  expect_match(vk_error(own_run("l2gmcpga_", bad, kappa, 10)), "linearly dependent")
+  stopped <- vk_error(path_run("l2gmcpga_", bad, kappa, 10))
+  expect_match(stopped, "linearly dependent")
+  expect_identical(outcome(own_run("l2gmcpga_", bad, kappa, 10)),
+                   list(outcome = c(6L, 0L, 0L, 0L), message = stopped))
+  # The unpenalized logistic start at its sweep limit: ending 2, stage 3.
+  d <- own_problem(TRUE)
+  d$z <- cbind(1, d$x[, 1])
+  d$q <- 2L
+  expect_identical(outcome(own_run("l2gmcpbi_", d, c(0, 1/12), 5, maxit = 1L)),
+                   list(outcome = c(2L, 3L, 0L, 0L), message = "Diverge of alpha initials!\\n"))
+  # VARKELT_THREADS that the library refuses (5), read at the call.
+  old <- Sys.getenv("VARKELT_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_THREADS") else Sys.setenv(VARKELT_THREADS = old))
+  Sys.setenv(VARKELT_THREADS = "x")
+  expect_identical(outcome(own_run("l2gmcpga_", own_problem(FALSE), kappa, 5)),
+                   list(outcome = c(5L, 0L, 0L, 0L),
+                        message = "VARKELT_THREADS must be a whole number from 1 to 256 (it is \"x\")"))
 })
 
 test_that("the R side's own entries take a path driver by its name and refuse any other", {
@@ -167,10 +193,14 @@ test_that("the R side's own entries take a path driver by its name and refuse an
     .Call("vkgrid_call", d$y, d$z, d$x, seq_len(d$p), double(0), d$sizes, 0, double(0), method,
           c(d$n, d$q, d$p, d$G, 1L, 3L, 1000L, 0L), c(0.1, 1e-7, 0), PACKAGE = "varkelt")
   }
+  # The grids report it as an input error (ending 6); the criteria stop.
+  refused <- function(r) list(outcome = r$outcome, message = trimws(r$message))
   for (name in c("l2gmcpga", "cvl2gmcpga_", "bfl2gmcpga_", "L2GMCPGA_", "", strrep("l2", 30))) {
-    expect_identical(vk_error(own_run(name, d, 0, 3)), unknown(name), label = name)
+    expect_identical(refused(own_run(name, d, 0, 3)),
+                     list(outcome = c(6L, 0L, 0L, 0L), message = unknown(name)), label = name)
     expect_identical(vk_error(criteria(name)), unknown(name), label = name)
-    expect_identical(vk_error(grid_call(name)), unknown(name), label = name)
+    expect_identical(refused(grid_call(name)),
+                     list(outcome = c(6L, 0L, 0L, 0L), message = unknown(name)), label = name)
   }
   # The grid on the caller's x takes one name, and then is the own grid's.
   expect_error(grid_call(0L), "vkgrid_call: malformed settings")

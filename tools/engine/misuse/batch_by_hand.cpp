@@ -1,0 +1,8 @@
+// A batch made by hand, with counts of its own to keep in step with the
+// engine's. Only the engine makes batches.
+// expect: private within this context
+#include "kernels/parallel.h"
+
+using namespace varkelt;
+
+void misuse() { TaskBatch batch(OrderKey{1, -1, 0}, {}, true); }
