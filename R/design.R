@@ -115,9 +115,9 @@ vk_columns <- function(which, names, what) {
 # The concavity array: the lasso entry 0 first, then the concave values in
 # increasing order (from the one closest to the lasso), so that each concave
 # stage starts from its nearest neighbour.
-vk_concavity <- function(gamma, kappa, family, penalty) {
+vk_concavity <- function(gamma, kappa, family, penalty, norm) {
   fam <- vk_family(family)
-  upper <- fam$bound[[penalty]]
+  range <- vk_concavity_range(vk_routines(family, penalty, norm)$path)
   if (!is.null(gamma) && !is.null(kappa)) vk_stop("give either 'gamma' or 'kappa', not both")
   if (is.null(gamma) && is.null(kappa)) gamma <- fam$gamma[[penalty]]
   if (!is.null(gamma)) {
@@ -131,7 +131,7 @@ vk_concavity <- function(gamma, kappa, family, penalty) {
     what <- "kappa"
   }
   concave <- kappa[kappa != 0]
-  bad <- concave < 0 | concave >= upper | (penalty == "scad" & concave <= 0)
+  bad <- concave <= range[["lower"]] | concave >= range[["upper"]]
   if (any(bad)) {
     shown <- if (what == "gamma") gamma[kappa != 0][bad] else concave[bad]
     vk_stop("'", what, "' = ", paste(format(shown), collapse = ", "), " is outside the range where the ",
@@ -192,7 +192,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
             if (intercept) " or constant" else "")
   Z <- checked$Z
 
-  kappa <- vk_concavity(gamma, kappa, family, penalty)
+  kappa <- vk_concavity(gamma, kappa, family, penalty, norm)
   nlambda <- vk_check_count(nlambda, "nlambda")
   if (is.null(lambda.min)) lambda.min <- if (n > length(pen)) 0.01 else 0.05
   if (!is.numeric(lambda.min) || length(lambda.min) != 1 || is.na(lambda.min) ||

@@ -12,8 +12,9 @@
 #               held-out ROC area needs both in every fold) and predict() gives
 #               classes
 #   gamma       the default concavity parameter for each penalty
-#   bound       kappa = 1/gamma must lie below this for each penalty
-#   why         the reason for the bound, for the message when it is broken
+#   why         the reason for the range of kappa = 1/gamma (which the
+#               library's rules state, vk_concavity_range), for the message
+#               when a value lies outside it
 #   advice      what else helps a stage that does not converge
 #   response    the checked response (a vector of length n without NA):
 #               list(y = doubles, levels = class labels or NULL)
@@ -27,7 +28,6 @@ vk_families <- list(
     saturation = 0,
     classes = FALSE,
     gamma = c(mcp = 3, scad = 3.7),
-    bound = c(mcp = 1, scad = 1 / 2),
     why = c(mcp = "linear MCP is defined for gamma > 1 (kappa = 1/gamma in [0, 1))",
             scad = "linear SCAD is defined for a = gamma > 2 (kappa = 1/gamma in (0, 1/2))"),
     advice = NULL,
@@ -46,7 +46,6 @@ vk_families <- list(
     saturation = 0.01,
     classes = TRUE,
     gamma = c(mcp = 8, scad = 8),
-    bound = c(mcp = 1 / 4, scad = 1 / 5),
     why = vapply(c(mcp = "gamma > 4 (kappa = 1/gamma < 0.25; the MCP divisor is 0.25 - kappa)",
                    scad = "a = gamma > 5 (kappa = 1/gamma < 0.2; the SCAD factor is 4(a - 1)/(a - 5))"),
                  function(range) paste0("the logistic fit majorizes the loss with the fixed weight ",
@@ -91,6 +90,16 @@ vk_families <- list(
 
 # The table entry of a family name.
 vk_family <- function(family) vk_families[[family]]
+
+# The open range c(lower, upper) of the concave values kappa on which the
+# rule of a path driver (its routine name, l2gmcpga_, ...) is defined, as the
+# library's rules state it; read from the library once, when the package
+# loads.
+vk_library <- new.env(parent = emptyenv())
+.onLoad <- function(libname, pkgname) {
+  vk_library$concavity <- .Call("vkconcavity_call", PACKAGE = "varkelt")
+}
+vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 
 # The cross-validation measures (type.measure), one entry each, all computed
 # by the library's fold entry from the held-out linear predictors:

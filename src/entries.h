@@ -11,10 +11,11 @@
   VARKELT_##kind##_ENTRY(name, family, norm, penalty)
 
 // The policy columns name the library's types by their parts, so that a new
-// line needs no glue of its own: (linear, Group, Mcp) is linear::GroupMcp,
-// Group is GroupStep and GroupNorm.
+// line needs no glue of its own: (Group, Mcp) is GroupMcp, the rule every
+// model runs with its own majorizer (kernels/rules.h), Group is GroupStep and
+// GroupNorm, and linear names the family linear::Family.
 #define VARKELT_STEP(norm) varkelt::norm##Step
-#define VARKELT_RULE(family, norm, penalty) varkelt::family::norm##penalty
+#define VARKELT_RULE(family, norm, penalty) varkelt::norm##penalty
 #define VARKELT_NORM(norm) varkelt::norm##Norm
 
 // The method of paths/methods.h for a model family and norm: the same type

@@ -45,15 +45,18 @@ static const R_CMethodDef c_routines[] = {
     VARKELT_ROUTINES(VARKELT_C_ENTRY) VARKELT_INTERNAL_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
 // The R side's .Call entries: the grid on the caller's matrix as it lies
 // (paths/partial.cpp), the column checks of a block (paths/columns.cpp) and
-// the memory budget of folds in flight (crossval/folds.cpp).
+// the memory budget of folds in flight (crossval/folds.cpp) and the concave
+// rules' ranges of kappa (paths/concavity.cpp).
 extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkbudget_call();
+extern "C" SEXP vkconcavity_call();
 #define VARKELT_CALL_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
 static const R_CallMethodDef call_routines[] = {
     {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 11},
     {"vkcolumns_call", VARKELT_CALL_FN(vkcolumns_call), 5},
     {"vkbudget_call", VARKELT_CALL_FN(vkbudget_call), 0},
+    {"vkconcavity_call", VARKELT_CALL_FN(vkconcavity_call), 0},
     {NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};

@@ -5,12 +5,14 @@
 //   Model: refresh(), coordinate(k, beta_k), coordinates(begin, end, beta, z),
 //          shift(k, delta), shift_columns(columns, ks, deltas, m), refit(alpha, alpha0),
 //          moved(), residual_bound() and finish() for screening,
+//          majorizer() (the Majorizer of kernels/rules.h the rules read),
 //          static rest_of_group(beta, begin, end, k)
-//   Rule:  group(z, beta, k, t, c) and zero_radius(c) for the group step, or
-//          coordinate(z, level, rest), zero_radius(level, rest) and uses_rest
-//          for the coordinate step, and stop, the message of a stage that
-//          reaches its sweep limit. zero_radius is a score norm strictly
-//          below which the rule returns zero from a zero start.
+//   Rule:  group(z, beta, k, t, c, majorizer) and zero_radius(c, majorizer)
+//          for the group step, or coordinate(z, level, rest, majorizer),
+//          zero_radius(level, rest, majorizer) and uses_rest for the
+//          coordinate step (kernels/rules.h), and stop, the message of a
+//          stage that reaches its sweep limit. zero_radius is a score norm
+//          strictly below which the rule returns zero from a zero start.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "kernels/host.h"
 #include "kernels/kernels.h"
 #include "kernels/parallel.h"
+#include "kernels/rules.h"
 #include "kernels/screen.h"
 
 namespace varkelt {
@@ -144,7 +147,8 @@ struct GroupStep {
       // A screened group needs neither its dot products nor the model's
       // recomputation before it.
       if (at_zero && screen.has_record(g) && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
-                                       model.residual_bound(), end - begin, rule.zero_radius(c)))
+                                       model.residual_bound(), end - begin,
+                                       rule.zero_radius(c, model.majorizer())))
         continue;
       model.refresh();
       model.coordinates(begin, end, beta, z);
@@ -155,7 +159,7 @@ struct GroupStep {
         screen.record(g, t, model.moved());
       else
         screen.forget(g);
-      rule.group(z + begin, beta + begin, end - begin, t, c);
+      rule.group(z + begin, beta + begin, end - begin, t, c, model.majorizer());
       // The group's moved columns update the model's vector in one pass.
       int m = 0;
       for (int k = begin; k < end; ++k) {
@@ -188,7 +192,7 @@ struct CoordinateStep {
         const bool at_zero = screen.enabled() && beta[k] == 0.0;
         if (at_zero && screen.has_record(k) && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
                                          model.residual_bound(), 1,
-                                         rule.zero_radius(level, rest)))
+                                         rule.zero_radius(level, rest, model.majorizer())))
           continue;
         model.refresh();
         const double zk = model.coordinate(k, beta[k]);
@@ -196,7 +200,7 @@ struct CoordinateStep {
           screen.record(k, std::fabs(zk), model.moved());
         else
           screen.forget(k);
-        beta[k] = rule.coordinate(zk, level, rest);
+        beta[k] = rule.coordinate(zk, level, rest, model.majorizer());
         const double delta = beta0[k] - beta[k];
         if (delta != 0.0 || scratch.plain) model.shift(k, delta);
       }

@@ -1,9 +1,10 @@
-// The linear model's pieces for the drivers: its start and its policies.
+// The linear model's pieces for the drivers: its start, its policy and the
+// rules it runs.
 #pragma once
 
 #include "kernels/descent.h"
+#include "kernels/rules.h"
 #include "linear/model.h"
-#include "linear/rules.h"
 
 namespace varkelt {
 

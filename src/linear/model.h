@@ -12,6 +12,14 @@
 
 namespace varkelt {
 
+namespace linear {
+// The squared error is its own quadratic majorizer: weight 1, so that every
+// product with it in the rules (kernels/rules.h) is exact. Its rules test
+// the zero branches first and run SCAD through its parameter, as they always
+// have.
+inline constexpr Majorizer kMajorizer{1.0, 1.0, true, true};
+}  // namespace linear
+
 class LinearModel {
  public:
   LinearModel(const Blocks& b, FitView fit, StageScratch& scratch)
@@ -35,6 +43,8 @@ class LinearModel {
   }
 
   void refresh() {}
+
+  const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) const {
     return beta_k + dot(b_.x_column(k), r_, b_.n) / dn_;
@@ -90,6 +100,7 @@ class LinearModel {
               2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm);
   }
 
+  const Majorizer majorizer_ = linear::kMajorizer;
   const Blocks& b_;
   double* r_;
   double dn_;

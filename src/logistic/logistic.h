@@ -1,9 +1,10 @@
-// The logistic model's pieces for the drivers: its start and its policies.
+// The logistic model's pieces for the drivers: its start, its policy and
+// the rules it runs.
 #pragma once
 
 #include "kernels/descent.h"
+#include "kernels/rules.h"
 #include "logistic/model.h"
-#include "logistic/rules.h"
 
 namespace varkelt {
 

@@ -25,6 +25,10 @@ namespace logistic {
 // would give.
 inline constexpr double kWeight = 0.25;
 inline constexpr double kInverseWeight = 1.0 / kWeight;
+// What the rules read (kernels/rules.h): the weight, and the unpenalized
+// branch tested first and SCAD's boundary through kappa, as the logistic
+// rules have always rounded.
+inline constexpr Majorizer kMajorizer{kWeight, kInverseWeight, false, false};
 }  // namespace logistic
 
 // Clamp bounds of the fitted probabilities, single-precision values widened.
@@ -238,14 +242,16 @@ class LogisticModel {
   // since it was last computed, and how large it can be now.
   double moved() const { return moved_ + drift(); }
   double residual_bound() const { return norm_ + drift(); }
+  const Majorizer& majorizer() const { return majorizer_; }
+
   double coordinate(int k, double beta_k) const {
-    return logistic::kWeight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+    return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
 
-  // z[k] = kWeight beta_k + x_k'res/n for the columns begin..end-1 of one group.
+  // z[k] = w beta_k + x_k'res/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
     dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
-    for (int k = begin; k < end; ++k) z[k] = logistic::kWeight * beta[k] + z[k] / dn_;
+    for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
   }
 
   // eta := eta - (beta0 - beta) x_k
@@ -266,7 +272,7 @@ class LogisticModel {
   void refit(double* alpha, const double* alpha0) {
     refresh();
     if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, logistic::kInverseWeight, b_.w, b_.n, res_.data(), 1.0, alpha);
+    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.w, b_.n, res_.data(), 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
@@ -317,6 +323,7 @@ class LogisticModel {
   // eta := eta - d x, as eta + (-d) x (the same number).
   void subtract(double d, const double* x) { axpy(-d, x, eta_, b_.n); }
 
+  const Majorizer majorizer_ = logistic::kMajorizer;
   const Blocks& b_;
   double* eta_;
   std::vector<double>& res_;

@@ -25,7 +25,7 @@ namespace varkelt {
 struct LinearFamily {
   using Model = LinearModel;
   // The squared error is its own quadratic majorizer.
-  static constexpr double weight = 1.0;
+  static constexpr Majorizer majorizer = linear::kMajorizer;
   // Returns the residual the lambda max scores are formed from.
   static const double* start(const Blocks& b, FitView fit, double* w, std::vector<double>&,
                              Sweeps) {
@@ -65,7 +65,7 @@ struct LinearFamily {
 
 struct LogisticFamily {
   using Model = LogisticModel;
-  static constexpr double weight = logistic::kWeight;
+  static constexpr Majorizer majorizer = logistic::kMajorizer;
   static const double* start(const Blocks& b, FitView fit, double* w,
                              std::vector<double>& residual, Sweeps limit) {
     residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
@@ -129,16 +129,14 @@ struct Method : FamilyT, NormT {
   using ScadRule = Scad;
 };
 
-using LinearGroup = Method<LinearFamily, GroupNorm, linear::GroupLasso, linear::GroupMcp,
-                           linear::GroupScad>;
-using LinearCoordinate = Method<LinearFamily, CoordinateNorm, linear::CoordinateLasso,
-                                linear::CoordinateMcp, linear::CoordinateScad>;
-using LogisticGroup = Method<LogisticFamily, GroupNorm, logistic::GroupLasso,
-                             logistic::GroupMcp, logistic::GroupScad>;
-using LogisticCoordinate = Method<LogisticFamily, CoordinateNorm, logistic::CoordinateLasso,
-                                  logistic::CoordinateMcp, logistic::CoordinateScad>;
+using LinearGroup = Method<LinearFamily, GroupNorm, GroupLasso, GroupMcp, GroupScad>;
+using LinearCoordinate =
+    Method<LinearFamily, CoordinateNorm, CoordinateLasso, CoordinateMcp, CoordinateScad>;
+using LogisticGroup = Method<LogisticFamily, GroupNorm, GroupLasso, GroupMcp, GroupScad>;
+using LogisticCoordinate =
+    Method<LogisticFamily, CoordinateNorm, CoordinateLasso, CoordinateMcp, CoordinateScad>;
 
-// The table of routines names a model family by the namespace of its rules.
+// The table of routines names a model family by its namespace.
 namespace linear {
 using Family = LinearFamily;
 }

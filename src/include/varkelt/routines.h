@@ -8,9 +8,10 @@
      kind     its argument family: the list VARKELT_<kind>_ARGS in its
               subsystem's header, and (for a generated entry point) the rule
               VARKELT_<kind>_ENTRY in the file that defines that section;
-     family   linear or logistic: the namespace of the model's rules;
+     family   linear or logistic: the namespace of the model family;
      norm     Group (2-norm) or Coordinate (1-norm): the step, and with the
-              penalty the rule, as in linear::GroupMcp;
+              penalty the rule, as in GroupMcp (the same rule for every
+              model);
      penalty  Lasso, Mcp or Scad: the rule of the stage or of the concave
               chain.
    none marks a column that binds nothing. Sections are grouped by the file
