@@ -18,8 +18,6 @@
 #define VARKELT_RULE(family, norm, penalty) varkelt::norm##penalty
 #define VARKELT_NORM(norm) varkelt::norm##Norm
 
-// The method of paths/methods.h for a model family and norm: the same type
-// as LinearGroup, LogisticCoordinate, ...
-#define VARKELT_METHOD(family, norm)                                                     \
-  varkelt::Method<varkelt::family::Family, VARKELT_NORM(norm), VARKELT_RULE(family, norm, Lasso), \
-                  VARKELT_RULE(family, norm, Mcp), VARKELT_RULE(family, norm, Scad)>
+// The method of paths/methods.h for a model family and norm.
+#define VARKELT_METHOD(family, norm) \
+  varkelt::Method<varkelt::family::Family, VARKELT_NORM(norm), VARKELT_RULE(family, norm, Lasso)>

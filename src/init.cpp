@@ -44,8 +44,8 @@ constexpr int argument_count(void (*)(Arguments...)) {
 static const R_CMethodDef c_routines[] = {
     VARKELT_ROUTINES(VARKELT_C_ENTRY) VARKELT_INTERNAL_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
 // The R side's .Call entries: the grid on the caller's matrix as it lies
-// (paths/partial.cpp), the column checks of a block (paths/columns.cpp) and
-// the memory budget of folds in flight (crossval/folds.cpp) and the concave
+// (paths/grid_entry.cpp), the column checks of a block (paths/columns.cpp) and
+// the memory budget of folds in flight (crossval/fold_entry.cpp) and the concave
 // rules' ranges of kappa (paths/concavity.cpp).
 extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP);

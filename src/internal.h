@@ -19,7 +19,7 @@
 
 #include "varkelt/routines.h"
 
-// vkgrid_ (paths/partial.cpp): a path driver's grid at the caller's lambda
+// vkgrid_ (paths/grid_entry.cpp): a path driver's grid at the caller's lambda
 // values (own != 0) or the usual sequence, stopped after the first lambda
 // where a fit's deviance falls below saturation times the null deviance.
 // `method` is one string, the routine name of the path driver whose grid it
@@ -35,7 +35,7 @@
       const double* tol, const int* maxit, const char* const* method, const int* own,  \
       const double* lambda, const double* saturation
 
-// vkfolds_ (crossval/folds.cpp): the folds' grids on blocks the caller built,
+// vkfolds_ (crossval/fold_entry.cpp): the folds' grids on blocks the caller built,
 // `method` named as for vkgrid_. Each fold has a layout of its own:
 // q[f], p[f] and groups[f] per fold, the folds' group sizes one after the
 // other in `sizes`. The training blocks of all folds lie one after the other

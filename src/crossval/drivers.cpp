@@ -13,8 +13,8 @@
 #include "crossval/fold.h"
 #include "crossval/selection.h"
 #include "entries.h"
-#include "kernels/host.h"
-#include "kernels/parallel.h"
+#include "core/host.h"
+#include "core/parallel.h"
 #include "paths/path.h"
 #include "varkelt/crossval.h"
 

@@ -3,7 +3,7 @@
 #include "crossval/fold.h"
 
 #include "entries.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "varkelt/crossval.h"
 
 namespace varkelt {

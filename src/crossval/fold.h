@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crossval/measures.h"
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 #include "paths/grid.h"
 #include "varkelt/kernels.h"
 
@@ -73,7 +73,7 @@ class FoldFit {
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
               plain),
-        coef_(static_cast<size_t>(grid_.rows()) * points()) {}
+        coef_(static_cast<size_t>(grid_.coefficients()) * points()) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
 
@@ -94,7 +94,7 @@ class FoldFit {
   // family's own score is ever turned).
   void score(int from, int to, double* score, int* flipped, Measure measure = Measure::Own) const {
     std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), penalized, scratch;
-    const size_t rows = static_cast<size_t>(grid_.rows());
+    const size_t rows = static_cast<size_t>(grid_.coefficients());
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
       held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
       bool turned = false;
@@ -106,7 +106,7 @@ class FoldFit {
 
  private:
   void size_flags(int k, int* flag) const {
-    const size_t rows = static_cast<size_t>(grid_.rows());
+    const size_t rows = static_cast<size_t>(grid_.coefficients());
     for (int g = 0; g < r_.nkappa; ++g) {
       const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
       flag[i] = M::Norm::Counting::model_size(coef_.data() + i * rows + r_.q, grid_.blocks()) >

@@ -2,7 +2,7 @@
 // as their only summary, and the variant that warm-starts MCP along lambda;
 // one entry point per full-grid line of the table of routines.
 #include "entries.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "paths/path.h"
 #include "varkelt/crossval.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/host.h"
+#include "core/host.h"
 #include "paths/methods.h"
 #include "varkelt/kernels.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "internal.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "paths/methods.h"
 
 namespace varkelt {
@@ -45,14 +45,14 @@ long select_point(bool larger_is_better, const FoldScores& folds, const FullGrid
   if (chosen < 0) {
     // No grid point qualifies: nothing in the record may look like a choice.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t j = 0; j < 3 + grid.rows; ++j) out.record[j] = nan;
+    for (size_t j = 0; j < 3 + grid.coefficients; ++j) out.record[j] = nan;
     return -1;
   }
   out.record[0] = out.score[chosen];
   out.record[1] = grid.lambda[chosen];
   out.record[2] = grid.kappa[chosen];
-  if (grid.rows > 0)
-    std::memcpy(out.record + 3, grid.coef + grid.rows * chosen, sizeof(double) * grid.rows);
+  if (grid.coefficients > 0)
+    std::memcpy(out.record + 3, grid.coef + grid.coefficients * chosen, sizeof(double) * grid.coefficients);
   return chosen;
 }
 

@@ -18,7 +18,7 @@ struct FoldScores {
 
 struct FullGridView {
   int n;                    // rows of the full data: larger models are flagged
-  size_t rows;              // coefficients per grid point, q + p
+  size_t coefficients;      // per grid point, q + p
   const int* df;
   const double* lambda;     // grid labels, concavity fastest
   const double* kappa;

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "kernels/blas.h"
-#include "kernels/host.h"
+#include "core/host.h"
 
 #include <initializer_list>
 

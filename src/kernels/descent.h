@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "kernels/arguments.h"
+#include "core/arguments.h"
 #include "kernels/dense.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
-#include "kernels/parallel.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
+#include "core/parallel.h"
 #include "kernels/rules.h"
 #include "kernels/screen.h"
 
@@ -41,7 +41,7 @@ struct Blocks {
   const double* y = nullptr;
   const double* z = nullptr;
   const double* x = nullptr;
-  const double* w = nullptr;
+  const double* alpha_update = nullptr;  // the unpenalized refit matrix (alpha_update_matrix)
   const int* sizes = nullptr;
   const int* first = nullptr;
   const int* last = nullptr;
@@ -99,11 +99,13 @@ struct StageScratch {
   Screen screen;
   // Carried from stage to stage of one driver so that screening records stay
   // valid across stages, lambdas and concavity chains: the running movement
-  // total, the residual the last linear stage left (a reload is measured
-  // against it) and the logistic response residual as last computed.
+  // total, the snapshot of the model's state (the residual the last linear
+  // stage left, a reload being measured against it; the logistic linear
+  // predictor at its last recomputation) and the logistic response residual
+  // as last computed.
   double moved = 0.0;
-  std::vector<double> seen, response, exponentials;
-  std::vector<int> rows;
+  std::vector<double> state_snapshot, response, exponentials;
+  std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.

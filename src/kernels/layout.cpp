@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kernels/blas.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {

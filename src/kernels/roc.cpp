@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "kernels/host.h"
+#include "core/host.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {

@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/arguments.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
+#include "core/arguments.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
 
 namespace varkelt {
 

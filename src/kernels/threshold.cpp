@@ -1,5 +1,5 @@
 // Exported soft threshold and convergence tests.
-#include "kernels/kernels.h"
+#include "kernels/primitives.h"
 #include "varkelt/kernels.h"
 
 using namespace varkelt;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kernels/blas.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
 
 namespace varkelt {
 

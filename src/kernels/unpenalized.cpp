@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernels/blas.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
 
 namespace varkelt {
 

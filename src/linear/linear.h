@@ -10,6 +10,6 @@ namespace varkelt {
 
 // Least-squares fit on the unpenalized block: writes w, alpha = w'y,
 // beta = 0 and the residual y - Z alpha into the fit state.
-void linear_start(const Blocks& b, FitView fit, double* w);
+void linear_start(const Blocks& b, FitView fit, double* alpha_update);
 
 }  // namespace varkelt

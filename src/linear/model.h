@@ -24,14 +24,14 @@ class LinearModel {
  public:
   LinearModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), r_(fit.state), dn_(b.n), norms_(scratch.norms), plain_(scratch.plain),
-        tracking_(scratch.screen.enabled()), seen_(scratch.seen), moved_(scratch.moved) {
+        tracking_(scratch.screen.enabled()), snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
     if (!tracking_) return;
     // The residual may have been reloaded since the last stage left it.
     const double pad = 1.0 + (b.n + 8) * DBL_EPSILON;
     double squares = 0.0, jump = 0.0;
     for (int i = 0; i < b.n; ++i) {
       squares += r_[i] * r_[i];
-      if (!seen_.empty()) jump += (r_[i] - seen_[i]) * (r_[i] - seen_[i]);
+      if (!snapshot_.empty()) jump += (r_[i] - snapshot_[i]) * (r_[i] - snapshot_[i]);
     }
     start_norm_ = std::sqrt(squares * pad) * pad;
     moved_ += std::sqrt(jump * pad) * pad;
@@ -39,7 +39,7 @@ class LinearModel {
 
   // The stage converged: remember where it left r.
   void finish() {
-    if (tracking_) seen_.assign(r_, r_ + std::max(b_.n, 0));
+    if (tracking_) snapshot_.assign(r_, r_ + std::max(b_.n, 0));
   }
 
   void refresh() {}
@@ -70,7 +70,7 @@ class LinearModel {
 
   void refit(double* alpha, const double* alpha0) {
     if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, 1.0, b_.w, b_.n, r_, 1.0, alpha);
+    blas::gemv_t(b_.n, b_.q, 1.0, b_.alpha_update, b_.n, r_, 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
@@ -106,7 +106,7 @@ class LinearModel {
   double dn_;
   const BlockNorms& norms_;
   bool plain_, tracking_;
-  std::vector<double>& seen_;
+  std::vector<double>& snapshot_;
   double& moved_;
   double start_norm_ = 0.0;
   const double start_moved_ = moved_;

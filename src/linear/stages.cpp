@@ -2,7 +2,7 @@
 // 2-norm group step and the 1-norm coordinate step, one entry point per
 // line of the table of routines.
 #include "entries.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "linear/linear.h"
 #include "varkelt/linear.h"
 

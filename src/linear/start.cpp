@@ -6,7 +6,7 @@
 
 #include "entries.h"
 #include "kernels/blas.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "kernels/unpenalized.h"
 #include "linear/linear.h"
 #include "paths/methods.h"
@@ -14,9 +14,9 @@
 
 namespace varkelt {
 
-void linear_start(const Blocks& b, FitView fit, double* w) {
-  alpha_update_matrix(b.z, b.n, b.q, w);
-  blas::gemv_t(b.n, b.q, 1.0, w, b.n, b.y, 0.0, fit.alpha);
+void linear_start(const Blocks& b, FitView fit, double* alpha_update) {
+  alpha_update_matrix(b.z, b.n, b.q, alpha_update);
+  blas::gemv_t(b.n, b.q, 1.0, alpha_update, b.n, b.y, 0.0, fit.alpha);
   std::fill(fit.beta, fit.beta + std::max(b.p, 0), 0.0);
   if (b.n > 0) std::memcpy(fit.state, b.y, sizeof(double) * b.n);
   blas::gemv_n(b.n, b.q, -1.0, b.z, b.n, fit.alpha, 1.0, fit.state);

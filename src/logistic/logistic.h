@@ -12,6 +12,7 @@ namespace varkelt {
 // from alpha = 0 with unclamped probabilities. Writes w, alpha, beta = 0 and
 // eta = Z alpha into the fit state and the final y - mu into `residual`.
 // Stops with the alpha message when the iteration limit is reached.
-void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, Sweeps limit);
+void logistic_start(const Blocks& b, FitView fit, double* alpha_update, double* residual,
+                    Sweeps limit);
 
 }  // namespace varkelt

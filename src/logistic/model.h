@@ -96,7 +96,7 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
 #endif
 }
 
-// res[i] = y[i] - clamp(1 / (fresh[i] + 1)). With `seen`, also seen[i] =
+// res[i] = y[i] - clamp(1 / (fresh[i] + 1)). With `eta_refreshed`, also eta_refreshed[i] =
 // eta[i], and the sums of squares of res's moves and of res itself, in two
 // parts (moved[0] + moved[1], norm[0] + norm[1], both zero on entry); they
 // only feed screening bounds, whose padding covers any order of summation.
@@ -106,7 +106,7 @@ inline void exponentials(const double* __restrict eta, double* __restrict fresh,
 // even and odd lanes at the end: they only bound distances for screening.
 VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double* __restrict fresh,
                                        double* __restrict res, int n,
-                                       const double* __restrict eta, double* __restrict seen,
+                                       const double* __restrict eta, double* __restrict eta_refreshed,
                                        double* moved, double* norm) {
   const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(kMuLow),
                 high = _mm256_set1_pd(kMuHigh);
@@ -119,15 +119,15 @@ VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double*
     const __m256d clamped = _mm256_or_pd(_mm256_and_pd(above, one),
                                          _mm256_andnot_pd(_mm256_or_pd(below, above), mu));
     const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(y + i), clamped);
-    if (seen != nullptr) {
+    if (eta_refreshed != nullptr) {
       const __m256d d = _mm256_sub_pd(r, _mm256_loadu_pd(res + i));
       moves = _mm256_add_pd(moves, _mm256_mul_pd(d, d));
       squares = _mm256_add_pd(squares, _mm256_mul_pd(r, r));
-      _mm256_storeu_pd(seen + i, _mm256_loadu_pd(eta + i));
+      _mm256_storeu_pd(eta_refreshed + i, _mm256_loadu_pd(eta + i));
     }
     _mm256_storeu_pd(res + i, r);
   }
-  if (seen != nullptr) {
+  if (eta_refreshed != nullptr) {
     double a[4], b[4];
     _mm256_storeu_pd(a, moves);
     _mm256_storeu_pd(b, squares);
@@ -142,10 +142,10 @@ VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double*
 
 inline void responses(const double* __restrict y, const double* __restrict fresh,
                       double* __restrict res, int n, const double* __restrict eta,
-                      double* __restrict seen, double* moved, double* norm) {
+                      double* __restrict eta_refreshed, double* moved, double* norm) {
   int i = 0;
 #if defined(VARKELT_AVX2_DISPATCH)
-  if (have_avx2()) i = responses_avx2(y, fresh, res, n, eta, seen, moved, norm);
+  if (have_avx2()) i = responses_avx2(y, fresh, res, n, eta, eta_refreshed, moved, norm);
 #endif
 #if defined(VARKELT_SSE2)
   const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh);
@@ -156,26 +156,26 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
     const __m128d clamped =
         _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
     const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + i), clamped);
-    if (seen != nullptr) {
+    if (eta_refreshed != nullptr) {
       const __m128d d = _mm_sub_pd(r, _mm_loadu_pd(res + i));
       moves = _mm_add_pd(moves, _mm_mul_pd(d, d));
       squares = _mm_add_pd(squares, _mm_mul_pd(r, r));
-      _mm_storeu_pd(seen + i, _mm_loadu_pd(eta + i));
+      _mm_storeu_pd(eta_refreshed + i, _mm_loadu_pd(eta + i));
     }
     _mm_storeu_pd(res + i, r);
   }
-  if (seen != nullptr) {
+  if (eta_refreshed != nullptr) {
     _mm_storeu_pd(moved, _mm_add_pd(_mm_loadu_pd(moved), moves));
     _mm_storeu_pd(norm, _mm_add_pd(_mm_loadu_pd(norm), squares));
   }
 #endif
   for (; i < n; ++i) {
     const double r = y[i] - clamp(1.0 / (fresh[i] + 1.0));
-    if (seen != nullptr) {
+    if (eta_refreshed != nullptr) {
       const double d = r - res[i];
       moved[i & 1] += d * d;
       norm[i & 1] += r * r;
-      seen[i] = eta[i];
+      eta_refreshed[i] = eta[i];
     }
     res[i] = r;
   }
@@ -184,16 +184,16 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), seen_(scratch.seen),
-        fresh_(scratch.exponentials), rows_(scratch.rows), dn_(b.n),
+      : b_(b), eta_(fit.state), res_(scratch.response), snapshot_(scratch.state_snapshot),
+        fresh_(scratch.exponentials), stale_rows_(scratch.stale_rows), dn_(b.n),
         plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)), moved_(scratch.moved),
         norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
     fresh_.resize(res_.size());
-    rows_.resize(res_.size());
-    if (track_) seen_.resize(res_.size(), 0.0);
+    stale_rows_.resize(res_.size());
+    if (track_) snapshot_.resize(res_.size(), 0.0);
   }
 
   void finish() {}
@@ -224,10 +224,10 @@ class LogisticModel {
   void refresh() {
     if (!stale_ && !plain_) return;
     const int n = b_.n;
-    exponentials(eta_, fresh_.data(), n, plain_, rows_.data());
+    exponentials(eta_, fresh_.data(), n, plain_, stale_rows_.data());
     if (track_) {
       double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
-      responses(b_.y, fresh_.data(), res_.data(), n, eta_, seen_.data(), moved, norm);
+      responses(b_.y, fresh_.data(), res_.data(), n, eta_, snapshot_.data(), moved, norm);
       const double pad = 1.0 + (n + 8) * DBL_EPSILON;
       moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
       norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
@@ -272,7 +272,7 @@ class LogisticModel {
   void refit(double* alpha, const double* alpha0) {
     refresh();
     if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.w, b_.n, res_.data(), 1.0, alpha);
+    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
@@ -303,11 +303,11 @@ class LogisticModel {
     double squares = 0.0;
     int crossing = 0;
     const double* __restrict eta = eta_;
-    const double* __restrict seen = seen_.data();
+    const double* __restrict eta_refreshed = snapshot_.data();
     for (int i = 0; i < b_.n; ++i) {
-      const double d = eta[i] - seen[i];
+      const double d = eta[i] - eta_refreshed[i];
       squares += d * d;
-      const double lo = std::min(eta[i], seen[i]), hi = std::max(eta[i], seen[i]);
+      const double lo = std::min(eta[i], eta_refreshed[i]), hi = std::max(eta[i], eta_refreshed[i]);
       if ((lo <= low + band && hi >= low - band) || (lo <= high + band && hi >= high - band))
         ++crossing;
     }
@@ -327,9 +327,9 @@ class LogisticModel {
   const Blocks& b_;
   double* eta_;
   std::vector<double>& res_;
-  std::vector<double>& seen_;  // eta at the last recomputation
+  std::vector<double>& snapshot_;  // eta at the last recomputation
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
-  std::vector<int>& rows_;      // rows whose exponential is needed
+  std::vector<int>& stale_rows_;      // rows whose exponential is needed
   double dn_;
   bool plain_, track_;
   bool stale_ = true;

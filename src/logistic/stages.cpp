@@ -3,7 +3,7 @@
 // that traces its lambda and kappa on the host console, one entry point per
 // line of the table of routines.
 #include "entries.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "logistic/logistic.h"
 #include "varkelt/logistic.h"
 

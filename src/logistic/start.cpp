@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "entries.h"
-#include "kernels/arguments.h"
+#include "core/arguments.h"
 #include "kernels/blas.h"
-#include "kernels/host.h"
-#include "kernels/kernels.h"
+#include "core/host.h"
+#include "kernels/primitives.h"
 #include "kernels/unpenalized.h"
 #include "logistic/logistic.h"
 #include "paths/methods.h"
@@ -21,10 +21,11 @@ void unclamped_residual(const Blocks& b, const double* eta, double* residual) {
 }
 }  // namespace
 
-void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, Sweeps limit) {
+void logistic_start(const Blocks& b, FitView fit, double* alpha_update, double* residual,
+                    Sweeps limit) {
   check_binary_response(b.y, b.n);
   check_tolerance(limit.tol);
-  alpha_update_matrix(b.z, b.n, b.q, w);
+  alpha_update_matrix(b.z, b.n, b.q, alpha_update);
   std::fill(fit.beta, fit.beta + std::max(b.p, 0), 0.0);
   std::fill(fit.alpha, fit.alpha + std::max(b.q, 0), 0.0);
   std::vector<double> alpha0(static_cast<size_t>(std::max(b.q, 0)));
@@ -32,7 +33,7 @@ void logistic_start(const Blocks& b, FitView fit, double* w, double* residual, S
     std::copy(fit.alpha, fit.alpha + std::max(b.q, 0), alpha0.begin());
     blas::gemv_n(b.n, b.q, 1.0, b.z, b.n, fit.alpha, 0.0, fit.state);
     unclamped_residual(b, fit.state, residual);
-    blas::gemv_t(b.n, b.q, logistic::kInverseWeight, w, b.n, residual, 1.0, fit.alpha);
+    blas::gemv_t(b.n, b.q, logistic::kInverseWeight, alpha_update, b.n, residual, 1.0, fit.alpha);
     ++it;
     if (lengths_converged(fit.alpha, alpha0.data(), b.q, nullptr, nullptr, 0, limit.tol)) break;
     if (it >= limit.maxit) throw HostStop(kAlphaStop);

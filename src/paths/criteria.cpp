@@ -1,9 +1,10 @@
 // AIC and BIC of caller-formed linear predictors through each family's
-// criteria, so that the R side computes no likelihood of its own.
+// criteria: the R side's logLik(), AIC() and BIC() between the grid's
+// lambdas, with the likelihood the grid's own criteria use.
 #include <cstddef>
 
 #include "internal.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "paths/methods.h"
 
 using namespace varkelt;

@@ -2,7 +2,7 @@
 // norm and penalty, with model size, selected groups, AIC and BIC; one entry
 // point per path-driver line of the table of routines.
 #include "entries.h"
-#include "kernels/host.h"
+#include "core/host.h"
 #include "paths/path.h"
 #include "varkelt/paths.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kernels/descent.h"
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 #include "paths/methods.h"
 
 namespace varkelt {
@@ -41,25 +41,27 @@ class Grid {
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
                    first, source),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last},
-        w_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
+        alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
         scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),
         limit_(limit) {
-    blocks_.w = w_.data();
+    blocks_.alpha_update = alpha_update_.data();
     std::vector<double> residual;
-    const double* scores_from = M::Family::start(blocks_, start_.view(), w_.data(), residual, limit);
+    const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
+                                                       residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
   }
 
   double lambda_max() const { return lambda_max_; }
   const Blocks& blocks() const { return blocks_; }
-  int rows() const { return blocks_.q + blocks_.p; }
+  int coefficients() const { return blocks_.q + blocks_.p; }  // per grid point
 
   // Lasso chain along lambda on this thread; each lambda's concave chain
   // along kappa, restarted from that lambda's lasso state, and then
-  // finish_lambda(k), as work of the engine in `batch` (holding `keep`, the
-  // owner of this grid, where the grid is not the engine's own state). run(k) says whether stages run at lambda
-  // k; where none runs, every concavity value of that lambda takes the lasso
+  // finish_lambda(k), as work of the engine in `batch`. The work holds
+  // `keep`, the owner of this grid, so that a grid which is not the engine's
+  // own state outlives the work that uses it. run(k) says whether stages run
+  // at lambda k; where none runs, every concavity value of that lambda takes the lasso
   // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
   // scale. `key` follows the chain through the one-thread order.
   template <class RunTest, class Finish>
@@ -77,7 +79,7 @@ class Grid {
       double* block = column(coef, static_cast<size_t>(k) * nkappa);
       const OrderKey chain{grid, k, 1};
       if (nkappa == 1 || !active) {
-        for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * rows());
+        for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * coefficients());
         engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, batch);
       } else {
         lasso.store(block);
@@ -90,7 +92,7 @@ class Grid {
           for (int g = 1; g < nkappa; ++g) {
             place.minor = from->scratch.key.minor = g;
             stage(from->state, at, Concave(kappa[g]), from->scratch);
-            from->state.store(block + static_cast<size_t>(g) * rows());
+            from->state.store(block + static_cast<size_t>(g) * coefficients());
           }
           finish_lambda(k);
         }, batch);
@@ -160,7 +162,7 @@ class Grid {
     Chain(const State& s, const StageScratch& from) : state(s), scratch(from) {}
   };
 
-  double* column(double* coef, size_t j) const { return coef + j * rows(); }
+  double* column(double* coef, size_t j) const { return coef + j * coefficients(); }
 
   template <class Rule>
   void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
@@ -169,7 +171,7 @@ class Grid {
 
   typename M::Norm::Transform transform_;
   Blocks blocks_;
-  std::vector<double> w_;
+  std::vector<double> alpha_update_;
   State start_;
   StageScratch scratch_;
   Sweeps limit_;

@@ -27,15 +27,14 @@ struct LinearFamily {
   // The squared error is its own quadratic majorizer.
   static constexpr Majorizer majorizer = linear::kMajorizer;
   // Returns the residual the lambda max scores are formed from.
-  static const double* start(const Blocks& b, FitView fit, double* w, std::vector<double>&,
-                             Sweeps) {
-    linear_start(b, fit, w);
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>&, Sweeps) {
+    linear_start(b, fit, alpha_update);
     return fit.state;
   }
   static constexpr auto criteria = linear_criteria;
   // Held-out mean squared error, with divisor nheld; smaller is better. A
   // squared error has no orientation: `flipped` (when given) is always false.
-  static constexpr const char* measure = "MSE";
   static constexpr bool larger_is_better = false;
   static double held_out_score(const double* y, const double* fitted, int nheld,
                                std::vector<double>& /*scratch*/, bool* flipped = nullptr) {
@@ -66,10 +65,10 @@ struct LinearFamily {
 struct LogisticFamily {
   using Model = LogisticModel;
   static constexpr Majorizer majorizer = logistic::kMajorizer;
-  static const double* start(const Blocks& b, FitView fit, double* w,
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
                              std::vector<double>& residual, Sweeps limit) {
     residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    logistic_start(b, fit, w, residual.data(), limit);
+    logistic_start(b, fit, alpha_update, residual.data(), limit);
     return residual.data();
   }
   static constexpr auto criteria = logistic_criteria;
@@ -77,7 +76,6 @@ struct LogisticFamily {
   // better. The area is oriented; `flipped` (when given) says whether the
   // probabilities ranked class 1 below class 0 (an area below one half) and
   // its complement was returned.
-  static constexpr const char* measure = "AUC";
   static constexpr bool larger_is_better = true;
   static double held_out_score(const double* y, const double* eta, int nheld,
                                std::vector<double>& prob, bool* flipped = nullptr) {
@@ -120,21 +118,14 @@ struct CoordinateNorm {
   static constexpr auto lambda_max = coordinate_lambda_max;
 };
 
-template <class FamilyT, class NormT, class Lasso, class Mcp, class Scad>
+// A model family and a norm, with the lasso rule its grids start from; the
+// concave rule of a grid is the second type of its method tag.
+template <class FamilyT, class NormT, class Lasso>
 struct Method : FamilyT, NormT {
   using Family = FamilyT;
   using Norm = NormT;
   using LassoRule = Lasso;
-  using McpRule = Mcp;
-  using ScadRule = Scad;
 };
-
-using LinearGroup = Method<LinearFamily, GroupNorm, GroupLasso, GroupMcp, GroupScad>;
-using LinearCoordinate =
-    Method<LinearFamily, CoordinateNorm, CoordinateLasso, CoordinateMcp, CoordinateScad>;
-using LogisticGroup = Method<LogisticFamily, GroupNorm, GroupLasso, GroupMcp, GroupScad>;
-using LogisticCoordinate =
-    Method<LogisticFamily, CoordinateNorm, CoordinateLasso, CoordinateMcp, CoordinateScad>;
 
 // The table of routines names a model family by its namespace.
 namespace linear {

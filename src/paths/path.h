@@ -9,8 +9,8 @@
 #include <climits>
 #include <vector>
 
-#include "kernels/kernels.h"
-#include "kernels/parallel.h"
+#include "kernels/primitives.h"
+#include "core/parallel.h"
 #include "paths/grid.h"
 
 namespace varkelt {
@@ -87,10 +87,10 @@ class FullFit {
       }
       const double lambda_max = grid_.lambda_max();
       const double* lambda = lambda_.data();
-      const bool own = options_.lambda != nullptr;
+      const bool given = options_.lambda != nullptr;
       grid_.fit_chains(
           engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
-          [own, lambda, lambda_max](int k) { return own ? !(lambda[k] >= lambda_max) : k > 0; },
+          [given, lambda, lambda_max](int k) { return given ? !(lambda[k] >= lambda_max) : k > 0; },
           out_.coef, [this](int k) { summarize(k); });
     });
     along_lambda_ = order == ChainOrder::AlongLambda;
@@ -118,7 +118,7 @@ class FullFit {
     bool saturated = false;
     for (int g = 0; g < r_.nkappa; ++g) {
       const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
-      const double* col = out_.coef + i * grid_.rows();
+      const double* col = out_.coef + i * grid_.coefficients();
       out_.df[i] = M::Norm::Counting::model_size(col + b.q, b);
       if (!out_.aic) continue;
       out_.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);

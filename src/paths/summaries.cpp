@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernels/host.h"
+#include "core/host.h"
 #include "varkelt/paths.h"
 
 namespace varkelt {

@@ -1,5 +1,5 @@
-// The parallel engine (src/kernels/parallel.cpp) on its own, outside R, at
-// 1, 2, 4 and 8 threads, and the entry guards of src/kernels/host.h
+// The parallel engine (src/core/parallel.cpp) on its own, outside R, at
+// 1, 2, 4 and 8 threads, and the entry guards of src/core/host.h
 // (guards_test.cpp):
 // the stop that comes first in the one-thread order wins whatever the
 // timing, work before it runs on and work after it ends; abandoned work
@@ -26,8 +26,8 @@
 
 #include "check.h"
 #include "host.h"
-#include "kernels/host.h"
-#include "kernels/parallel.h"
+#include "core/host.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 using engine_test::checks;

@@ -1,4 +1,4 @@
-// The entry guards of src/kernels/host.h, for the engine test: every kind of
+// The entry guards of src/core/host.h, for the engine test: every kind of
 // stop becomes its outcome codes and text (run_reporting) or the text an
 // exported routine stops with (run_guarded), and an interrupt is raised
 // through the host whether it was thrown or handed back.
@@ -8,7 +8,7 @@
 
 #include "check.h"
 #include "host.h"
-#include "kernels/host.h"
+#include "core/host.h"
 
 using namespace varkelt;
 using engine_test::context;

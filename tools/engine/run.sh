@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The engine's own test outside R (tools/engine/engine_test.cpp and
 # guards_test.cpp): built with g++ -std=c++17 -pthread against
-# src/kernels/parallel.cpp and a host stub (host.cpp), run plainly and under ThreadSanitizer, and the misuse checks of
+# src/core/parallel.cpp and a host stub (host.cpp), run plainly and under ThreadSanitizer, and the misuse checks of
 # misuse/: each file there but control.cpp must fail to compile, with the
 # compiler error its "// expect:" line names, and control.cpp must compile.
 # Takes about ten seconds; needs only g++ (with its libtsan for "tsan").
@@ -27,7 +27,7 @@ build_and_run() {  # name, extra flags...
   shift
   local binary="$work/engine-$name"
   if ! "$CXX" "${flags[@]}" "$@" -o "$binary" "$here/engine_test.cpp" "$here/guards_test.cpp" \
-      "$here/host.cpp" "$src/kernels/parallel.cpp" -ldl > "$work/$name-build.log" 2>&1; then
+      "$here/host.cpp" "$src/core/parallel.cpp" -ldl > "$work/$name-build.log" 2>&1; then
     cat "$work/$name-build.log"
     echo "engine test ($name): build failed"
     status=1

@@ -142,7 +142,9 @@
   VARKELT_PATHS_ROUTINES(X) VARKELT_CROSSVAL_ROUTINES(X)
 
 /* The R side's own entries, registered for .C only, after the exported
-   routines (hand-written: paths/partial.cpp, crossval/folds.cpp). They
+   routines (hand-written: vkgrid_ in paths/grid_entry.cpp, vkfolds_ in
+   crossval/fold_entry.cpp, vkcriteria_ in paths/criteria.cpp, vkselect_ in
+   crossval/selection.cpp). They
    choose their method at run time, by the name of a path driver;
    their argument lists are in internal.h, not in the public headers. */
 #define VARKELT_INTERNAL_ROUTINES(X)                \

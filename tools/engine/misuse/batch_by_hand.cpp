@@ -1,7 +1,7 @@
 // A batch made by hand, with counts of its own to keep in step with the
 // engine's. Only the engine makes batches.
 // expect: private within this context
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

@@ -1,7 +1,7 @@
 // A batch copied out of the work it was handed to, to queue more into it
 // after it has ended. A batch is reached only as the batch work runs in.
 // expect: use of deleted function
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

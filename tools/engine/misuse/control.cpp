@@ -1,7 +1,7 @@
 // The use the misuse checks stand against, which must compile: an engine
 // inside the Parallel that holds its work's state, a job with its own batch,
 // and work queued in that batch from inside it.
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

@@ -2,7 +2,7 @@
 // declared before it, an exception would free them while its workers still
 // read them. An engine exists only inside a Parallel, after its state.
 // expect: private within this context
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

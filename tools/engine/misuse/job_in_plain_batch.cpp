@@ -3,7 +3,7 @@
 // out the call hung. Jobs are queued by submit_job alone, with a batch of
 // their own.
 // expect: no matching function for call to .*submit
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernels/host.h"
+#include "core/host.h"
 
 namespace varkelt {
 

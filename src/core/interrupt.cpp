@@ -8,7 +8,7 @@
 // The host's own interrupt (as the graphics devices' headers declare it).
 extern "C" void Rf_onintr(void);
 
-#include "kernels/host.h"
+#include "core/host.h"
 
 namespace varkelt {
 

@@ -18,8 +18,8 @@
 #include "crossval/fold.h"
 #include "crossval/measures.h"
 #include "internal.h"
-#include "kernels/host.h"
-#include "kernels/parallel.h"
+#include "core/host.h"
+#include "core/parallel.h"
 
 using namespace varkelt;
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kernels/host.h"
+#include "core/host.h"
 
 namespace varkelt {
 

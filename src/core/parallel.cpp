@@ -1,6 +1,6 @@
 // The thread pool of one call, its one-thread-order bookkeeping of failures,
 // the thread count and the BLAS thread setting.
-#include "kernels/parallel.h"
+#include "core/parallel.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <system_error>
 
-#include "kernels/host.h"
+#include "core/host.h"
 
 namespace varkelt {
 

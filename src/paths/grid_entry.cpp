@@ -8,16 +8,16 @@
 #include <string>
 
 #include "internal.h"
-#include "kernels/host.h"
-#include "kernels/parallel.h"
+#include "core/host.h"
+#include "core/parallel.h"
 #include "paths/path.h"
 
 using namespace varkelt;
 
 namespace {
 
-struct OwnRequest {
-  const int* own;
+struct GridChoices {
+  const int* given;  // nonzero: the caller gives the lambda values
   const double* lambda;
   const double* saturation;
 };
@@ -26,14 +26,14 @@ struct OwnRequest {
 // a lasso or concave stage at its sweep limit at lambda k and concavity g
 // (the lambdas before k are kept); or a stop that leaves nothing usable.
 template <class M, class Concave>
-Outcome own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& own) {
+Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices& choices) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
   typename FullFit<M, Concave>::Options options;
-  options.lambda = *own.own != 0 ? own.lambda : nullptr;
-  options.saturation = *own.saturation;
+  options.lambda = *choices.given != 0 ? choices.lambda : nullptr;
+  options.saturation = *choices.saturation;
   Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
                                      r, out, plain, options);
   call.state().fit(call.engine(), ChainOrder::AlongKappa);
@@ -53,7 +53,7 @@ Outcome own_grid(const GridRequest& r, const GridOutput& out, const OwnRequest& 
 
 // Writes the outcome codes and message of vkgrid_ and vkgrid_call.
 template <class Body>
-void own_grid_entry(const char* method, int* outcome, char* message, Body&& body) {
+void host_grid_entry(const char* method, int* outcome, char* message, Body&& body) {
   run_reporting(outcome, message, [&] {
     Outcome ran;
     with_method(method, [&](auto tag) { ran = body(tag); });
@@ -64,11 +64,11 @@ void own_grid_entry(const char* method, int* outcome, char* message, Body&& body
 }  // namespace
 
 extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
-  own_grid_entry(*method, outcome, *message, [&](auto tag) {
+  host_grid_entry(*method, outcome, *message, [&](auto tag) {
     using Tag = decltype(tag);
     const GridRequest r = VARKELT_GRID_REQUEST;
     const GridOutput out{lamout, kapout, coef, df, ngroups, aic, bic};
-    return own_grid<typename Tag::Method, typename Tag::Concave>(r, out, {own, lambda, saturation});
+    return host_grid<typename Tag::Method, typename Tag::Concave>(r, out, {own, lambda, saturation});
   });
 }
 
@@ -78,7 +78,7 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // centred), so that neither R nor this call holds a laid-out copy beside
 // the working block, and x is read where it lies. `method` is the path
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
-// nlambda, maxit and own; `real` holds ratio, tol and saturation. The
+// nlambda, maxit and whether lambda is given; `real` holds ratio, tol and saturation. The
 // result is the list of outputs of vkgrid_, by name, with the message as a
 // string.
 #define R_NO_REMAP
@@ -125,7 +125,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
   for (int j = 0; j < p; ++j) zero_based[j] = INTEGER(column)[j] - 1;
   const ColumnSource source{REAL(x), zero_based, XLENGTH(centre) ? REAL(centre) : nullptr};
   const double* r = REAL(real);
-  const int own = c[7];
+  const int given = c[7];
   const char* name = CHAR(STRING_ELT(method, 0));
   double* lamout = REAL(VECTOR_ELT(out, 0));
   double* kapout = REAL(VECTOR_ELT(out, 1));
@@ -135,16 +135,16 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
   int* df = INTEGER(VECTOR_ELT(out, 5));
   int* ngroups = INTEGER(VECTOR_ELT(out, 6));
   int* codes = INTEGER(VECTOR_ELT(out, 7));
-  const double* own_lambda = own ? REAL(lambda) : nullptr;
+  const double* given_lambda = given ? REAL(lambda) : nullptr;
   char message[kMessageBytes];
-  own_grid_entry(name, codes, message, [&](auto tag) {
+  host_grid_entry(name, codes, message, [&](auto tag) {
     using Tag = decltype(tag);
     GridRequest request{REAL(y), REAL(z), REAL(x), n, q, p, groups, INTEGER(sizes), nkappa,
                         REAL(kappa), nlambda, r[0], {r[1], c[6]}};
     request.source = &source;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
-    return own_grid<typename Tag::Method, typename Tag::Concave>(request, output,
-                                                                 {&own, own_lambda, &r[2]});
+    return host_grid<typename Tag::Method, typename Tag::Concave>(request, output,
+                                                                 {&given, given_lambda, &r[2]});
   });
   SET_VECTOR_ELT(out, 8, Rf_mkString(message));
   UNPROTECT(1);
