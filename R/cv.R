@@ -286,6 +286,8 @@ vk_folds_run <- function(common, which, blocks) {
     z = joined("Z"), x = joined("X"),
     yheld = unlist(lapply(held, function(h) common$y[h]), use.names = FALSE),
     zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
+    multiplied = as.integer(!is.null(common$layout$multiplier)),
+    multiplier = as.double(unlist(lapply(blocks, `[[`, "multiplier"))),
     NAOK = TRUE, PACKAGE = "varkelt"))
   folds <- lapply(seq_len(K), function(j) {
     at <- (j - 1) * N + seq_len(N)

@@ -152,7 +152,7 @@ vk_check_count <- function(value, what, lower = 1) {
 # are sorted. The label 0 is the unpenalized block.
 vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = NULL,
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
-                      tol = 1e-4, maxit = 10000) {
+                      tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL) {
   x <- vk_check_x(x)
   n <- nrow(x)
   p <- ncol(x)
@@ -172,6 +172,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   # ways.
   unpen <- sort(unique(c(vk_columns(unpenalized, names, "unpenalized"),
                          which(as.character(group) == "0"))))
+  factors <- vk_multipliers(group, unpen, names, group.multiplier, penalty.factor)
+  unpen <- sort(unique(c(unpen, factors$unpenalized)))
   pen <- setdiff(seq_len(p), unpen)
   if (length(pen) == 0)
     vk_stop("every column of 'x' is unpenalized (group 0 or 'unpenalized'); nothing is left to select")
@@ -182,7 +184,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   order <- pen[order(index)]
   sizes <- tabulate(index, length(levels))
   layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
-                 intercept = intercept, names = names, norm = norm)
+                 intercept = intercept, names = names, norm = norm,
+                 multiplier = if (!is.null(factors$multiplier)) unname(factors$multiplier[levels]))
   checked <- vk_check_blocks(x, layout)
   if (length(checked$notes))
     warning("varkelt: ", paste(checked$notes, collapse = "; "), call. = FALSE)
@@ -211,7 +214,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
        names = names, names.given = named$given, unpenalized = unpen, order = fitted$order,
        center = checked$center[checked$kept], group = stats::setNames(as.character(group), names),
-       x = x, layout = layout, fitted.layout = fitted, blocks = checked)
+       x = x, layout = layout, fitted.layout = fitted, blocks = checked,
+       group.multiplier = layout$multiplier)
 }
 
 # The layout of the columns the library fits, from a layout and its checked
@@ -221,7 +225,67 @@ vk_fitted_layout <- function(layout, checked) {
   some <- checked$sizes > 0
   list(order = layout$order[checked$kept], sizes = checked$sizes[some],
        group.levels = layout$group.levels[some], unpenalized = checked$unpenalized,
-       intercept = layout$intercept, names = layout$names, norm = layout$norm)
+       intercept = layout$intercept, names = layout$names, norm = layout$norm,
+       multiplier = layout$multiplier[some])
+}
+
+# The penalty multipliers: each penalized group's factor of lambda in place
+# of the default (the square root of its size under the 2-norm, its size
+# under the 1-norm), as grpreg's group.multiplier, or glmnet's penalty.factor
+# for singleton groups (one per column of x, rescaled to sum to the number of
+# columns as glmnet rescales it). A factor of 0 leaves its group or column
+# unpenalized. Returns the factors by group label (NULL: the defaults) and
+# the columns that a factor of 0 leaves unpenalized.
+vk_multipliers <- function(group, unpen, names, group.multiplier, penalty.factor) {
+  if (is.null(group.multiplier) && is.null(penalty.factor)) return(list())
+  if (!is.null(group.multiplier) && !is.null(penalty.factor))
+    vk_stop("give either 'group.multiplier' (one factor per group) or 'penalty.factor' ",
+            "(one per column, for singleton groups), not both")
+  check <- function(v, what) {
+    if (!is.numeric(v) || anyNA(v) || any(!is.finite(v)) || any(v < 0))
+      vk_stop("'", what, "' must hold finite numbers >= 0")
+  }
+  pen <- setdiff(seq_along(group), unpen)
+  labels <- group[pen]
+  levels <- if (is.factor(labels)) levels(droplevels(labels)) else as.character(sort(unique(labels)))
+  if (!is.null(penalty.factor)) {
+    check(penalty.factor, "penalty.factor")
+    if (length(penalty.factor) != length(group))
+      vk_stop("'penalty.factor' has length ", length(penalty.factor), " but 'x' has ",
+              length(group), " columns (one factor per column)")
+    if (all(penalty.factor == 0)) vk_stop("'penalty.factor' is 0 for every column: nothing is penalized")
+    factor <- penalty.factor * length(penalty.factor) / sum(penalty.factor)
+    counts <- table(as.character(labels))
+    shared <- names(counts)[counts > 1]
+    if (length(shared))
+      vk_stop("'penalty.factor' is for singleton groups, but group(s) ", vk_quote(shared),
+              " have several columns; use 'group.multiplier' (one factor per group)")
+    at <- pen[match(levels, as.character(labels))]
+    multiplier <- stats::setNames(factor[at], levels)
+  } else {
+    check(group.multiplier, "group.multiplier")
+    given <- names(group.multiplier)
+    if (!is.null(given)) {
+      missing <- setdiff(levels, given)
+      extra <- setdiff(given, levels)
+      if (length(missing) || length(extra) || anyDuplicated(given))
+        vk_stop("'group.multiplier' must name each penalized group once (",
+                vk_quote(levels), ")",
+                if (length(missing)) paste0("; missing: ", vk_quote(missing)) else "",
+                if (length(extra)) paste0("; not a penalized group: ", vk_quote(extra)) else "")
+      multiplier <- group.multiplier[levels]
+    } else {
+      if (length(group.multiplier) != length(levels))
+        vk_stop("'group.multiplier' has length ", length(group.multiplier), " but there are ",
+                length(levels), " penalized groups (", vk_quote(levels), ")")
+      multiplier <- stats::setNames(as.double(group.multiplier), levels)
+    }
+  }
+  free <- names(multiplier)[multiplier == 0]
+  if (length(free) == length(levels))
+    vk_stop("every penalized group has a multiplier of 0: nothing is left to select")
+  list(multiplier = multiplier[multiplier > 0],
+       unpenalized = pen[as.character(labels) %in% free])
 }
 
 # The power of two by which the linear model's response is brought to unit
@@ -410,7 +474,8 @@ vk_fold_blocks <- function(x, layout, train, fold) {
   held$unpenalized <- checked$unpenalized
   list(Z = checked$Z, X = shifted(train), Zheld = vk_unpenalized_block(x, held, !train),
        Xheld = vk_held_span(x, layout, checked, shifted(!train), !train),
-       center = center, sizes = checked$sizes[checked$sizes > 0], notes = checked$notes)
+       center = center, sizes = checked$sizes[checked$sizes > 0],
+       multiplier = layout$multiplier[checked$sizes > 0], notes = checked$notes)
 }
 
 # The held-out block of a fold whose training rows fit a dependent group

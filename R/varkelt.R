@@ -23,11 +23,12 @@ vk_formula_alias <- function(call, written, name, env) {
 varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
                             penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                             nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
-                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...) {
+                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
+                            group.multiplier = NULL, penalty.factor = NULL, ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
                            lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
-                           threads, ...)
+                           threads, group.multiplier, penalty.factor, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -58,7 +59,8 @@ varkelt.formula <- function(x, data, ...) {
 vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
-                           intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...) {
+                           intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
+                           group.multiplier = NULL, penalty.factor = NULL, ...) {
   vk_no_dots(...)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
@@ -70,7 +72,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
             family = family, penalty = match.arg(penalty), norm = match.arg(norm),
             gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
-            unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit)
+            unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
+            group.multiplier = group.multiplier, penalty.factor = penalty.factor)
   design$lambda.user <- own
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
@@ -242,8 +245,8 @@ vk_grid_fit <- function(design) {
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
-    design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation))),
-    design)
+    design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation)),
+    as.double(design$fitted.layout$multiplier)), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y

@@ -16,7 +16,8 @@ varkelt(x, ...)
 \method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial"),
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
-        intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL, ...)
+        intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
+        group.multiplier = NULL, penalty.factor = NULL, ...)
 
 \method{varkelt}{formula}(x, data, ...)
 }
@@ -68,6 +69,19 @@ varkelt(x, ...)
     the formula method set by the formula, \code{- 1} removes it).}
   \item{tol}{convergence tolerance of every descent stage, in (0, 1).}
   \item{maxit}{the largest number of sweeps of every stage.}
+  \item{group.multiplier}{one number \eqn{\ge 0}{>= 0} per penalized group
+    (in the order of the group labels, or named by them): the group's
+    penalty level becomes \eqn{\lambda m_g}{lambda m_g}, \eqn{m_g} taking
+    the place of the default factor (the square root of the group's size, or
+    of its rank, under \code{norm = "l2"}; its size under \code{norm = "l1"}),
+    exactly as grpreg's \code{group.multiplier}. A multiplier of 0 leaves
+    the group unpenalized. \code{NULL}: the defaults.}
+  \item{penalty.factor}{for singleton groups, as glmnet's: one number
+    \eqn{\ge 0}{>= 0} per column of \code{x}, rescaled to sum to the
+    number of columns, each column's factor of \eqn{\lambda}{lambda}; 0
+    leaves the column unpenalized. Give \code{group.multiplier} or
+    \code{penalty.factor}, not both. (grpreg and ncvreg take no
+    \code{penalty.factor}; ncvreg's is the same rescaled factor.)}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable

@@ -52,6 +52,8 @@
 // the family's own score was turned (a logistic fold whose probabilities
 // rank class 1 below class 0: its ROC area is below one half and is scored
 // as 1 - area), else 0 (always 0 for the linear model and other measures).
+// With `multiplied` nonzero, `multiplier` holds each fold's groups' factors
+// of lambda one fold after the other (as `sizes`); otherwise the defaults.
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
   double* score, int* flag, int* flipped, int* outcome, char** message,                 \
       const char* const* method, const int* measure,                                    \
@@ -60,7 +62,7 @@
       const int* nlambda, const int* nkappa, const int* q, const int* p,                \
       const int* groups, const int* sizes, const double* y, const double* z,            \
       const double* x, const double* yheld, const double* zheld, const double* xheld,   \
-      const double* tol, const int* maxit
+      const double* tol, const int* maxit, const int* multiplied, const double* multiplier
 
 // vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
 // caller formed (the training rows' linear predictors at points between grid

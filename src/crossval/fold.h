@@ -31,6 +31,7 @@ struct FoldRequest {
   const double* yheld;
   const double* zheld;
   const double* xheld;
+  const double* multiplier = nullptr;  // per group, as Blocks::multiplier
 };
 
 // The one memory budget of cross-validation: folds in flight together hold
@@ -72,7 +73,7 @@ class FoldFit {
   FoldFit(const FoldRequest& r, bool plain)
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
-              plain),
+              plain, nullptr, r.multiplier),
         coef_(static_cast<size_t>(grid_.coefficients()) * points()) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }

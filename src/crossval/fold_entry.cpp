@@ -32,6 +32,7 @@ struct FoldsRequest {
   const double *lambda, *kappa, *y, *z, *x, *yheld, *zheld, *xheld;
   Sweeps limit;
   int measure;
+  const double* multiplier;  // per group of every fold, or null
 };
 
 // The folds' run: converged, or the stop that comes first in the one-thread
@@ -86,7 +87,8 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
                               r.q[f], r.p[f], r.groups[f], r.sizes + sizes_at[f],
                               index[f].first.data(), index[f].last.data(), r.y + y_at[f],
                               r.z + z_at[f], r.x + x_at[f], r.limit, r.yheld + held_at[f],
-                              r.zheld + zheld_at[f], r.xheld + xheld_at[f]};
+                              r.zheld + zheld_at[f], r.xheld + xheld_at[f],
+                              r.multiplier != nullptr ? r.multiplier + sizes_at[f] : nullptr};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
@@ -106,7 +108,7 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
   run_reporting(outcome, *message, [&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
-                         *measure};
+                         *measure, *multiplied != 0 ? multiplier : nullptr};
     // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
     Outcome ran;
     with_method(*method, [&](auto tag) {

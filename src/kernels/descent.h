@@ -45,6 +45,16 @@ struct Blocks {
   const int* sizes = nullptr;
   const int* first = nullptr;
   const int* last = nullptr;
+  // Per group, the factor of lambda in its penalty level in place of the
+  // default, sqrt(K_g) (2-norm) or K_g (1-norm); null: the defaults.
+  const double* multiplier = nullptr;
+
+  double group_factor(int g) const {
+    return multiplier != nullptr ? multiplier[g] : std::sqrt(static_cast<double>(sizes[g]));
+  }
+  double coordinate_factor(int g) const {
+    return multiplier != nullptr ? multiplier[g] : static_cast<double>(sizes[g]);
+  }
 
   const double* z_column(int j) const { return z + static_cast<size_t>(n) * j; }
   const double* x_column(int k) const { return x + static_cast<size_t>(n) * k; }
@@ -144,7 +154,7 @@ struct GroupStep {
     for (int g = 0; g < b.groups; ++g) {
       if (b.first[g] > b.last[g]) continue;
       const int begin = b.first[g] - 1, end = b.last[g];
-      const double c = lambda * std::sqrt(static_cast<double>(b.sizes[g]));
+      const double c = lambda * b.group_factor(g);
       const bool at_zero = screen.enabled() && all_zero(beta, begin, end);
       // A screened group needs neither its dot products nor the model's
       // recomputation before it.
@@ -188,7 +198,7 @@ struct CoordinateStep {
     for (int g = 0; g < b.groups; ++g) {
       if (b.first[g] > b.last[g]) continue;
       const int begin = b.first[g] - 1, end = b.last[g];
-      const double level = lambda * static_cast<double>(b.sizes[g]);
+      const double level = lambda * b.coordinate_factor(g);
       for (int k = begin; k < end; ++k) {
         const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
         const bool at_zero = screen.enabled() && beta[k] == 0.0;

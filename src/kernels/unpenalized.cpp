@@ -56,7 +56,8 @@ double group_lambda_max(const Blocks& b, const double* residual) {
       const double c = dot(b.x_column(k), residual, b.n) / dn;
       sum += c * c;
     }
-    score[g] = std::sqrt(sum / static_cast<double>(b.sizes[g]));
+    score[g] = b.multiplier != nullptr ? std::sqrt(sum) / b.multiplier[g]
+                                       : std::sqrt(sum / static_cast<double>(b.sizes[g]));
   }
   return nan_skipping_max(score);
 }
@@ -70,7 +71,7 @@ double coordinate_lambda_max(const Blocks& b, const double* residual) {
     for (int k = b.first[g] - 1; k < b.last[g]; ++k)
       column.push_back(std::fabs(dot(b.x_column(k), residual, b.n) / dn));
     const double m = column.empty() ? -DBL_MAX : nan_skipping_max(column);
-    score[g] = m / static_cast<double>(b.sizes[g]);
+    score[g] = m / b.coordinate_factor(g);
   }
   return nan_skipping_max(score);
 }

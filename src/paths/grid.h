@@ -37,10 +37,10 @@ class Grid {
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
-       const ColumnSource* source = nullptr)
+       const ColumnSource* source = nullptr, const double* multiplier = nullptr)
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
                    first, source),
-        blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last},
+        blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
         scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),

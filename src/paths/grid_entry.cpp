@@ -78,9 +78,10 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // centred), so that neither R nor this call holds a laid-out copy beside
 // the working block, and x is read where it lies. `method` is the path
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
-// nlambda, maxit and whether lambda is given; `real` holds ratio, tol and saturation. The
-// result is the list of outputs of vkgrid_, by name, with the message as a
-// string.
+// nlambda, maxit and whether lambda is given; `real` holds ratio, tol and
+// saturation; `multiplier` each group's factor of lambda (empty: the
+// defaults). The result is the list of outputs of vkgrid_, by name, with the
+// message as a string.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -91,7 +92,8 @@ bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v
 }  // namespace
 
 extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SEXP sizes,
-                            SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real) {
+                            SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real,
+                            SEXP multiplier) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
       XLENGTH(count) != 8 || !doubles(real, 3))
     Rf_error("vkgrid_call: malformed settings");
@@ -102,7 +104,8 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
       XLENGTH(x) % n != 0 || TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
       !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
       XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
-      !(c[7] == 0 || doubles(lambda, nlambda)))
+      !(c[7] == 0 || doubles(lambda, nlambda)) ||
+      !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)))
     Rf_error("vkgrid_call: malformed arguments");
   const R_xlen_t columns = XLENGTH(x) / n;
   for (int j = 0; j < p; ++j)
@@ -142,6 +145,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     GridRequest request{REAL(y), REAL(z), REAL(x), n, q, p, groups, INTEGER(sizes), nkappa,
                         REAL(kappa), nlambda, r[0], {r[1], c[6]}};
     request.source = &source;
+    request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
     return host_grid<typename Tag::Method, typename Tag::Concave>(request, output,
                                                                  {&given, given_lambda, &r[2]});

@@ -29,6 +29,9 @@ struct GridRequest {
   // Set by the R side's own grid: the penalized block is gathered from the
   // caller's matrix (x) instead of laid out by the caller.
   const ColumnSource* source = nullptr;
+  // Set by the R side's own grid: each group's factor of lambda (null: the
+  // defaults, Blocks::multiplier).
+  const double* multiplier = nullptr;
 };
 
 struct GridOutput {
@@ -66,7 +69,7 @@ class FullFit {
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
       : r_(checked(r, options)), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
-              index_.last.data(), r.limit, plain, r.source),
+              index_.last.data(), r.limit, plain, r.source, r.multiplier),
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
                     : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
