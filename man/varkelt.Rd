@@ -80,8 +80,7 @@ varkelt(x, ...)
     \eqn{\ge 0}{>= 0} per column of \code{x}, rescaled to sum to the
     number of columns, each column's factor of \eqn{\lambda}{lambda}; 0
     leaves the column unpenalized. Give \code{group.multiplier} or
-    \code{penalty.factor}, not both. (grpreg and ncvreg take no
-    \code{penalty.factor}; ncvreg's is the same rescaled factor.)}
+    \code{penalty.factor}, not both.}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable
