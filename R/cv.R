@@ -71,7 +71,7 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measu
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  out <- vk_cv_split(design, folds$id, folds$K, parallel, trace, measure)
+  out <- vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure)
   design$nlambda <- out$full$nlambda
   vk_new_cv(design, out, folds, rule, measure)
 }
@@ -185,7 +185,13 @@ vk_check_folds <- function(design, id, K, keep) {
 # folds its drivers and its fold entry run at once.
 vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
-vk_cv_split <- function(design, id, K, parallel, trace, measure) {
+# The whole cross-validation of a design on the folds `id` (1..K): every
+# fold's training rows checked, the full-data grid, every fold fitted and
+# scored at its lambdas, and the library's selection on the fold scores.
+# Returns the selection entry's outputs (record, mean scores and standard
+# errors, size and fold flags, the chosen grid points), the full-data grid
+# (`full`) and the fold scores and turned flags (points x folds).
+vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
