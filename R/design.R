@@ -208,7 +208,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
-       lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
+       lambda.min.ratio = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
        names = names, names.given = named$given, unpenalized = unpen, order = fitted$order,
        center = checked$center[checked$kept], group = stats::setNames(as.character(group), names),
        x = x, layout = layout, fitted.layout = fitted, blocks = checked)

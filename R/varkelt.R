@@ -242,7 +242,7 @@ vk_grid_fit <- function(design) {
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
-    design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation))),
+    design$routines$path, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation))),
     design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
@@ -314,7 +314,7 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
     group = design$group, group.levels = design$group.levels,
     unpenalized = design$names[design$unpenalized], intercept = design$intercept,
-    y.levels = design$levels, lambda.min = design$lambda.min, tol = design$tol,
+    y.levels = design$levels, lambda.min.ratio = design$lambda.min.ratio, tol = design$tol,
     maxit = design$maxit, xnames = design$names, xnames.given = design$names.given),
     class = "varkelt")
 }
