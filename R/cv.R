@@ -147,7 +147,9 @@ vk_with_seed <- function(seed, draw) {
   draw()
 }
 
-vk_sizes <- function(design) {
+# The dimensions of a design's grid fit: rows, unpenalized and penalized
+# columns, concavity values, lambdas and grid points.
+vk_dimensions <- function(design) {
   list(n = design$n, q = ncol(design$Z), p = design$p, nk = length(design$kappa),
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
@@ -164,7 +166,7 @@ vk_check_folds <- function(design, id, K, keep) {
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
-    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, k)
+    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k)
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)
@@ -199,7 +201,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   # the sequence up to saturation or to a stage that did not converge).
   full <- vk_grid_fit(design)
   design$nlambda <- full$nlambda
-  s <- vk_sizes(design)
+  s <- vk_dimensions(design)
   if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
   # The folds are fitted on the response's unit scale, as the full grid was.
   lambda <- full$lamout.unit[(seq_len(s$nl) - 1) * s$nk + 1]
@@ -249,7 +251,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   # the standard errors and the 1se choice, as grid points (0: none).
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
-  chosen <- vk_call("vkselect_", list(
+  selection <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), se = double(s$N),
     size_flag = integer(s$N), fold_flag = integer(s$N), chosen = integer(2),
     method = design$routines$path, direction = if (measure$larger) 1L else -1L,
@@ -257,7 +259,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
     rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
     df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
-  c(chosen[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
+  c(selection[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
     list(full = full, fold_scores = fold_scores, fold_flipped = column("flipped", integer) == 1L))
 }
 
@@ -273,7 +275,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
 vk_folds_run <- function(common, which, blocks) {
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
-    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], which[j])
+    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]])
     else blocks[[j]])
   K <- length(which)
   N <- length(common$lambda) * length(common$kappa)
@@ -327,7 +329,7 @@ vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
 
 vk_new_cv <- function(design, out, folds, rule, measure) {
   fit <- vk_grid_object(design, out$full)
-  s <- vk_sizes(design)
+  s <- vk_dimensions(design)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
     dimnames(m) <- dimnames(fit$df)

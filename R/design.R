@@ -397,7 +397,7 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # that span it), and the held-out rows put on the same footing, their
 # penalized columns shifted by the training means. `notes` says what the
 # training rows left out.
-vk_fold_blocks <- function(x, layout, train, fold) {
+vk_fold_blocks <- function(x, layout, train) {
   checked <- vk_check_blocks(x, layout, train)
   columns <- layout$order[checked$kept]
   center <- checked$center[checked$kept]

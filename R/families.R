@@ -5,8 +5,9 @@
 #   model       the family's code in the compiled routines' names (l2gmcp<model>_)
 #   measures    the cross-validation measures of the family (vk_measures), its
 #               default first
-#   own         the measure the library's own fold evaluators and drivers
-#               score with (measure code 0 of the fold entry)
+#   driver.measure  the measure the library's fold evaluators and
+#               cross-validation drivers score with (measure code 0 of the
+#               fold entry)
 #   saturation  the default fraction of the null deviance at which a path stops
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
@@ -24,7 +25,7 @@ vk_families <- list(
   gaussian = list(
     model = "ga",
     measures = c("mse", "deviance", "mae"),
-    own = "mse",
+    driver.measure = "mse",
     saturation = 0,
     classes = FALSE,
     gamma = c(mcp = 3, scad = 3.7),
@@ -42,7 +43,7 @@ vk_families <- list(
   binomial = list(
     model = "bi",
     measures = c("deviance", "auc", "class", "mse", "mae", "auc.turned"),
-    own = "auc.turned",
+    driver.measure = "auc.turned",
     saturation = 0.01,
     classes = TRUE,
     gamma = c(mcp = 8, scad = 8),
@@ -105,7 +106,7 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 # by the library's fold entry from the held-out linear predictors:
 #
 #   code    the measure's code in the fold entry (vkfolds_); the family's
-#           own measure is code 0 whatever its code here
+#           driver measure is code 0 whatever its code here
 #   label   its short name (the score's name in print() and summary())
 #   text    its wording in print() and summary(), axis in plot(); either one
 #           text, or one per family
@@ -150,7 +151,7 @@ vk_measures <- list(
 vk_measure <- function(name, family) {
   m <- vk_measures[[name]]
   pick <- function(v) if (is.null(names(v))) v else v[[family]]
-  list(name = name, code = if (name == vk_family(family)$own) 0L else m$code, label = m$label,
+  list(name = name, code = if (name == vk_family(family)$driver.measure) 0L else m$code, label = m$label,
        text = pick(m$text), axis = pick(m$axis), larger = m$larger, turned = m$turned,
        power = if (is.null(m$units)) 0 else pick(m$units))
 }

@@ -25,14 +25,14 @@ vk_kappa_index <- function(object, gamma, kappa) {
 }
 
 # Positions along the lambda grid of the requested points: for each, the
-# grid neighbours `left` (the larger lambda) and `right` and the weight `w`
+# grid neighbours `left` (the larger lambda) and `right` and the weight
 # of the left one. A grid lambda (or a grid number from `which`) is its own
-# column with w = 1; a lambda strictly between two grid values l_left >
-# lambda > l_right has w = (lambda - l_right) / (l_left - l_right). Values
+# column with weight 1; a lambda strictly between two grid values l_left >
+# lambda > l_right has weight (lambda - l_right) / (l_left - l_right). Values
 # outside the fitted range are refused rather than extrapolated.
 vk_lambda_points <- function(object, lambda, which) {
   grid <- object$lambda
-  on_grid <- function(i) list(left = i, right = i, w = rep(1, length(i)), lambda = grid[i])
+  on_grid <- function(i) list(left = i, right = i, weight = rep(1, length(i)), lambda = grid[i])
   if (!is.null(lambda) && !is.null(which)) vk_stop("give either 'lambda' or 'which', not both")
   if (!is.null(which)) {
     if (!is.numeric(which) || length(which) == 0 || anyNA(which) || any(which != round(which)) ||
@@ -55,8 +55,8 @@ vk_lambda_points <- function(object, lambda, which) {
   # The grid descends: `left` counts the grid values above lambda.
   left <- ifelse(is.na(exact), findInterval(-lambda, -grid), exact)
   right <- ifelse(is.na(exact), left + 1L, exact)
-  w <- ifelse(is.na(exact), (lambda - grid[right]) / (grid[left] - grid[right]), 1)
-  list(left = as.integer(left), right = as.integer(right), w = w, lambda = lambda)
+  weight <- ifelse(is.na(exact), (lambda - grid[right]) / (grid[left] - grid[right]), 1)
+  list(left = as.integer(left), right = as.integer(right), weight = weight, lambda = lambda)
 }
 
 # Grid points chosen by a criterion: the best one overall, or the best along
@@ -108,15 +108,15 @@ vk_point_set <- function(object, pts) {
   if (!pts$cross) {
     l <- unname(pts$pairs[, "l"])
     k <- unname(pts$pairs[, "k"])
-    return(list(left = l, right = l, w = rep(1, length(l)), k = k, lambda = object$lambda[l],
+    return(list(left = l, right = l, weight = rep(1, length(l)), k = k, lambda = object$lambda[l],
                 labels = vk_point_labels(object, object$lambda[l], k), shape = NULL))
   }
   lp <- pts$l
-  nl <- length(lp$w)
+  nl <- length(lp$weight)
   nk <- length(pts$k)
   lambda <- rep(lp$lambda, nk)
   k <- rep(pts$k, each = nl)
-  list(left = rep(lp$left, nk), right = rep(lp$right, nk), w = rep(lp$w, nk), k = k,
+  list(left = rep(lp$left, nk), right = rep(lp$right, nk), weight = rep(lp$weight, nk), k = k,
        lambda = lambda, labels = vk_point_labels(object, lambda, k),
        shape = list(lambda = paste0("lambda=", format(lp$lambda, digits = 4)),
                     concavity = vk_kappa_labels(object$kappa, object$penalty)[pts$k]))
@@ -124,12 +124,13 @@ vk_point_set <- function(object, pts) {
 
 # Columns of a [row, lambda, concavity] array (coefficients or linear
 # predictors) at the points of a set, as a row x point matrix: the grid
-# column itself at a grid lambda, else w * left + (1 - w) * right.
+# column itself at a grid lambda, else weight * left + (1 - weight) * right.
 vk_interp <- function(A, set) {
-  out <- matrix(0, dim(A)[1], length(set$w), dimnames = list(dimnames(A)[[1]], NULL))
-  for (j in seq_along(set$w)) {
+  out <- matrix(0, dim(A)[1], length(set$weight), dimnames = list(dimnames(A)[[1]], NULL))
+  for (j in seq_along(set$weight)) {
     a <- A[, set$left[j], set$k[j]]
-    out[, j] <- if (set$w[j] == 1) a else set$w[j] * a + (1 - set$w[j]) * A[, set$right[j], set$k[j]]
+    weight <- set$weight[j]
+    out[, j] <- if (weight == 1) a else weight * a + (1 - weight) * A[, set$right[j], set$k[j]]
   }
   out
 }
@@ -430,9 +431,9 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
   grid <- cbind(set$left, set$k)
   df <- unname(object$df[grid])
   ll <- df - unname(object$aic[grid]) / 2
-  between <- which(set$w != 1)
+  between <- which(set$weight != 1)
   if (length(between)) {
-    sub <- lapply(set[c("left", "right", "w", "k")], `[`, between)
+    sub <- lapply(set[c("left", "right", "weight", "k")], `[`, between)
     df[between] <- as.integer(colSums(vk_interp(object$beta, sub) != 0))
     aic <- vk_criteria(object, vk_fitted_eta(object, sub), df[between])$aic
     ll[between] <- df[between] - aic / 2

@@ -63,15 +63,15 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
   threads <- vk_check_threads(threads)
-  own <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
-  if (!is.null(own)) nlambda <- length(own)
+  user_lambda <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
+  if (!is.null(user_lambda)) nlambda <- length(user_lambda)
   family <- match.arg(family)
   design <- vk_design(x, y, if (missing(group)) NULL else group,
             family = family, penalty = match.arg(penalty), norm = match.arg(norm),
             gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit)
-  design$lambda.user <- own
+  design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
 }
@@ -207,17 +207,17 @@ vk_grid_object <- function(design, out) {
 # a grid above getOption("varkelt.max.grid.gb", 16) GiB is refused.
 vk_check_grid_size <- function(design) {
   points <- as.double(length(design$kappa)) * design$nlambda
-  rows <- ncol(design$Z) + design$p
+  ncoef <- ncol(design$Z) + design$p
   if (points > .Machine$integer.max)
     vk_stop("the grid has ", format(points, big.mark = ","), " points (nlambda = ", design$nlambda,
             " times ", length(design$kappa), " concavity values), more than the ",
             format(.Machine$integer.max, big.mark = ","), " a fit can hold; lower 'nlambda'")
-  bytes <- points * (rows + 8) * 8
+  bytes <- points * (ncoef + 8) * 8
   limit <- getOption("varkelt.max.grid.gb", 16)
   if (bytes > limit * 2^30)
     vk_stop("the grid of nlambda = ", design$nlambda, " lambdas times ", length(design$kappa),
             " concavity values would take ", format(bytes / 2^30, digits = 3), " GiB for its ",
-            rows, " coefficients per point; lower 'nlambda' (or fit fewer concavity values, or ",
+            ncoef, " coefficients per point; lower 'nlambda' (or fit fewer concavity values, or ",
             "raise options(varkelt.max.grid.gb = ", limit, ")")
   invisible(points)
 }
@@ -235,13 +235,13 @@ vk_grid_fit <- function(design) {
   p <- design$p
   nk <- length(design$kappa)
   nl <- design$nlambda
-  own <- !is.null(design$lambda.user)
+  user_lambda <- !is.null(design$lambda.user)
   scale <- design$scale
-  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, own))
+  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda))
   out <- vk_dotcall("vkgrid_call", list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
-    as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
+    as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
     design$routines$path, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation))),
     design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
@@ -295,9 +295,9 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
   lambda <- lamout[(seq_len(nl) - 1) * nk + 1]
   labels <- vk_kappa_labels(design$kappa, design$penalty)
   # Grid-ordered columns (concavity fastest) to [row, lambda, concavity].
-  layout <- function(m, rows) {
+  layout <- function(m, names) {
     a <- aperm(array(m, c(nrow(m), nk, nl)), c(1, 3, 2))
-    dimnames(a) <- list(rows, NULL, labels)
+    dimnames(a) <- list(names, NULL, labels)
     a
   }
   user <- vk_user_coef(design, coef)
