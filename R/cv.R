@@ -54,7 +54,7 @@ vk_check_rule <- function(rule, default = NULL) {
   choices <- c("best", "1se")
   if (is.null(rule) && !is.null(default)) return(default)
   if (identical(rule, choices)) return("best")
-  if (!is.character(rule) || length(rule) != 1 || is.na(rule) || !(rule %in% choices))
+  if (!vk_is_scalar(rule, "string") || !(rule %in% choices))
     vk_stop("'rule' must be \"best\" (the best cross-validated score) or \"1se\" (the largest ",
             "lambda within one standard error of it); got ",
             if (is.character(rule) && length(rule) == 1) paste0("\"", rule, "\"")
@@ -64,9 +64,9 @@ vk_check_rule <- function(rule, default = NULL) {
 
 # `measure` is the checked measure (vk_check_measure).
 vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measure) {
-  if (!is.logical(parallel) || length(parallel) != 1 || is.na(parallel))
+  if (!vk_is_scalar(parallel, "logical"))
     vk_stop("'parallel' must be TRUE or FALSE")
-  if (!is.logical(trace) || length(trace) != 1 || is.na(trace))
+  if (!vk_is_scalar(trace, "logical"))
     vk_stop("'trace' must be TRUE or FALSE")
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
@@ -99,8 +99,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
               "; give one of them (with 'foldid', 'nfolds' is not needed)")
   } else {
     if (is.null(nfolds)) nfolds <- 10
-    if (!is.numeric(nfolds) || length(nfolds) != 1 || is.na(nfolds) || nfolds != round(nfolds) ||
-        nfolds < 2 || nfolds > n)
+    if (!vk_is_scalar(nfolds, "whole") || nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
     K <- as.integer(nfolds)
     if (classes) {
@@ -135,8 +134,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
 # caller's RNG state back afterwards.
 vk_with_seed <- function(seed, draw) {
   if (is.null(seed)) return(draw())
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max)
+  if (!vk_is_scalar(seed, "whole") || abs(seed) > .Machine$integer.max)
     vk_stop("'seed' must be one whole number (set.seed() would drop its fraction: seeds 1.2 ",
             "and 1.7 would draw the same folds)")
   env <- globalenv()

@@ -11,6 +11,17 @@
 
 vk_stop <- function(...) stop(paste0(...), call. = FALSE)
 
+# Whether `value` is one value, not missing, of a kind: "logical" (TRUE or
+# FALSE), "number", "whole" (a number equal to its rounding; infinities
+# pass, for the caller's range to refuse) or "string". Every check of a
+# single argument starts here and adds its range and its message.
+vk_is_scalar <- function(value, kind = c("logical", "number", "whole", "string")) {
+  kind <- match.arg(kind)
+  typed <- switch(kind, logical = is.logical(value), number = , whole = is.numeric(value),
+                  string = is.character(value))
+  typed && length(value) == 1 && !is.na(value) && (kind != "whole" || value == round(value))
+}
+
 vk_quote <- function(x, max = 5) {
   x <- as.character(x)
   more <- if (length(x) > max) sprintf(" and %d more", length(x) - max) else ""
@@ -141,8 +152,7 @@ vk_concavity <- function(gamma, kappa, family, penalty, norm) {
 }
 
 vk_check_count <- function(value, what, lower = 1) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != round(value) ||
-      value < lower || value > .Machine$integer.max)
+  if (!vk_is_scalar(value, "whole") || value < lower || value > .Machine$integer.max)
     vk_stop("'", what, "' must be a whole number >= ", lower)
   as.integer(value)
 }
@@ -164,7 +174,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   if (length(group) != p)
     vk_stop("'group' has length ", length(group), " but 'x' has ", p, " columns")
   if (anyNA(group)) vk_stop("'group' has missing labels (NA) at column(s) ", vk_quote(names[is.na(group)]))
-  if (!is.logical(intercept) || length(intercept) != 1 || is.na(intercept))
+  if (!vk_is_scalar(intercept, "logical"))
     vk_stop("'intercept' must be TRUE or FALSE")
 
   # Group 0 (the number, or the label "0" of a factor or string) marks
@@ -195,10 +205,9 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   kappa <- vk_concavity(gamma, kappa, family, penalty, norm)
   nlambda <- vk_check_count(nlambda, "nlambda")
   if (is.null(lambda.min)) lambda.min <- if (n > length(pen)) 0.01 else 0.05
-  if (!is.numeric(lambda.min) || length(lambda.min) != 1 || is.na(lambda.min) ||
-      lambda.min <= 0 || lambda.min >= 1)
+  if (!vk_is_scalar(lambda.min, "number") || lambda.min <= 0 || lambda.min >= 1)
     vk_stop("'lambda.min' (the ratio of the smallest to the largest lambda) must lie in (0, 1)")
-  if (!is.numeric(tol) || length(tol) != 1 || is.na(tol) || tol <= 0 || tol >= 1)
+  if (!vk_is_scalar(tol, "number") || tol <= 0 || tol >= 1)
     vk_stop("'tol' must be a number in (0, 1): it bounds the relative change of a coefficient ",
             "between sweeps (the default is 1e-4)")
   maxit <- vk_check_count(maxit, "maxit")

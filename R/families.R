@@ -162,7 +162,7 @@ vk_check_measure <- function(type.measure, family) {
   fam <- vk_family(family)
   if (identical(type.measure, eval(formals(cv.varkelt.default)$type.measure)))
     type.measure <- "default"
-  if (!is.character(type.measure) || length(type.measure) != 1 || is.na(type.measure))
+  if (!vk_is_scalar(type.measure, "string"))
     vk_stop("'type.measure' must be one string; for family = \"", family, "\" one of ",
             vk_quote(c("default", fam$measures), max = Inf))
   if (type.measure == "default") return(vk_measure(fam$measures[1], family))

@@ -105,8 +105,7 @@ vk_check_lambda <- function(lambda) {
 # saturate, and 0, fit every lambda, for the linear model).
 vk_check_saturation <- function(saturation, family) {
   if (is.null(saturation)) return(vk_family(family)$saturation)
-  if (!is.numeric(saturation) || length(saturation) != 1 || is.na(saturation) ||
-      saturation < 0 || saturation >= 1)
+  if (!vk_is_scalar(saturation, "number") || saturation < 0 || saturation >= 1)
     vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
   as.double(saturation)
 }
@@ -124,8 +123,7 @@ vk_check_threads <- function(threads) {
     if (!vk_threads_env_valid(env)) vk_threads_env_stop(env)
     return(list(threads = NA_integer_, threads.given = FALSE))
   }
-  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) ||
-      threads != round(threads) || threads < 1 || threads > 256)
+  if (!vk_is_scalar(threads, "whole") || threads < 1 || threads > 256)
     vk_stop("'threads' (or the option varkelt.threads) must be a whole number from 1 to 256")
   list(threads = as.integer(threads), threads.given = TRUE)
 }
