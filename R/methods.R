@@ -59,14 +59,28 @@ vk_lambda_points <- function(object, lambda, which) {
   list(left = as.integer(left), right = as.integer(right), weight = weight, lambda = lambda)
 }
 
+# The grid points that may be chosen, a lambda x concavity mask: those not
+# set aside (`aside`: models too large for the rows of the data or of a
+# fold) whose score is a number (not NA or NaN; with `finite`, not infinite
+# either). Cross-validation's choices and summaries take the mean scores
+# with the size and fold flags, the criteria's choices the AIC or BIC with
+# the models larger than n.
+vk_qualifying <- function(scores, aside, finite = FALSE) {
+  !aside & (if (finite) is.finite(scores) else !is.na(scores))
+}
+
+# The mask of a fit's criterion (vk_qualifying).
+vk_criterion_qualifying <- function(object, criterion) {
+  vk_qualifying(object[[criterion]], object$df > object$n, finite = TRUE)
+}
+
 # Grid points chosen by a criterion: the best one overall, or the best along
-# lambda for every concavity column asked for. Models larger than n and
-# non-finite values do not qualify; ties go to the earlier point in grid
-# order (lambda first, then concavity).
+# lambda for every concavity column asked for, among those that qualify
+# (vk_criterion_qualifying); ties go to the earlier point in grid order
+# (lambda first, then concavity).
 vk_criterion_points <- function(object, criterion, kidx) {
   values <- object[[criterion]]
-  ok <- is.finite(values) & object$df <= object$n
-  values[!ok] <- NA
+  values[!vk_criterion_qualifying(object, criterion)] <- NA
   best <- function(cols) {
     sub <- values[, cols, drop = FALSE]
     if (all(is.na(sub))) vk_stop("no grid point has a finite ", toupper(criterion),
@@ -369,10 +383,31 @@ vk_active_groups <- function(fit, beta) {
   levels[levels %in% fit$group[active]]
 }
 
+# Printing helpers shared by the print methods of fits, cross-validations
+# and their summaries.
+
+# A number to `digits` significant digits, as print() would show it.
+vk_num <- function(v, digits) format(v, digits = digits)
+
+# A line of text wrapped to the console width.
+vk_say <- function(text) writeLines(strwrap(text, width = getOption("width"), exdent = 2))
+
+# The "Call:" line (none for an object without a call).
+vk_print_call <- function(call) {
+  if (!is.null(call)) cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+}
+
+# The "Selected groups" line: how many groups of `total` are selected, and
+# which.
+vk_print_groups <- function(groups, total) {
+  cat("Selected groups (", length(groups), " of ", total, "): ",
+      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+}
+
 print.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("varkelt fit:", x$family, "model,", if (x$norm == "l2") "group" else "1-norm (bi-level)",
       toupper(x$penalty), "\n")
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  vk_print_call(x$call)
   cat(sprintf("%d observations, %d penalized columns in %d groups, %d unpenalized column(s)%s\n",
               x$n, length(x$xnames) - length(x$unpenalized), length(x$group.levels),
               length(x$unpenalized) + x$intercept, if (x$intercept) " (intercept included)" else ""))
@@ -408,9 +443,7 @@ print.summary.varkelt <- function(x, digits = max(3, getOption("digits") - 3), .
     cat(sprintf("\n%s choice: lambda = %s, %s, df = %d, %s = %s\n", toupper(s$type),
                 vk_num(sel$lambda, digits), rownames(sel), sel$df, toupper(s$type),
                 vk_num(sel$value, digits + 1)))
-    groups <- s$groups[[1]]
-    cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
-        if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+    vk_print_groups(s$groups[[1]], length(fit$group.levels))
     b <- s$coefficients
     b <- b[b != 0 | names(b) %in% c("(Intercept)", fit$unpenalized)]
     print(round(b, digits))
