@@ -181,8 +181,8 @@ vk_check_folds <- function(design, id, K, keep) {
 }
 
 # The one memory budget of cross-validation's folds in flight, in bytes:
-# the library's (kFoldBudget in src/crossval/fold.h), which also bounds the
-# folds its drivers and its fold entry run at once.
+# the library's (its kFoldBudget, read through vkbudget_call), which also
+# bounds the folds its drivers and its fold entry run at once.
 vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
 # The whole cross-validation of a design on the folds `id` (1..K): every
@@ -208,7 +208,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design$fitted.layout,
                  lambda = lambda, kappa = as.double(design$kappa),
-                 method = design$routines$path, measure = measure$code,
+                 method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
@@ -252,7 +252,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   selection <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), se = double(s$N),
     size_flag = integer(s$N), fold_flag = integer(s$N), chosen = integer(2),
-    method = design$routines$path, direction = if (measure$larger) 1L else -1L,
+    method = design$method, direction = if (measure$larger) 1L else -1L,
     K = as.integer(K), points = as.integer(s$N), nkappa = as.integer(s$nk),
     rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),

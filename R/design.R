@@ -3,11 +3,13 @@
 # names the argument and nothing has been computed or changed.
 #
 # Layout of a design: the unpenalized block Z (intercept first, then the
-# user's unpenalized columns), the penalized block X with its columns sorted
-# so that every group is a contiguous run (groups in label order, columns in
-# the user's order within a group), centred when there is an intercept, the
-# maps that bring coefficients back to the user's column order, and the
-# checked x itself, from which cross-validation builds each fold's blocks.
+# user's unpenalized columns), the order of the penalized columns that makes
+# every group a contiguous run (groups in label order, columns in the user's
+# order within a group) with their means when there is an intercept (the
+# library gathers and centres the columns of x where they lie, so no
+# penalized block is copied here), the maps that bring coefficients back to
+# the user's column order, and the checked x itself, from which
+# cross-validation builds each fold's blocks.
 
 vk_stop <- function(...) stop(paste0(...), call. = FALSE)
 
@@ -128,7 +130,7 @@ vk_columns <- function(which, names, what) {
 # stage starts from its nearest neighbour.
 vk_concavity <- function(gamma, kappa, family, penalty, norm) {
   fam <- vk_family(family)
-  range <- vk_concavity_range(vk_routines(family, penalty, norm)$path)
+  range <- vk_concavity_range(vk_method(family, penalty, norm))
   if (!is.null(gamma) && !is.null(kappa)) vk_stop("give either 'gamma' or 'kappa', not both")
   if (is.null(gamma) && is.null(kappa)) gamma <- fam$gamma[[penalty]]
   if (!is.null(gamma)) {
@@ -213,7 +215,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   maxit <- vk_check_count(maxit, "maxit")
   scale <- vk_y_scale(response$y, family, intercept)
 
-  list(family = family, penalty = penalty, norm = norm, routines = vk_routines(family, penalty, norm),
+  list(family = family, penalty = penalty, norm = norm, method = vk_method(family, penalty, norm),
        y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
@@ -242,7 +244,7 @@ vk_fitted_layout <- function(layout, checked) {
 # scaled exactly, and no sum of squares overflows or underflows. The
 # logistic model's 0/1 response is left alone (c(0, 0)).
 vk_y_scale <- function(y, family, intercept) {
-  if (!identical(vk_family(family)$classes, FALSE)) return(c(0, 0))
+  if (!vk_family(family)$unit.scale) return(c(0, 0))
   largest <- max(abs(y))
   if (largest == 0)
     vk_stop("'y' is 0 in every row: there is nothing to fit")

@@ -1,8 +1,15 @@
 # The families, one entry each: everything the R side does differently for
-# the linear and the logistic model is asked of this table, so that a new
-# family is one more entry here (and its routines in the library).
+# the linear and the logistic model is asked of this table. A new family
+# needs, first, its model in the library: the path drivers, fold evaluators
+# and criteria named with its code, the measures of the fold entry, and the
+# range of kappa its rules state (read by vk_concavity_range). On the R side
+# it then needs one entry here, its name among the choices of `family` in
+# varkelt.default() and vk_make_design() (formals that the man pages show),
+# and for each of its measures its wording in vk_measures where that
+# differs by family (a new measure: an entry there, a code in the fold
+# entry, and its name among cv.varkelt()'s choices of type.measure).
 #
-#   model       the family's code in the compiled routines' names (l2gmcp<model>_)
+#   model       the family's code in the method's name (l2gmcp<model>_, vk_method)
 #   measures    the cross-validation measures of the family (vk_measures), its
 #               default first
 #   driver.measure  the measure the library's fold evaluators and
@@ -12,6 +19,9 @@
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
 #               classes
+#   unit.scale  whether the response is brought to unit spread for the fit
+#               by a power of two (vk_y_scale): the linear model's is, a
+#               0/1 response is fitted as it is
 #   gamma       the default concavity parameter for each penalty
 #   why         the reason for the range of kappa = 1/gamma (which the
 #               library's rules state, vk_concavity_range), for the message
@@ -28,6 +38,7 @@ vk_families <- list(
     driver.measure = "mse",
     saturation = 0,
     classes = FALSE,
+    unit.scale = TRUE,
     gamma = c(mcp = 3, scad = 3.7),
     why = c(mcp = "linear MCP is defined for gamma > 1 (kappa = 1/gamma in [0, 1))",
             scad = "linear SCAD is defined for a = gamma > 2 (kappa = 1/gamma in (0, 1/2))"),
@@ -46,6 +57,7 @@ vk_families <- list(
     driver.measure = "auc.turned",
     saturation = 0.01,
     classes = TRUE,
+    unit.scale = FALSE,
     gamma = c(mcp = 8, scad = 8),
     why = vapply(c(mcp = "gamma > 4 (kappa = 1/gamma < 0.25; the MCP divisor is 0.25 - kappa)",
                    scad = "a = gamma > 5 (kappa = 1/gamma < 0.2; the SCAD factor is 4(a - 1)/(a - 5))"),
@@ -108,8 +120,9 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 #   code    the measure's code in the fold entry (vkfolds_); the family's
 #           driver measure is code 0 whatever its code here
 #   label   its short name (the score's name in print() and summary())
-#   text    its wording in print() and summary(), axis in plot(); either one
-#           text, or one per family
+#   text    its wording in print() and summary(): one text, or one per
+#           family
+#   axis    the label of plot()'s score axis: one, or one per family
 #   larger  whether a larger score is better (the selection follows it)
 #   turned  whether fold scores can be turned (counted in `flipped`)
 #   units   per family, the power of the units of y the score is measured in

@@ -479,9 +479,8 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
 vk_criteria <- function(object, eta, df) {
   m <- ncol(eta)
   scale <- if (is.null(object$scale)) c(0, 0) else object$scale
-  routines <- vk_routines(object$family, object$penalty, object$norm)
   out <- vk_call("vkcriteria_", list(
-    aic = double(m), bic = double(m), method = routines$path,
+    aic = double(m), bic = double(m), method = vk_method(object$family, object$penalty, object$norm),
     n = as.integer(object$n), points = as.integer(m),
     y = as.double(vk_to_unit(object$y, scale)), eta = as.double(vk_to_unit(eta, scale)),
     df = as.integer(df)), object)

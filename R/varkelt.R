@@ -112,8 +112,8 @@ vk_check_saturation <- function(saturation, family) {
 
 # The thread count of the compiled calls: the argument, else the option
 # varkelt.threads, else the library's own default (NA here: VARKELT_THREADS
-# is left as the user's environment has it). `given` says whether the user
-# chose a count.
+# is left as the user's environment has it). `threads.given` says whether
+# the user chose a count.
 vk_check_threads <- function(threads) {
   if (is.null(threads)) threads <- getOption("varkelt.threads")
   if (is.null(threads)) {
@@ -240,7 +240,7 @@ vk_grid_fit <- function(design) {
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
-    design$routines$path, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation))),
+    design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation))),
     design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
