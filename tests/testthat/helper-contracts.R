@@ -246,7 +246,7 @@ ct_values <- function(routine, shape) {
   v$tol <- 1e-6
   v$maxit <- 10000L
   if (routine$family %in% c("max", "stage", "criteria")) {
-    v$x <- if (isTRUE(routine$norm == 2)) ct_orthonormal(d$x, d$sizes) else ct_scaled(d$x)
+    v$x <- if (identical(routine$norm, 2)) ct_orthonormal(d$x, d$sizes) else ct_scaled(d$x)
     if (d$p == 0) v$x <- d$x
   }
   if (routine$family == "stage") {
