@@ -246,6 +246,10 @@ ct_values <- function(routine, shape) {
   v$tol <- 1e-6
   v$maxit <- 10000L
   if (routine$family %in% c("max", "stage", "criteria")) {
+    # The starts and stages carry their norm as an integer, which is never
+    # identical() to 2: all of them get scaled columns, the 2-norm criteria
+    # orthonormal groups. The battery (tools/battery.R) records the outputs
+    # of these inputs, so they stay as they are.
     v$x <- if (identical(routine$norm, 2)) ct_orthonormal(d$x, d$sizes) else ct_scaled(d$x)
     if (d$p == 0) v$x <- d$x
   }
