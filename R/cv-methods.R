@@ -5,6 +5,12 @@
 # The measure of a cross-validation object (its wording and direction).
 vk_cv_measure <- function(object) vk_measure(object$type.measure, object$fit$family)
 
+# The mask of a cross-validation's mean scores (vk_qualifying): no size or
+# fold flag, and a score that is a number.
+vk_cv_qualifying <- function(object) {
+  vk_qualifying(object$cve, object$size.flag | object$fold.flag)
+}
+
 # The choice of a rule ("best" or "1se"; NULL: the object's own).
 vk_cv_choice <- function(object, rule = NULL) {
   rule <- vk_check_rule(rule, object$rule)
@@ -70,9 +76,6 @@ residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambd
   residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
 
-# A number to `digits` significant digits, as print() would show it.
-vk_num <- function(v, digits) format(v, digits = digits)
-
 # One choice on one line: its lambda and grid number, concavity value, score
 # with its standard error, model size and number of groups.
 vk_choice_text <- function(x, choice, digits) {
@@ -101,14 +104,11 @@ vk_flipped_text <- function(x) {
           x$flipped, length(x$fold.flipped))
 }
 
-# A line of text wrapped to the console width.
-vk_say <- function(text) writeLines(strwrap(text, width = getOption("width"), exdent = 2))
-
 print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
   larger <- vk_cv_measure(x)$larger
   vk_say(vk_cv_title(x))
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  vk_print_call(x$call)
   s <- x$selected
   if (is.null(s)) {
     cat("No grid point qualifies.\n")
@@ -118,13 +118,11 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   vk_say(sprintf("Selected (rule \"%s\"): %s", x$rule, vk_choice_text(x, s, digits)))
   vk_say(sprintf("Rule \"%s\" would take: %s", other,
                  vk_choice_text(x, vk_cv_choice(x, other), digits)))
-  best <- apply(ifelse(x$size.flag | x$fold.flag, NA, x$cve), 2, function(v)
+  best <- apply(ifelse(vk_cv_qualifying(x), x$cve, NA), 2, function(v)
     if (all(is.na(v))) NA else if (larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(best, digits = digits)
-  groups <- vk_active_groups(fit, x$coefficients)
-  cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
-      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+  vk_print_groups(vk_active_groups(fit, x$coefficients), length(fit$group.levels))
   cat(vk_flipped_text(x))
   invisible(x)
 }
@@ -136,7 +134,7 @@ summary.cv.varkelt <- function(object, ...) {
   vk_no_dots(...)
   fit <- object$fit
   larger <- vk_cv_measure(object)$larger
-  usable <- !(object$size.flag | object$fold.flag) & !is.na(object$cve)
+  usable <- vk_cv_qualifying(object)
   at <- vapply(seq_along(fit$kappa), function(k) {
     v <- ifelse(usable[, k], object$cve[, k], NA)
     if (all(is.na(v))) NA_integer_ else if (larger) which.max(v) else which.min(v)
@@ -157,7 +155,7 @@ summary.cv.varkelt <- function(object, ...) {
 
 print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   vk_say(x$title)
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  vk_print_call(x$call)
   vk_say(sprintf("%d observations, %d lambda values x %d concavity values; set aside: %d grid points by model size, %d by a fold",
                  x$n, x$nlambda, nrow(x$table), x$set.aside[["size"]], x$set.aside[["folds"]]))
   cat("\nBest qualifying grid point of each concavity value:\n")
@@ -174,8 +172,7 @@ print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3)
                 vk_choice_text(x, choice, digits)))
   }
   cat("(* the rule in use)\n")
-  cat("Selected groups (", length(x$groups), " of ", x$ngroups, "): ",
-      if (length(x$groups)) paste(x$groups, collapse = ", ") else "none", "\n", sep = "")
+  vk_print_groups(x$groups, x$ngroups)
   cat(x$flipped)
   invisible(x)
 }

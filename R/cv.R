@@ -54,7 +54,7 @@ vk_check_rule <- function(rule, default = NULL) {
   choices <- c("best", "1se")
   if (is.null(rule) && !is.null(default)) return(default)
   if (identical(rule, choices)) return("best")
-  if (!is.character(rule) || length(rule) != 1 || is.na(rule) || !(rule %in% choices))
+  if (!vk_is_scalar(rule, "string") || !(rule %in% choices))
     vk_stop("'rule' must be \"best\" (the best cross-validated score) or \"1se\" (the largest ",
             "lambda within one standard error of it); got ",
             if (is.character(rule) && length(rule) == 1) paste0("\"", rule, "\"")
@@ -64,14 +64,14 @@ vk_check_rule <- function(rule, default = NULL) {
 
 # `measure` is the checked measure (vk_check_measure).
 vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measure) {
-  if (!is.logical(parallel) || length(parallel) != 1 || is.na(parallel))
+  if (!vk_is_scalar(parallel, "logical"))
     vk_stop("'parallel' must be TRUE or FALSE")
-  if (!is.logical(trace) || length(trace) != 1 || is.na(trace))
+  if (!vk_is_scalar(trace, "logical"))
     vk_stop("'trace' must be TRUE or FALSE")
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed)
-  out <- vk_cv_split(design, folds$id, folds$K, parallel, trace, measure)
+  out <- vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure)
   design$nlambda <- out$full$nlambda
   vk_new_cv(design, out, folds, rule, measure)
 }
@@ -99,8 +99,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
               "; give one of them (with 'foldid', 'nfolds' is not needed)")
   } else {
     if (is.null(nfolds)) nfolds <- 10
-    if (!is.numeric(nfolds) || length(nfolds) != 1 || is.na(nfolds) || nfolds != round(nfolds) ||
-        nfolds < 2 || nfolds > n)
+    if (!vk_is_scalar(nfolds, "whole") || nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
     K <- as.integer(nfolds)
     if (classes) {
@@ -135,8 +134,7 @@ vk_folds <- function(design, nfolds, foldid, seed) {
 # caller's RNG state back afterwards.
 vk_with_seed <- function(seed, draw) {
   if (is.null(seed)) return(draw())
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
-      abs(seed) > .Machine$integer.max)
+  if (!vk_is_scalar(seed, "whole") || abs(seed) > .Machine$integer.max)
     vk_stop("'seed' must be one whole number (set.seed() would drop its fraction: seeds 1.2 ",
             "and 1.7 would draw the same folds)")
   env <- globalenv()
@@ -147,7 +145,9 @@ vk_with_seed <- function(seed, draw) {
   draw()
 }
 
-vk_sizes <- function(design) {
+# The dimensions of a design's grid fit: rows, unpenalized and penalized
+# columns, concavity values, lambdas and grid points.
+vk_dimensions <- function(design) {
   list(n = design$n, q = ncol(design$Z), p = design$p, nk = length(design$kappa),
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
@@ -164,7 +164,7 @@ vk_check_folds <- function(design, id, K, keep) {
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
-    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, k)
+    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k)
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)
@@ -181,11 +181,17 @@ vk_check_folds <- function(design, id, K, keep) {
 }
 
 # The one memory budget of cross-validation's folds in flight, in bytes:
-# the library's (kFoldBudget in src/crossval/fold.h), which also bounds the
-# folds its drivers and its fold entry run at once.
+# the library's (its kFoldBudget, read through vkbudget_call), which also
+# bounds the folds its drivers and its fold entry run at once.
 vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
-vk_cv_split <- function(design, id, K, parallel, trace, measure) {
+# The whole cross-validation of a design on the folds `id` (1..K): every
+# fold's training rows checked, the full-data grid, every fold fitted and
+# scored at its lambdas, and the library's selection on the fold scores.
+# Returns the selection entry's outputs (record, mean scores and standard
+# errors, size and fold flags, the chosen grid points), the full-data grid
+# (`full`) and the fold scores and turned flags (points x folds).
+vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   built <- vk_check_folds(design, id, K, keep = !parallel)
   bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
@@ -193,7 +199,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   # the sequence up to saturation or to a stage that did not converge).
   full <- vk_grid_fit(design)
   design$nlambda <- full$nlambda
-  s <- vk_sizes(design)
+  s <- vk_dimensions(design)
   if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
   # The folds are fitted on the response's unit scale, as the full grid was.
   lambda <- full$lamout.unit[(seq_len(s$nl) - 1) * s$nk + 1]
@@ -202,7 +208,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   common <- list(id = id, y = design$y, x = design$x,
                  layout = design$fitted.layout,
                  lambda = lambda, kappa = as.double(design$kappa),
-                 method = design$routines$path, measure = measure$code,
+                 method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
@@ -243,15 +249,15 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
   # the standard errors and the 1se choice, as grid points (0: none).
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
-  chosen <- vk_call("vkselect_", list(
+  selection <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), se = double(s$N),
     size_flag = integer(s$N), fold_flag = integer(s$N), chosen = integer(2),
-    method = design$routines$path, direction = if (measure$larger) 1L else -1L,
+    method = design$method, direction = if (measure$larger) 1L else -1L,
     K = as.integer(K), points = as.integer(s$N), nkappa = as.integer(s$nk),
     rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
     df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
-  c(chosen[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
+  c(selection[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
     list(full = full, fold_scores = fold_scores, fold_flipped = column("flipped", integer) == 1L))
 }
 
@@ -267,7 +273,7 @@ vk_cv_split <- function(design, id, K, parallel, trace, measure) {
 vk_folds_run <- function(common, which, blocks) {
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
-    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], which[j])
+    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]])
     else blocks[[j]])
   K <- length(which)
   N <- length(common$lambda) * length(common$kappa)
@@ -323,7 +329,7 @@ vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
 
 vk_new_cv <- function(design, out, folds, rule, measure) {
   fit <- vk_grid_object(design, out$full)
-  s <- vk_sizes(design)
+  s <- vk_dimensions(design)
   grid <- function(v) {
     m <- vk_grid_matrix(v, s$nl, s$nk)
     dimnames(m) <- dimnames(fit$df)

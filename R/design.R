@@ -3,13 +3,26 @@
 # names the argument and nothing has been computed or changed.
 #
 # Layout of a design: the unpenalized block Z (intercept first, then the
-# user's unpenalized columns), the penalized block X with its columns sorted
-# so that every group is a contiguous run (groups in label order, columns in
-# the user's order within a group), centred when there is an intercept, the
-# maps that bring coefficients back to the user's column order, and the
-# checked x itself, from which cross-validation builds each fold's blocks.
+# user's unpenalized columns), the order of the penalized columns that makes
+# every group a contiguous run (groups in label order, columns in the user's
+# order within a group) with their means when there is an intercept (the
+# library gathers and centres the columns of x where they lie, so no
+# penalized block is copied here), the maps that bring coefficients back to
+# the user's column order, and the checked x itself, from which
+# cross-validation builds each fold's blocks.
 
 vk_stop <- function(...) stop(paste0(...), call. = FALSE)
+
+# Whether `value` is one value, not missing, of a kind: "logical" (TRUE or
+# FALSE), "number", "whole" (a number equal to its rounding; infinities
+# pass, for the caller's range to refuse) or "string". Every check of a
+# single argument starts here and adds its range and its message.
+vk_is_scalar <- function(value, kind = c("logical", "number", "whole", "string")) {
+  kind <- match.arg(kind)
+  typed <- switch(kind, logical = is.logical(value), number = , whole = is.numeric(value),
+                  string = is.character(value))
+  typed && length(value) == 1 && !is.na(value) && (kind != "whole" || value == round(value))
+}
 
 vk_quote <- function(x, max = 5) {
   x <- as.character(x)
@@ -117,7 +130,7 @@ vk_columns <- function(which, names, what) {
 # stage starts from its nearest neighbour.
 vk_concavity <- function(gamma, kappa, family, penalty, norm) {
   fam <- vk_family(family)
-  range <- vk_concavity_range(vk_routines(family, penalty, norm)$path)
+  range <- vk_concavity_range(vk_method(family, penalty, norm))
   if (!is.null(gamma) && !is.null(kappa)) vk_stop("give either 'gamma' or 'kappa', not both")
   if (is.null(gamma) && is.null(kappa)) gamma <- fam$gamma[[penalty]]
   if (!is.null(gamma)) {
@@ -141,8 +154,7 @@ vk_concavity <- function(gamma, kappa, family, penalty, norm) {
 }
 
 vk_check_count <- function(value, what, lower = 1) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != round(value) ||
-      value < lower || value > .Machine$integer.max)
+  if (!vk_is_scalar(value, "whole") || value < lower || value > .Machine$integer.max)
     vk_stop("'", what, "' must be a whole number >= ", lower)
   as.integer(value)
 }
@@ -164,7 +176,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   if (length(group) != p)
     vk_stop("'group' has length ", length(group), " but 'x' has ", p, " columns")
   if (anyNA(group)) vk_stop("'group' has missing labels (NA) at column(s) ", vk_quote(names[is.na(group)]))
-  if (!is.logical(intercept) || length(intercept) != 1 || is.na(intercept))
+  if (!vk_is_scalar(intercept, "logical"))
     vk_stop("'intercept' must be TRUE or FALSE")
 
   # Group 0 (the number, or the label "0" of a factor or string) marks
@@ -198,20 +210,19 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   kappa <- vk_concavity(gamma, kappa, family, penalty, norm)
   nlambda <- vk_check_count(nlambda, "nlambda")
   if (is.null(lambda.min)) lambda.min <- if (n > length(pen)) 0.01 else 0.05
-  if (!is.numeric(lambda.min) || length(lambda.min) != 1 || is.na(lambda.min) ||
-      lambda.min <= 0 || lambda.min >= 1)
+  if (!vk_is_scalar(lambda.min, "number") || lambda.min <= 0 || lambda.min >= 1)
     vk_stop("'lambda.min' (the ratio of the smallest to the largest lambda) must lie in (0, 1)")
-  if (!is.numeric(tol) || length(tol) != 1 || is.na(tol) || tol <= 0 || tol >= 1)
+  if (!vk_is_scalar(tol, "number") || tol <= 0 || tol >= 1)
     vk_stop("'tol' must be a number in (0, 1): it bounds the relative change of a coefficient ",
             "between sweeps (the default is 1e-4)")
   maxit <- vk_check_count(maxit, "maxit")
   scale <- vk_y_scale(response$y, family, intercept)
 
-  list(family = family, penalty = penalty, norm = norm, routines = vk_routines(family, penalty, norm),
+  list(family = family, penalty = penalty, norm = norm, method = vk_method(family, penalty, norm),
        y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
-       lambda.min = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
+       lambda.min.ratio = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
        names = names, names.given = named$given, unpenalized = unpen, order = fitted$order,
        center = checked$center[checked$kept], group = stats::setNames(as.character(group), names),
        x = x, layout = layout, fitted.layout = fitted, blocks = checked,
@@ -297,7 +308,7 @@ vk_multipliers <- function(group, unpen, names, group.multiplier, penalty.factor
 # scaled exactly, and no sum of squares overflows or underflows. The
 # logistic model's 0/1 response is left alone (c(0, 0)).
 vk_y_scale <- function(y, family, intercept) {
-  if (!identical(vk_family(family)$classes, FALSE)) return(c(0, 0))
+  if (!vk_family(family)$unit.scale) return(c(0, 0))
   largest <- max(abs(y))
   if (largest == 0)
     vk_stop("'y' is 0 in every row: there is nothing to fit")
@@ -461,7 +472,7 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # that span it), and the held-out rows put on the same footing, their
 # penalized columns shifted by the training means. `notes` says what the
 # training rows left out.
-vk_fold_blocks <- function(x, layout, train, fold) {
+vk_fold_blocks <- function(x, layout, train) {
   checked <- vk_check_blocks(x, layout, train)
   columns <- layout$order[checked$kept]
   center <- checked$center[checked$kept]

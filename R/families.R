@@ -1,16 +1,27 @@
 # The families, one entry each: everything the R side does differently for
-# the linear and the logistic model is asked of this table, so that a new
-# family is one more entry here (and its routines in the library).
+# the linear and the logistic model is asked of this table. A new family
+# needs, first, its model in the library: the path drivers, fold evaluators
+# and criteria named with its code, the measures of the fold entry, and the
+# range of kappa its rules state (read by vk_concavity_range). On the R side
+# it then needs one entry here, its name among the choices of `family` in
+# varkelt.default() and vk_make_design() (formals that the man pages show),
+# and for each of its measures its wording in vk_measures where that
+# differs by family (a new measure: an entry there, a code in the fold
+# entry, and its name among cv.varkelt()'s choices of type.measure).
 #
-#   model       the family's code in the compiled routines' names (l2gmcp<model>_)
+#   model       the family's code in the method's name (l2gmcp<model>_, vk_method)
 #   measures    the cross-validation measures of the family (vk_measures), its
 #               default first
-#   own         the measure the library's own fold evaluators and drivers
-#               score with (measure code 0 of the fold entry)
+#   driver.measure  the measure the library's fold evaluators and
+#               cross-validation drivers score with (measure code 0 of the
+#               fold entry)
 #   saturation  the default fraction of the null deviance at which a path stops
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
 #               classes
+#   unit.scale  whether the response is brought to unit spread for the fit
+#               by a power of two (vk_y_scale): the linear model's is, a
+#               0/1 response is fitted as it is
 #   gamma       the default concavity parameter for each penalty
 #   why         the reason for the range of kappa = 1/gamma (which the
 #               library's rules state, vk_concavity_range), for the message
@@ -24,9 +35,10 @@ vk_families <- list(
   gaussian = list(
     model = "ga",
     measures = c("mse", "deviance", "mae"),
-    own = "mse",
+    driver.measure = "mse",
     saturation = 0,
     classes = FALSE,
+    unit.scale = TRUE,
     gamma = c(mcp = 3, scad = 3.7),
     why = c(mcp = "linear MCP is defined for gamma > 1 (kappa = 1/gamma in [0, 1))",
             scad = "linear SCAD is defined for a = gamma > 2 (kappa = 1/gamma in (0, 1/2))"),
@@ -42,9 +54,10 @@ vk_families <- list(
   binomial = list(
     model = "bi",
     measures = c("deviance", "auc", "class", "mse", "mae", "auc.turned"),
-    own = "auc.turned",
+    driver.measure = "auc.turned",
     saturation = 0.01,
     classes = TRUE,
+    unit.scale = FALSE,
     gamma = c(mcp = 8, scad = 8),
     why = vapply(c(mcp = "gamma > 4 (kappa = 1/gamma < 0.25; the MCP divisor is 0.25 - kappa)",
                    scad = "a = gamma > 5 (kappa = 1/gamma < 0.2; the SCAD factor is 4(a - 1)/(a - 5))"),
@@ -105,10 +118,11 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 # by the library's fold entry from the held-out linear predictors:
 #
 #   code    the measure's code in the fold entry (vkfolds_); the family's
-#           own measure is code 0 whatever its code here
+#           driver measure is code 0 whatever its code here
 #   label   its short name (the score's name in print() and summary())
-#   text    its wording in print() and summary(), axis in plot(); either one
-#           text, or one per family
+#   text    its wording in print() and summary(): one text, or one per
+#           family
+#   axis    the label of plot()'s score axis: one, or one per family
 #   larger  whether a larger score is better (the selection follows it)
 #   turned  whether fold scores can be turned (counted in `flipped`)
 #   units   per family, the power of the units of y the score is measured in
@@ -150,7 +164,7 @@ vk_measures <- list(
 vk_measure <- function(name, family) {
   m <- vk_measures[[name]]
   pick <- function(v) if (is.null(names(v))) v else v[[family]]
-  list(name = name, code = if (name == vk_family(family)$own) 0L else m$code, label = m$label,
+  list(name = name, code = if (name == vk_family(family)$driver.measure) 0L else m$code, label = m$label,
        text = pick(m$text), axis = pick(m$axis), larger = m$larger, turned = m$turned,
        power = if (is.null(m$units)) 0 else pick(m$units))
 }
@@ -161,7 +175,7 @@ vk_check_measure <- function(type.measure, family) {
   fam <- vk_family(family)
   if (identical(type.measure, eval(formals(cv.varkelt.default)$type.measure)))
     type.measure <- "default"
-  if (!is.character(type.measure) || length(type.measure) != 1 || is.na(type.measure))
+  if (!vk_is_scalar(type.measure, "string"))
     vk_stop("'type.measure' must be one string; for family = \"", family, "\" one of ",
             vk_quote(c("default", fam$measures), max = Inf))
   if (type.measure == "default") return(vk_measure(fam$measures[1], family))

@@ -25,14 +25,14 @@ vk_kappa_index <- function(object, gamma, kappa) {
 }
 
 # Positions along the lambda grid of the requested points: for each, the
-# grid neighbours `left` (the larger lambda) and `right` and the weight `w`
+# grid neighbours `left` (the larger lambda) and `right` and the weight
 # of the left one. A grid lambda (or a grid number from `which`) is its own
-# column with w = 1; a lambda strictly between two grid values l_left >
-# lambda > l_right has w = (lambda - l_right) / (l_left - l_right). Values
+# column with weight 1; a lambda strictly between two grid values l_left >
+# lambda > l_right has weight (lambda - l_right) / (l_left - l_right). Values
 # outside the fitted range are refused rather than extrapolated.
 vk_lambda_points <- function(object, lambda, which) {
   grid <- object$lambda
-  on_grid <- function(i) list(left = i, right = i, w = rep(1, length(i)), lambda = grid[i])
+  on_grid <- function(i) list(left = i, right = i, weight = rep(1, length(i)), lambda = grid[i])
   if (!is.null(lambda) && !is.null(which)) vk_stop("give either 'lambda' or 'which', not both")
   if (!is.null(which)) {
     if (!is.numeric(which) || length(which) == 0 || anyNA(which) || any(which != round(which)) ||
@@ -55,18 +55,32 @@ vk_lambda_points <- function(object, lambda, which) {
   # The grid descends: `left` counts the grid values above lambda.
   left <- ifelse(is.na(exact), findInterval(-lambda, -grid), exact)
   right <- ifelse(is.na(exact), left + 1L, exact)
-  w <- ifelse(is.na(exact), (lambda - grid[right]) / (grid[left] - grid[right]), 1)
-  list(left = as.integer(left), right = as.integer(right), w = w, lambda = lambda)
+  weight <- ifelse(is.na(exact), (lambda - grid[right]) / (grid[left] - grid[right]), 1)
+  list(left = as.integer(left), right = as.integer(right), weight = weight, lambda = lambda)
+}
+
+# The grid points that may be chosen, a lambda x concavity mask: those not
+# set aside (`aside`: models too large for the rows of the data or of a
+# fold) whose score is a number (not NA or NaN; with `finite`, not infinite
+# either). Cross-validation's choices and summaries take the mean scores
+# with the size and fold flags, the criteria's choices the AIC or BIC with
+# the models larger than n.
+vk_qualifying <- function(scores, aside, finite = FALSE) {
+  !aside & (if (finite) is.finite(scores) else !is.na(scores))
+}
+
+# The mask of a fit's criterion (vk_qualifying).
+vk_criterion_qualifying <- function(object, criterion) {
+  vk_qualifying(object[[criterion]], object$df > object$n, finite = TRUE)
 }
 
 # Grid points chosen by a criterion: the best one overall, or the best along
-# lambda for every concavity column asked for. Models larger than n and
-# non-finite values do not qualify; ties go to the earlier point in grid
-# order (lambda first, then concavity).
+# lambda for every concavity column asked for, among those that qualify
+# (vk_criterion_qualifying); ties go to the earlier point in grid order
+# (lambda first, then concavity).
 vk_criterion_points <- function(object, criterion, kidx) {
   values <- object[[criterion]]
-  ok <- is.finite(values) & object$df <= object$n
-  values[!ok] <- NA
+  values[!vk_criterion_qualifying(object, criterion)] <- NA
   best <- function(cols) {
     sub <- values[, cols, drop = FALSE]
     if (all(is.na(sub))) vk_stop("no grid point has a finite ", toupper(criterion),
@@ -108,15 +122,15 @@ vk_point_set <- function(object, pts) {
   if (!pts$cross) {
     l <- unname(pts$pairs[, "l"])
     k <- unname(pts$pairs[, "k"])
-    return(list(left = l, right = l, w = rep(1, length(l)), k = k, lambda = object$lambda[l],
+    return(list(left = l, right = l, weight = rep(1, length(l)), k = k, lambda = object$lambda[l],
                 labels = vk_point_labels(object, object$lambda[l], k), shape = NULL))
   }
   lp <- pts$l
-  nl <- length(lp$w)
+  nl <- length(lp$weight)
   nk <- length(pts$k)
   lambda <- rep(lp$lambda, nk)
   k <- rep(pts$k, each = nl)
-  list(left = rep(lp$left, nk), right = rep(lp$right, nk), w = rep(lp$w, nk), k = k,
+  list(left = rep(lp$left, nk), right = rep(lp$right, nk), weight = rep(lp$weight, nk), k = k,
        lambda = lambda, labels = vk_point_labels(object, lambda, k),
        shape = list(lambda = paste0("lambda=", format(lp$lambda, digits = 4)),
                     concavity = vk_kappa_labels(object$kappa, object$penalty)[pts$k]))
@@ -124,12 +138,13 @@ vk_point_set <- function(object, pts) {
 
 # Columns of a [row, lambda, concavity] array (coefficients or linear
 # predictors) at the points of a set, as a row x point matrix: the grid
-# column itself at a grid lambda, else w * left + (1 - w) * right.
+# column itself at a grid lambda, else weight * left + (1 - weight) * right.
 vk_interp <- function(A, set) {
-  out <- matrix(0, dim(A)[1], length(set$w), dimnames = list(dimnames(A)[[1]], NULL))
-  for (j in seq_along(set$w)) {
+  out <- matrix(0, dim(A)[1], length(set$weight), dimnames = list(dimnames(A)[[1]], NULL))
+  for (j in seq_along(set$weight)) {
     a <- A[, set$left[j], set$k[j]]
-    out[, j] <- if (set$w[j] == 1) a else set$w[j] * a + (1 - set$w[j]) * A[, set$right[j], set$k[j]]
+    weight <- set$weight[j]
+    out[, j] <- if (weight == 1) a else weight * a + (1 - weight) * A[, set$right[j], set$k[j]]
   }
   out
 }
@@ -368,10 +383,31 @@ vk_active_groups <- function(fit, beta) {
   levels[levels %in% fit$group[active]]
 }
 
+# Printing helpers shared by the print methods of fits, cross-validations
+# and their summaries.
+
+# A number to `digits` significant digits, as print() would show it.
+vk_num <- function(v, digits) format(v, digits = digits)
+
+# A line of text wrapped to the console width.
+vk_say <- function(text) writeLines(strwrap(text, width = getOption("width"), exdent = 2))
+
+# The "Call:" line (none for an object without a call).
+vk_print_call <- function(call) {
+  if (!is.null(call)) cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+}
+
+# The "Selected groups" line: how many groups of `total` are selected, and
+# which.
+vk_print_groups <- function(groups, total) {
+  cat("Selected groups (", length(groups), " of ", total, "): ",
+      if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+}
+
 print.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat("varkelt fit:", x$family, "model,", if (x$norm == "l2") "group" else "1-norm (bi-level)",
       toupper(x$penalty), "\n")
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  vk_print_call(x$call)
   cat(sprintf("%d observations, %d penalized columns in %d groups, %d unpenalized column(s)%s\n",
               x$n, length(x$xnames) - length(x$unpenalized), length(x$group.levels),
               length(x$unpenalized) + x$intercept, if (x$intercept) " (intercept included)" else ""))
@@ -407,9 +443,7 @@ print.summary.varkelt <- function(x, digits = max(3, getOption("digits") - 3), .
     cat(sprintf("\n%s choice: lambda = %s, %s, df = %d, %s = %s\n", toupper(s$type),
                 vk_num(sel$lambda, digits), rownames(sel), sel$df, toupper(s$type),
                 vk_num(sel$value, digits + 1)))
-    groups <- s$groups[[1]]
-    cat("Selected groups (", length(groups), " of ", length(fit$group.levels), "): ",
-        if (length(groups)) paste(groups, collapse = ", ") else "none", "\n", sep = "")
+    vk_print_groups(s$groups[[1]], length(fit$group.levels))
     b <- s$coefficients
     b <- b[b != 0 | names(b) %in% c("(Intercept)", fit$unpenalized)]
     print(round(b, digits))
@@ -430,9 +464,9 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
   grid <- cbind(set$left, set$k)
   df <- unname(object$df[grid])
   ll <- df - unname(object$aic[grid]) / 2
-  between <- which(set$w != 1)
+  between <- which(set$weight != 1)
   if (length(between)) {
-    sub <- lapply(set[c("left", "right", "w", "k")], `[`, between)
+    sub <- lapply(set[c("left", "right", "weight", "k")], `[`, between)
     df[between] <- as.integer(colSums(vk_interp(object$beta, sub) != 0))
     aic <- vk_criteria(object, vk_fitted_eta(object, sub), df[between])$aic
     ll[between] <- df[between] - aic / 2
@@ -445,9 +479,8 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
 vk_criteria <- function(object, eta, df) {
   m <- ncol(eta)
   scale <- if (is.null(object$scale)) c(0, 0) else object$scale
-  routines <- vk_routines(object$family, object$penalty, object$norm)
   out <- vk_call("vkcriteria_", list(
-    aic = double(m), bic = double(m), method = routines$path,
+    aic = double(m), bic = double(m), method = vk_method(object$family, object$penalty, object$norm),
     n = as.integer(object$n), points = as.integer(m),
     y = as.double(vk_to_unit(object$y, scale)), eta = as.double(vk_to_unit(eta, scale)),
     df = as.integer(df)), object)

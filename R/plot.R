@@ -45,7 +45,7 @@ plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
     on.exit(graphics::par(old))
     for (crit in c("aic", "bic")) {
       values <- x[[crit]]
-      values[!is.finite(values) | x$df > x$n] <- NA
+      values[!vk_criterion_qualifying(x, crit)] <- NA
       graphics::matplot(loglambda, values, type = "l", lty = 1, col = vk_kappa_colours(length(x$kappa)),
                         xlim = xlim, xlab = expression(log(lambda)), ylab = toupper(crit),
                         main = paste(toupper(crit), "along the path"), ...)
@@ -107,7 +107,7 @@ plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
   nk <- length(x$kappa)
   loglambda <- log(x$lambda)
   scores <- x$cve
-  scores[x$size.flag | x$fold.flag] <- NA
+  scores[!vk_cv_qualifying(x)] <- NA
   se <- x$cvse
   low <- scores - se
   high <- scores + se

@@ -1,20 +1,17 @@
-# Names of the compiled routines behind each model, penalty and norm, the one
-# place that calls into them, and the translation of how a call ended into
-# advice a user can act on.
+# The method of each model, penalty and norm as the library names it, the
+# calls of the library's entries with the thread count of the call, and the
+# translation of how a call ended into advice a user can act on.
 
-# Path drivers: l2gmcpga_, l1gscadbi_, ...; cross-validation drivers put
-# "cv" and full-data grid fits "bf" in front of the same name. The R side's
-# own entries (vkgrid_call, vkfolds_, vkselect_, vkcriteria_) take the path
-# driver's name as their method and find it in the library's own table.
-vk_routines <- function(family, penalty, norm) {
-  model <- vk_family(family)$model
-  path <- paste0(norm, "g", penalty, model, "_")
-  list(path = path,
-       cv = paste0("cv", path),
-       full = paste0("bf", path))
-}
+# The method: the name of its path driver (l2gmcpga_, l1gscadbi_, ...).
+# The entries the R side calls (vkgrid_call, vkfolds_, vkselect_,
+# vkcriteria_) take it as their method argument and find the model, penalty
+# and norm in the library's own table; the range of kappa is read by it
+# (vk_concavity_range). The library's cross-validation drivers and
+# full-data grids carry the same name after "cv" and "bf"; the R side calls
+# neither.
+vk_method <- function(family, penalty, norm) paste0(norm, "g", penalty, vk_family(family)$model, "_")
 
-# One call of a compiled entry that stops only on arguments the R side should
+# One .C call of an entry that stops only on arguments the R side should
 # not have passed (vkcriteria_, vkselect_). `args` is the named argument list
 # in the routine's order; storage modes must already be exact.
 vk_call <- function(routine, args, settings) {
@@ -62,8 +59,8 @@ vk_threads_env_stop <- function(value) {
 }
 
 # How a call of the library's own entries (vkgrid_call, vkfolds_) ended: the
-# first of its outcome codes (src/internal.h), and for a stage at its sweep
-# limit the second.
+# first of its outcome codes (the library's outcome enumeration, which these
+# values must match), and for a stage at its sweep limit the second.
 vk_ending <- c(converged = 0L, saturated = 1L, sweep.limit = 2L, interrupted = 3L,
                memory = 4L, threads = 5L, input = 6L)
 vk_stage <- c(none = 0L, lasso = 1L, concave = 2L, start = 3L)

@@ -65,8 +65,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
   threads <- vk_check_threads(threads)
-  own <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
-  if (!is.null(own)) nlambda <- length(own)
+  user_lambda <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
+  if (!is.null(user_lambda)) nlambda <- length(user_lambda)
   family <- match.arg(family)
   design <- vk_design(x, y, if (missing(group)) NULL else group,
             family = family, penalty = match.arg(penalty), norm = match.arg(norm),
@@ -74,7 +74,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
             group.multiplier = group.multiplier, penalty.factor = penalty.factor)
-  design$lambda.user <- own
+  design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
 }
@@ -108,16 +108,15 @@ vk_check_lambda <- function(lambda) {
 # saturate, and 0, fit every lambda, for the linear model).
 vk_check_saturation <- function(saturation, family) {
   if (is.null(saturation)) return(vk_family(family)$saturation)
-  if (!is.numeric(saturation) || length(saturation) != 1 || is.na(saturation) ||
-      saturation < 0 || saturation >= 1)
+  if (!vk_is_scalar(saturation, "number") || saturation < 0 || saturation >= 1)
     vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
   as.double(saturation)
 }
 
 # The thread count of the compiled calls: the argument, else the option
 # varkelt.threads, else the library's own default (NA here: VARKELT_THREADS
-# is left as the user's environment has it). `given` says whether the user
-# chose a count.
+# is left as the user's environment has it). `threads.given` says whether
+# the user chose a count.
 vk_check_threads <- function(threads) {
   if (is.null(threads)) threads <- getOption("varkelt.threads")
   if (is.null(threads)) {
@@ -127,8 +126,7 @@ vk_check_threads <- function(threads) {
     if (!vk_threads_env_valid(env)) vk_threads_env_stop(env)
     return(list(threads = NA_integer_, threads.given = FALSE))
   }
-  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) ||
-      threads != round(threads) || threads < 1 || threads > 256)
+  if (!vk_is_scalar(threads, "whole") || threads < 1 || threads > 256)
     vk_stop("'threads' (or the option varkelt.threads) must be a whole number from 1 to 256")
   list(threads = as.integer(threads), threads.given = TRUE)
 }
@@ -210,17 +208,17 @@ vk_grid_object <- function(design, out) {
 # a grid above getOption("varkelt.max.grid.gb", 16) GiB is refused.
 vk_check_grid_size <- function(design) {
   points <- as.double(length(design$kappa)) * design$nlambda
-  rows <- ncol(design$Z) + design$p
+  ncoef <- ncol(design$Z) + design$p
   if (points > .Machine$integer.max)
     vk_stop("the grid has ", format(points, big.mark = ","), " points (nlambda = ", design$nlambda,
             " times ", length(design$kappa), " concavity values), more than the ",
             format(.Machine$integer.max, big.mark = ","), " a fit can hold; lower 'nlambda'")
-  bytes <- points * (rows + 8) * 8
+  bytes <- points * (ncoef + 8) * 8
   limit <- getOption("varkelt.max.grid.gb", 16)
   if (bytes > limit * 2^30)
     vk_stop("the grid of nlambda = ", design$nlambda, " lambdas times ", length(design$kappa),
             " concavity values would take ", format(bytes / 2^30, digits = 3), " GiB for its ",
-            rows, " coefficients per point; lower 'nlambda' (or fit fewer concavity values, or ",
+            ncoef, " coefficients per point; lower 'nlambda' (or fit fewer concavity values, or ",
             "raise options(varkelt.max.grid.gb = ", limit, ")")
   invisible(points)
 }
@@ -238,14 +236,14 @@ vk_grid_fit <- function(design) {
   p <- design$p
   nk <- length(design$kappa)
   nl <- design$nlambda
-  own <- !is.null(design$lambda.user)
+  user_lambda <- !is.null(design$lambda.user)
   scale <- design$scale
-  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, own))
+  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda))
   out <- vk_dotcall("vkgrid_call", list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
-    as.double(design$kappa), if (own) vk_to_unit(design$lambda.user, scale) else double(0),
-    design$routines$path, counts, as.double(c(design$lambda.min, design$tol, design$saturation)),
+    as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
+    design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation)),
     as.double(design$fitted.layout$multiplier)), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
@@ -298,9 +296,9 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
   lambda <- lamout[(seq_len(nl) - 1) * nk + 1]
   labels <- vk_kappa_labels(design$kappa, design$penalty)
   # Grid-ordered columns (concavity fastest) to [row, lambda, concavity].
-  layout <- function(m, rows) {
+  layout <- function(m, names) {
     a <- aperm(array(m, c(nrow(m), nk, nl)), c(1, 3, 2))
-    dimnames(a) <- list(rows, NULL, labels)
+    dimnames(a) <- list(names, NULL, labels)
     a
   }
   user <- vk_user_coef(design, coef)
@@ -317,7 +315,7 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
     group = design$group, group.levels = design$group.levels,
     unpenalized = design$names[design$unpenalized], intercept = design$intercept,
-    y.levels = design$levels, lambda.min = design$lambda.min, tol = design$tol,
+    y.levels = design$levels, lambda.min.ratio = design$lambda.min.ratio, tol = design$tol,
     maxit = design$maxit, xnames = design$names, xnames.given = design$names.given),
     class = "varkelt")
 }

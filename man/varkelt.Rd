@@ -211,6 +211,11 @@ An object of class \code{"varkelt"}, a list with
   \item{family, penalty, norm, n, group, unpenalized}{the set-up;
     \code{unpenalized} holds the columns of group 0 and those named in
     \code{unpenalized};}
+  \item{lambda.min.ratio, tol, maxit}{the ratio of the smallest to the
+    largest \eqn{\lambda} of the computed grid (the argument
+    \code{lambda.min}; not to be confused with the chosen \eqn{\lambda},
+    \code{lambda.min}, of \code{\link{cv.varkelt}}), the tolerance and the
+    sweep limit;}
   \item{call}{the call as written, which \code{print} shows.}
 }
 \seealso{\code{\link{cv.varkelt}}, \code{\link{coef.varkelt}},

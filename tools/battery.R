@@ -10,7 +10,7 @@ if (length(args) != 3 || !(args[[1]] %in% c("save", "compare")))
   stop("usage: Rscript tools/battery.R save|compare <library dir> <file.rds>")
 mode <- args[[1]]
 suppressPackageStartupMessages(library(varkelt, lib.loc = args[[2]]))
-for (f in c("helper-varkelt.R", "helper-contracts.R"))
+for (f in c("helper-varkelt.R", "helper-catalogue.R", "helper-contracts.R"))
   sys.source(file.path("tests", "testthat", f), envir = globalenv())
 
 ct_shapes$medium <- list(n = 150L, q = 2L, sizes = c(3L, 2L, 1L, 4L, 2L, 3L), nkappa = 3L,

@@ -229,7 +229,10 @@ run_tsan() {
   home=$("$R" RHOME)
   exe=$home/bin/exec/R
   local start=$SECONDS
-  for name in $(MEMCHECK_TESTS=${MEMCHECK_TESTS:-"threads exactness crossval"} test_dirs); do
+  # The routine-level cross-validation tests are the crossval-grids,
+  # -evaluators, -drivers and -selection files.
+  local files=${MEMCHECK_TESTS:-"threads exactness crossval-grids crossval-evaluators crossval-drivers crossval-selection"}
+  for name in $(MEMCHECK_TESTS=$files test_dirs); do
     local log=$logs/tsan-$name.log t0=$SECONDS
     R_HOME=$home TSAN_OPTIONS="report_signal_unsafe=0 halt_on_error=0" LD_PRELOAD=$libtsan \
       setarch -R "$exe" --vanilla -s -f "$root/tools/run-tests.R" --args "$lib" "$work/tests/$name" \

@@ -119,14 +119,14 @@ ct_routines <- local({
   add <- function(name, family, sig, model = NA, norm = NA)
     r[[name]] <<- list(name = name, family = family, sig = sig, model = model, norm = norm)
   for (k in names(ct_kernel_sigs)) add(k, "kernel", ct_kernel_sigs[[k]])
-  for (m in c("ga", "bi")) {
-    lg <- m == "bi"
-    for (nm in 2:1) {
-      add(sprintf("l%dmax%s_", nm, m), "max", ct_sig_max(lg), m, nm)
-      add(sprintf("l%dini%s_", nm, m), "stage", ct_sig_stage(lg, FALSE), m, nm)
-      add(sprintf("l%dlm%s_", nm, m), "stage", ct_sig_stage(lg, TRUE), m, nm)
-      add(sprintf("l%dscad%s_", nm, m), "stage", ct_sig_stage(lg, TRUE), m, nm)
+  # The start and the lasso stage serve both penalties of a model and norm.
+  methods <- each_method()
+  for (m in methods) {
+    if (m$penalty == "mcp") {
+      add(m$start, "max", ct_sig_max(m$logistic), m$model, m$norm_number)
+      add(m$lasso, "stage", ct_sig_stage(m$logistic, FALSE), m$model, m$norm_number)
     }
+    add(m$concave, "stage", ct_sig_stage(m$logistic, TRUE), m$model, m$norm_number)
   }
   add("l2scadb_", "stage", ct_sig_stage(TRUE, TRUE), "bi", 2)
   add("fmsevabic_", "criteria", ct_sig_criteria(FALSE), "ga", 2)
@@ -141,18 +141,13 @@ ct_routines <- local({
   add("bimsev2_", "flag", ct_sig_flag, "bi", 2)
   add("f1msev2_", "flag", ct_sig_flag1, "ga", 1)
   add("bi1msev2_", "flag", ct_sig_flag1, "bi", 1)
-  for (m in c("ga", "bi")) for (nm in 2:1) for (pen in c("mcp", "scad")) {
-    add(sprintf("l%dg%s%s_", nm, pen, m), "path", ct_sig_path, m, nm)
-    add(sprintf("bfl%dg%s%s_", nm, pen, m), "full", ct_sig_full, m, nm)
-    add(sprintf("cvl%dg%s%s_", nm, pen, m), "cv", ct_sig_cv, m, nm)
+  for (m in methods) {
+    add(m$path, "path", ct_sig_path, m$model, m$norm_number)
+    add(m$full, "full", ct_sig_full, m$model, m$norm_number)
+    add(m$cv, "cv", ct_sig_cv, m$model, m$norm_number)
   }
   add("bfl2gmcpgalm_", "full", ct_sig_full, "ga", 2)
-  for (m in c("ga", "bi")) {
-    add(sprintf("l2cv%s_", m), "fold", ct_sig_fold, m, 2)
-    add(sprintf("l2cvscad%s_", m), "fold", ct_sig_fold, m, 2)
-    add(sprintf("l1cv%s_", m), "fold", ct_sig_fold, m, 1)
-    add(sprintf("l1cvscad%s_", m), "fold", ct_sig_fold, m, 1)
-  }
+  for (m in methods) add(m$fold, "fold", ct_sig_fold, m$model, m$norm_number)
   # grpstd_'s strict lower triangle is scratch, not an output.
   r$grpstd_$scratch <- list(rinv = quote(lower.tri(matrix(0, k, k))))
   # cvl1gscadga_ may leave its lambda output (argument 3) as passed.
@@ -251,6 +246,10 @@ ct_values <- function(routine, shape) {
   v$tol <- 1e-6
   v$maxit <- 10000L
   if (routine$family %in% c("max", "stage", "criteria")) {
+    # The starts and stages carry their norm as an integer, which is never
+    # identical() to 2: all of them get scaled columns, the 2-norm criteria
+    # orthonormal groups. The battery (tools/battery.R) records the outputs
+    # of these inputs, so they stay as they are.
     v$x <- if (identical(routine$norm, 2)) ct_orthonormal(d$x, d$sizes) else ct_scaled(d$x)
     if (d$p == 0) v$x <- d$x
   }

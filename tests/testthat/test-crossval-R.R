@@ -272,10 +272,11 @@ test_that("print methods take their default digits from getOption('digits') as b
                   print.varkelt.criterion = criterion(fit), print.cv.varkelt = cv,
                   print.summary.cv.varkelt = summary(cv))
   for (name in names(methods)) {
-    method <- get(name, envir = asNamespace("varkelt"))
-    expect_identical(formals(method)$digits, quote(max(3, getOption("digits") - 3)), label = name)
     shown <- function(d) withr::with_options(list(digits = d), utils::capture.output(print(methods[[name]])))
-    expect_identical(shown(9), utils::capture.output(print(methods[[name]], digits = 6)), label = name)
+    # The default follows the option: 6 digits under digits = 9, 3 under 6.
+    expect_identical(list(shown(9), shown(6)),
+                     lapply(c(6, 3), function(d) utils::capture.output(print(methods[[name]], digits = d))),
+                     label = name)
   }
 })
 

@@ -48,13 +48,14 @@ test_that("path drivers and full-data grids give the same bits with and without 
     for (norm in c("l2", "l1")) for (pen in c("mcp", "scad")) {
       a <- grid_args(d, m$kappa[[pen]], m$nlambda, m$ratio)
       N <- m$nlambda * length(m$kappa[[pen]])
-      path <- sprintf("%sg%s%s_", norm, pen, m$model)
+      routines <- method_row(m$model, norm, pen)
+      path <- routines$path
       r <- both_ways(path, c(list(lam = double(N), kap = double(N),
                                   coef = double((d$q + d$p) * N), aic = double(N),
                                   bic = double(N), df = integer(N), ng = integer(N),
                                   spare = integer(N)), a))
       expect_identical(r$fast, r$plain, label = paste(path, seed))
-      full <- sprintf("bf%sg%s%s_", norm, pen, m$model)
+      full <- routines$full
       r <- both_ways(full, c(list(lam = double(N), kap = double(N),
                                   coef = double((d$q + d$p) * N), df = integer(N),
                                   spare = integer(N)), a))
@@ -70,8 +71,6 @@ test_that("path drivers and full-data grids give the same bits with and without 
 })
 
 test_that("fold evaluators and cross-validation drivers give the same bits both ways", {
-  evaluators <- list(ga = c(mcp = "cvga_", scad = "cvscadga_"),
-                     bi = c(mcp = "cvbi_", scad = "cvscadbi_"))
   for (m in methods) for (seed in 5:6) {
     d <- exact_problem(seed, m$model == "bi")
     fold <- rep_len(1:3, d$n)
@@ -79,7 +78,8 @@ test_that("fold evaluators and cross-validation drivers give the same bits both 
       kappa <- m$kappa[[pen]]
       N <- m$nlambda * length(kappa)
       a <- grid_args(d, kappa, m$nlambda, m$ratio)
-      cv <- sprintf("cv%sg%s%s_", norm, pen, m$model)
+      routines <- method_row(m$model, norm, pen)
+      cv <- routines$cv
       r <- both_ways(cv, c(list(rec = double(3 + d$q + d$p), cvs = double(N), lam = double(N),
                                 kap = double(N), coef = double((d$q + d$p) * N),
                                 sf = integer(N), df = integer(N), sp = integer(N),
@@ -89,7 +89,7 @@ test_that("fold evaluators and cross-validation drivers give the same bits both 
 
       train <- fold != 1
       lambda <- r$fast$lam[seq(1, N, by = length(kappa))]
-      ev <- paste0(norm, evaluators[[m$model]][[pen]])
+      ev <- routines$fold
       r2 <- both_ways(ev, list(score = double(N), flag = integer(N), spare = integer(N),
                                lambda = lambda, kappa = kappa, nlambda = as.integer(m$nlambda),
                                nkappa = length(kappa), ntrain = sum(train), nheld = sum(!train),
@@ -119,7 +119,7 @@ test_that("saturated logistic fits give the same bits both ways", {
   kappa <- c(0, 0.1, 0.2)
   N <- 15L * 3L
   a <- grid_args(d, kappa, 15L, 0.1)
-  for (path in c("l2gmcpbi_", "l1gmcpbi_", "l2gscadbi_", "l1gscadbi_")) {
+  for (path in method_routines$path[method_routines$logistic]) {
     r <- both_ways(path, c(list(lam = double(N), kap = double(N), coef = double((1 + p) * N),
                                 aic = double(N), bic = double(N), df = integer(N),
                                 ng = integer(N), spare = integer(N)), a))

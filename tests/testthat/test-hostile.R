@@ -417,7 +417,7 @@ run_stop_cases <- function(cases) {
   writeLines(c(
     'args <- commandArgs(trailingOnly = TRUE)',
     '.libPaths(c(args[1], .libPaths()))',
-    'for (f in c("helper-varkelt.R", "helper-contracts.R")) sys.source(file.path(args[2], f), envir = globalenv())',
+    'for (f in c("helper-varkelt.R", "helper-catalogue.R", "helper-contracts.R")) sys.source(file.path(args[2], f), envir = globalenv())',
     'cases <- readRDS(file.path(args[3], "cases.rds"))',
     'out <- lapply(cases, function(k) {',
     '  edit <- function(v) {',

@@ -122,12 +122,7 @@ test_that("the logistic summaries agree with plain R over zero, cancelling and N
 
 # ---- solution grids ----------------------------------------------------
 
-path_drivers <- list(
-  l2gmcpbi_ = c(lasso = "l2inibi_", concave = "l2lmbi_"),
-  l2gscadbi_ = c(lasso = "l2inibi_", concave = "l2scadbi_"),
-  l1gmcpbi_ = c(lasso = "l1inibi_", concave = "l1lmbi_"),
-  l1gscadbi_ = c(lasso = "l1inibi_", concave = "l1scadbi_")
-)
+path_drivers <- method_routines[method_routines$logistic, ]
 
 run_path <- function(name, f, kappa, nlambda, ratio = 0.05, tol = 1e-8, maxit = 10000L,
                      spare = -3L * seq_len(nlambda * length(kappa))) {
@@ -150,7 +145,7 @@ state_from_column <- function(f, col, w) {
 column_from_state <- function(f, s) c(s$alpha, lg_to_caller(f, s$beta))
 
 test_that("nlambda = 1 returns the unpenalized fit at lambda max for every kappa", {
-  for (name in names(path_drivers)) {
+  for (name in path_drivers$path) {
     f <- lg_fixture(81, lg_norm(name), n = 100L)
     s <- lg_start(f, tol = 1e-10)
     r <- run_path(name, f, kappa = c(0, 0.1), nlambda = 1L, tol = 1e-10)
@@ -172,7 +167,7 @@ test_that("nkappa = 1 is the lasso path along the geometric lambda grid", {
   # A loose tolerance, so that each stage's end point depends on its warm
   # start; rebuilt with the same exported stages, the path agrees to rounding.
   tol <- 1e-4
-  for (name in names(path_drivers)) {
+  for (name in path_drivers$path) {
     f <- lg_fixture(82, lg_norm(name), n = 100L)
     r <- run_path(name, f, kappa = 0.37, nlambda = 5L, ratio = 0.1, tol = tol)
     expect_identical(r$kapout, rep(0.37, 5))
@@ -180,7 +175,7 @@ test_that("nkappa = 1 is the lasso path along the geometric lambda grid", {
     s <- lg_start(f, tol = tol)
     expect_equal(r$lamout[1], s$lmax, tolerance = 1e-12, info = name)
     for (k in 1:5) {
-      if (k > 1) s <- lg_stage(path_drivers[[name]][["lasso"]], f, s, r$lamout[k], tol = tol)
+      if (k > 1) s <- lg_stage(path_drivers[name, "lasso"], f, s, r$lamout[k], tol = tol)
       expect_equal(r$coef[, k], column_from_state(f, s), tolerance = 1e-9,
                    info = paste(name, k))
     }
@@ -191,7 +186,7 @@ test_that("nkappa = 1 is the lasso path along the geometric lambda grid", {
 test_that("nkappa = 3, nlambda = 2: start, lasso, then a concave chain along kappa", {
   tol <- 1e-6
   kappa <- c(0.7, 0.15, 0.03)  # the first entry only labels the lasso column
-  for (name in names(path_drivers)) {
+  for (name in path_drivers$path) {
     f <- lg_fixture(71, lg_norm(name), n = 100L)
     r <- run_path(name, f, kappa, nlambda = 2L, ratio = 0.2, tol = tol)
     s <- lg_start(f, tol = tol)
@@ -203,9 +198,9 @@ test_that("nkappa = 3, nlambda = 2: start, lasso, then a concave chain along kap
     # Column 4 from the start, 5 from 4 and 6 from 5, each state rebuilt from
     # the returned column on the block prepared here. The stages are the
     # driver's own, so this agrees to rounding, far inside tol.
-    lasso <- lg_stage(path_drivers[[name]][["lasso"]], f, s, r$lamout[4], tol = tol)
+    lasso <- lg_stage(path_drivers[name, "lasso"], f, s, r$lamout[4], tol = tol)
     expect_equal(r$coef[, 4], column_from_state(f, lasso), tolerance = 1e-9, info = name)
-    concave <- path_drivers[[name]][["concave"]]
+    concave <- path_drivers[name, "concave"]
     for (j in 5:6) {
       from <- state_from_column(f, r$coef[, j - 1], s$w)
       fit <- lg_stage(concave, f, from, r$lamout[j], kappa[j - 3], tol = tol)
@@ -221,7 +216,7 @@ test_that("nkappa = 3, nlambda = 2: start, lasso, then a concave chain along kap
 })
 
 test_that("the grid's criteria are those of the returned coefficients on the caller's x", {
-  for (name in names(path_drivers)) {
+  for (name in path_drivers$path) {
     norm <- lg_norm(name)
     f <- lg_fixture(83, norm, n = 100L)
     kappa <- c(0, 0.1, 0.15)
@@ -258,7 +253,7 @@ test_that("a 1-norm column with sum of squares 4n comes back with its coefficien
 })
 
 test_that("a driver stops with the message of the routine that did not converge", {
-  for (name in names(path_drivers)) {
+  for (name in path_drivers$path) {
     f <- lg_fixture(85, lg_norm(name), n = 100L)
     expect_identical(vk_error(run_path(name, f, c(0, 0.1), 3L, tol = 1e-12, maxit = 1L)),
                      "Diverge of alpha initials!\\n", info = name)

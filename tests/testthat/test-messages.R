@@ -1,7 +1,8 @@
 # The messages a user sees when a fit cannot go on: a setting of the user's
 # own (VARKELT_THREADS) or memory that ran out is named as such, an
-# interrupt a handler resumed ends the call as "interrupted", and "please
-# report it" is kept for stops the input checks should have prevented.
+# interrupt a handler resumed ends the call as "interrupted", a stage at its
+# sweep limit is named with what to change, and "please report it" is kept
+# for stops the input checks should have prevented.
 
 msg_data <- local({
   set.seed(3)
@@ -118,4 +119,15 @@ test_that("parallel folds: a worker without varkelt is the workers' library path
   expect_identical(stopped, "interrupted")
   # Anything else is left to the caller.
   expect_null(varkelt:::vk_parallel_stop(simpleError("some other failure")))
+})
+
+test_that("a stage that hits its sweep limit says which stage and what to change", {
+  d <- ui_fixture()
+  b <- ui_binary_fixture()
+  msg <- vk_error(varkelt(d$x, d$y, d$group, maxit = 1))
+  expect_match(msg, "the lasso stage did not converge within maxit = 1 sweeps")
+  expect_match(msg, "library message: \"Lasso solution diverges!\"", fixed = TRUE)
+  expect_match(msg, "increase 'maxit' \\(now 1\\); loosen 'tol' \\(now 0.0001\\)")
+  msg <- vk_error(cv.varkelt(b$x, b$y, b$group, family = "binomial", maxit = 1, nfolds = 3, seed = 1))
+  expect_match(msg, "did not converge within maxit = 1 sweeps.*separable")
 })

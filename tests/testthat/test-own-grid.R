@@ -4,10 +4,6 @@
 # ended comes back as outcome codes (ending, stage, lambda, concavity) and
 # the path driver's stop text, never as a stop of the call.
 
-# The path drivers; the own grid entry takes each by its name.
-own_methods <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
-                 "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
-
 own_problem <- function(logistic, n = if (logistic) 200 else 100, seed = 3, signal = 1) {
   set.seed(seed)
   sizes <- c(3L, 3L, 2L, 4L, 3L, 1L)
@@ -51,7 +47,7 @@ first_lambdas <- function(r, k, nk) {
 }
 
 test_that("with no options the own grid is each path driver, bit for bit", {
-  for (name in own_methods) {
+  for (name in method_routines$path) {
     logistic <- grepl("bi_$", name)
     d <- own_problem(logistic)
     kappa <- if (logistic) c(0, 1/12, 0.1) else c(0, 1/3, 0.5)
@@ -183,7 +179,7 @@ test_that("a stop that leaves nothing to keep comes back as its ending and the d
 })
 
 test_that("the R side's own entries take a path driver by its name and refuse any other", {
-  drivers <- paste(own_methods, collapse = ", ")
+  drivers <- paste(method_routines$path, collapse = ", ")
   unknown <- function(name) paste0("unknown method \"", substr(name, 1, 40), "\": the method is ",
                                    "the name of a path driver (", drivers, ")")
   d <- own_problem(FALSE, n = 30)

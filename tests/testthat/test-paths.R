@@ -113,13 +113,7 @@ test_that("groups and coefficients are counted as selected by the stated rules",
 
 # ---- path drivers -----------------------------------------------------------
 
-drivers <- list(
-  list(path = "l2gmcpga_", norm = 2, start = "l2maxga_", lasso = "l2iniga_", concave = "l2lmga_"),
-  list(path = "l2gscadga_", norm = 2, start = "l2maxga_", lasso = "l2iniga_",
-       concave = "l2scadga_"),
-  list(path = "l1gmcpga_", norm = 1, start = "l1maxga_", lasso = "l1iniga_", concave = "l1lmga_"),
-  list(path = "l1gscadga_", norm = 1, start = "l1maxga_", lasso = "l1iniga_",
-       concave = "l1scadga_"))
+drivers <- each_method(method_routines[!method_routines$logistic, ])
 
 fixture <- lin_fixture()
 working <- list(`2` = lin_orthonormal(fixture), `1` = lin_scaled(fixture))
@@ -134,7 +128,7 @@ as_column <- function(fit, d) c(fit$alpha, lin_back(d, fit$beta))
 
 test_that("nlambda = 1 returns the unpenalized fit at lambda max", {
   for (dr in drivers) {
-    d <- working[[as.character(dr$norm)]]
+    d <- working[[as.character(dr$norm_number)]]
     start <- lin_start(dr$start, d)
     out <- lin_path(dr$path, fixture, kappa = c(0, 0.2, 0.4), nlambda = 1)
     expect_identical(out$lamout, rep(start$lmax, 3), label = dr$path)
@@ -156,7 +150,7 @@ test_that("the grid chains the lasso along lambda and the concave stage along ka
   tol <- 1e-3
   kappa <- c(0.9, 0.2, 0.4)  # entry 1 stands for the lasso whatever its value
   for (dr in drivers) {
-    d <- working[[as.character(dr$norm)]]
+    d <- working[[as.character(dr$norm_number)]]
     out <- lin_path(dr$path, fixture, kappa = kappa, nlambda = 2, ratio = 0.2, tol = tol)
     start <- lin_start(dr$start, d)
     lambda <- lambda_r(start$lmax, 0.2, 2)
@@ -179,7 +173,7 @@ test_that("the grid chains the lasso along lambda and the concave stage along ka
 
 test_that("nkappa = 1 gives the lasso path on the lambda grid, kapout repeating kappa(1)", {
   for (dr in drivers) {
-    d <- working[[as.character(dr$norm)]]
+    d <- working[[as.character(dr$norm_number)]]
     out <- lin_path(dr$path, fixture, kappa = 0.37, nlambda = 4, ratio = 0.05)
     start <- lin_start(dr$start, d)
     lambda <- lambda_r(start$lmax, 0.05, 4)
@@ -210,7 +204,7 @@ test_that("criteria and sizes hold for the caller-scale coefficients on the call
     expect_identical(out$eighth, eighth, label = dr$path)
     beta <- out$coef[-(1:2), , drop = FALSE]
     fitted <- fixture$z %*% out$coef[1:2, ] + fixture$x %*% beta
-    df <- if (dr$norm == 2) apply(beta, 2, group_df_r, d = fixture)
+    df <- if (dr$norm_number == 2) apply(beta, 2, group_df_r, d = fixture)
           else 2L + colSums(beta != 0)
     expect_identical(out$df, as.integer(df), label = dr$path)
     expect_identical(out$ngroups, as.integer(apply(beta, 2, selected_groups_r, d = fixture)),

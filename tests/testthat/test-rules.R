@@ -3,23 +3,21 @@
 # logistic one. Their ranges of concavity as the library states them and as
 # the R side applies them, and one closed form in w for both models.
 
-rule_routines <- c("l2gmcpga_", "l2gscadga_", "l1gmcpga_", "l1gscadga_",
-                   "l2gmcpbi_", "l2gscadbi_", "l1gmcpbi_", "l1gscadbi_")
-
 test_that("the R side accepts kappa up to the library's range of each rule and no further", {
   # MCP divides by w - kappa; SCAD's middle branch by a - (1 + 1/w), a = 1/kappa.
-  w <- ifelse(grepl("ga_$", rule_routines), 1, 1 / 4)
-  upper <- ifelse(grepl("scad", rule_routines), 1 / (1 + 1 / w), w)
+  methods <- method_routines
+  w <- ifelse(methods$logistic, 1 / 4, 1)
+  upper <- ifelse(methods$penalty == "scad", 1 / (1 + 1 / w), w)
   ranges <- .Call("vkconcavity_call", PACKAGE = "varkelt")
   expect_identical(ranges, matrix(c(rep(0, 8), upper), 8, 2,
-                                  dimnames = list(rule_routines, c("lower", "upper"))))
-  for (i in seq_along(rule_routines)) {
-    family <- if (w[i] == 1) "gaussian" else "binomial"
-    penalty <- if (grepl("scad", rule_routines[i])) "scad" else "mcp"
-    norm <- substr(rule_routines[i], 1, 2)
+                                  dimnames = list(methods$path, c("lower", "upper"))))
+  for (i in seq_len(nrow(methods))) {
+    family <- methods$family[i]
+    penalty <- methods$penalty[i]
+    norm <- methods$norm[i]
     check <- function(gamma = NULL, kappa = NULL)
       varkelt:::vk_concavity(gamma, kappa, family, penalty, norm)
-    label <- rule_routines[i]
+    label <- methods$path[i]
     inside <- c(upper[i] * (1 - .Machine$double.eps), 1e-300)
     expect_identical(check(kappa = c(inside, 0)), c(0, rev(inside)), label = label)
     expect_match(vk_error(check(kappa = upper[i])),
@@ -71,7 +69,8 @@ test_that("one closed form in the weight gives both models' rules, for both norm
       stage <- score(family, z)
       for (norm in c("l2", "l1")) {
         for (penalty in names(kappa)) {
-          routine <- paste0(norm, c(lasso = "ini", mcp = "lm", scad = "scad")[[penalty]], model, "_")
+          routine <- if (penalty == "lasso") method_row(model, norm, "mcp")$lasso
+                     else method_row(model, norm, penalty)$concave
           k <- if (penalty == "lasso") NULL else kappa[[penalty]]
           expect_equal(stage(routine, k), closed_threshold(penalty, z, 1, kappa[[penalty]], w),
                        tolerance = 1e-14, label = paste(routine, "z", z))

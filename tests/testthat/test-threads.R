@@ -34,26 +34,26 @@ thread_runs <- function(d, norm, pen, model, kappa, nl, ratio, maxit) {
             G = length(d$sizes), sizes = d$sizes, nkappa = length(kappa), kappa = kappa,
             nlambda = as.integer(nl), ratio = ratio, tol = 1e-6, maxit = as.integer(maxit))
   run <- function(.routine, ...) tryCatch(vk(.routine, ...), error = function(e) conditionMessage(e))
+  routines <- method_row(model, norm, pen)
   out <- list()
-  out$path <- do.call(run, c(list(sprintf("%sg%s%s_", norm, pen, model), lam = double(N),
+  out$path <- do.call(run, c(list(routines$path, lam = double(N),
     kap = double(N), coef = double(rows * N), aic = double(N), bic = double(N),
     df = integer(N), ng = integer(N), spare = integer(N)), a))
-  out$full <- do.call(run, c(list(sprintf("bf%sg%s%s_", norm, pen, model), lam = double(N),
+  out$full <- do.call(run, c(list(routines$full, lam = double(N),
     kap = double(N), coef = double(rows * N), df = integer(N), spare = integer(N)), a))
   if (norm == "l2" && pen == "mcp" && model == "ga")
     out$along <- do.call(run, c(list("bfl2gmcpgalm_", lam = double(N), kap = double(N),
       coef = double(rows * N), df = integer(N), spare = integer(N)), a))
-  out$cv <- do.call(run, c(list(sprintf("cv%sg%s%s_", norm, pen, model),
+  out$cv <- do.call(run, c(list(routines$cv,
     record = double(3 + rows), score = double(N), lam = double(N), kap = double(N),
     coef = double(rows * N), sf = integer(N), df = integer(N), spare = integer(N),
     ff = integer(N), spare2 = double(2), fold = d$fold, K = 5L),
     a[c("y", "z", "x", "n", "q", "p", "G", "sizes", "nkappa", "kappa", "nlambda", "ratio",
         "tol", "maxit")]))
-  fold_name <- paste0(norm, "cv", if (pen == "scad") "scad" else "", model, "_")
   tr <- d$fold != 2
   lambda <- exp(seq(log(0.9), log(0.9 * ratio), length.out = nl)) *
     if (model == "ga") max(abs(crossprod(d$x, d$y - mean(d$y)))) / d$n else 0.25
-  out$fold <- run(fold_name, score = double(N), flag = integer(N), spare = integer(2),
+  out$fold <- run(routines$fold, score = double(N), flag = integer(N), spare = integer(2),
     lambda = lambda, kappa = kappa, nlambda = as.integer(nl), nkappa = length(kappa),
     ntrain = sum(tr), nheld = sum(!tr), q = d$q, p = as.integer(d$p), G = length(d$sizes),
     sizes = d$sizes, first = d$first, last = d$last, y = d$y[tr], z = d$z[tr, ],
