@@ -382,8 +382,7 @@ vk_check_blocks <- function(x, layout, rows = NULL) {
       }
     }
   }
-  reduced <- as.integer(tapply(kept, factor(rep(seq_along(sizes), sizes), seq_along(sizes)), sum))
-  reduced[is.na(reduced)] <- 0L
+  reduced <- diff(c(0L, cumsum(kept)[last]))  # kept columns per group
 
   Z <- vk_unpenalized_block(x, layout, rows)
   unpenalized <- layout$unpenalized
