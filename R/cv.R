@@ -84,7 +84,7 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measu
 # it.
 vk_folds <- function(design, nfolds, foldid, seed) {
   n <- design$n
-  y <- design$y
+  y <- design$y.all
   classes <- vk_family(design$family)$classes
   if (!is.null(foldid)) {
     if (length(foldid) != n)
@@ -164,7 +164,7 @@ vk_check_folds <- function(design, id, K, keep) {
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
-    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k)
+    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, vk_fold_data(design))
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)
@@ -178,6 +178,16 @@ vk_check_folds <- function(design, id, K, keep) {
             "(each fold is fitted as a design of its own rows): ", paste(notes, collapse = "; "),
             call. = FALSE)
   built
+}
+
+# What every fold's blocks are built from beside x and the layout: the
+# response on every row, the user's weights (unless they are all equal) and
+# the offset, and whether the linear model's response is fitted less its
+# offset (vk_fold_blocks).
+vk_fold_data <- function(design) {
+  w <- design$weights
+  list(y = design$y.all, weights = if (!is.null(w) && any(w != w[1])) w,
+       offset = design$offset, unit = vk_family(design$family)$unit.scale)
 }
 
 # The one memory budget of cross-validation's folds in flight, in bytes:
@@ -205,7 +215,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   lambda <- full$lamout.unit[(seq_len(s$nl) - 1) * s$nk + 1]
   # A future worker shares its machine with the others: one thread each,
   # unless the user chose a count.
-  common <- list(id = id, y = design$y, x = design$x,
+  common <- list(id = id, data = vk_fold_data(design), x = design$x,
                  layout = design$fitted.layout,
                  lambda = lambda, kappa = as.double(design$kappa),
                  method = design$method, measure = measure$code,
@@ -273,7 +283,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
 vk_folds_run <- function(common, which, blocks) {
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
-    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]])
+    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], common$data)
     else blocks[[j]])
   K <- length(which)
   N <- length(common$lambda) * length(common$kappa)
@@ -282,18 +292,19 @@ vk_folds_run <- function(common, which, blocks) {
     score = double(N * K), flag = integer(N * K), flipped = integer(N * K),
     outcome = integer(4), message = strrep(" ", 255),
     method = common$method, measure = common$measure, K = as.integer(K),
-    ntrain = vapply(held, function(h) sum(!h), 0L), nheld = vapply(held, sum, 0L),
+    ntrain = vapply(blocks, `[[`, 0L, "ntrain"), nheld = vapply(blocks, `[[`, 0L, "nheld"),
     lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
     nkappa = length(common$kappa), q = vapply(blocks, function(b) ncol(b$Z), 0L),
     p = vapply(blocks, function(b) ncol(b$X), 0L),
     G = vapply(blocks, function(b) length(b$sizes), 0L),
     sizes = as.integer(unlist(lapply(blocks, `[[`, "sizes"))),
-    y = unlist(lapply(held, function(h) common$y[!h]), use.names = FALSE),
-    z = joined("Z"), x = joined("X"),
-    yheld = unlist(lapply(held, function(h) common$y[h]), use.names = FALSE),
+    y = joined("y"), z = joined("Z"), x = joined("X"), yheld = joined("yheld"),
     zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
     multiplied = as.integer(!is.null(common$layout$multiplier)),
     multiplier = as.double(unlist(lapply(blocks, `[[`, "multiplier"))),
+    reweighted = as.integer(!is.null(common$data$weights) + 2 * !is.null(blocks[[1]]$offset)),
+    weight = as.double(joined("weight")), offset = as.double(joined("offset")),
+    wheld = as.double(joined("wheld")), oheld = as.double(joined("oheld")),
     NAOK = TRUE, PACKAGE = "varkelt"))
   folds <- lapply(seq_len(K), function(j) {
     at <- (j - 1) * N + seq_len(N)

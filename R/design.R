@@ -102,6 +102,44 @@ vk_check_y <- function(y, n, family) {
   vk_family(family)$response(y)
 }
 
+# Observation weights: NULL, or n finite numbers >= 0, not all 0. Rows of
+# weight 0 are left out of the fit (`rows`: the others, or NULL when every
+# row is kept); the weights of the fit's rows are rescaled to sum to their
+# number, so that the criterion is (1/sum(w)) sum(w * loss). Equal weights
+# are no weights (NULL).
+vk_check_weights <- function(weights, n) {
+  if (is.null(weights)) return(list())
+  if (!is.numeric(weights) || (is.matrix(weights) && ncol(weights) != 1))
+    vk_stop("'weights' must be a numeric vector (one weight per row)")
+  weights <- as.double(weights)
+  if (length(weights) != n)
+    vk_stop("'weights' has length ", length(weights), " but 'x' has ", n, " rows")
+  if (anyNA(weights) || any(!is.finite(weights)) || any(weights < 0))
+    vk_stop("'weights' must be finite numbers >= 0 (", sum(is.na(weights) | !is.finite(weights) |
+            weights < 0, na.rm = TRUE), " are not)")
+  if (all(weights == 0)) vk_stop("'weights' are 0 for every row: there is nothing to fit")
+  rows <- if (any(weights == 0)) which(weights > 0)
+  list(user = weights, rows = rows, weights = vk_rescaled(if (is.null(rows)) weights else weights[rows]))
+}
+
+# Positive weights rescaled to sum to their number; equal weights are no
+# weights (NULL).
+vk_rescaled <- function(w) if (all(w == w[1])) NULL else w * (length(w) / sum(w))
+
+# An offset of the linear predictor: NULL, or n finite numbers.
+vk_check_offset <- function(offset, n, what = "offset") {
+  if (is.null(offset)) return(NULL)
+  if (is.matrix(offset) && ncol(offset) == 1) offset <- offset[, 1]
+  if (!is.numeric(offset) || !is.null(dim(offset)))
+    vk_stop("'", what, "' must be a numeric vector (one value per row)")
+  if (length(offset) != n)
+    vk_stop("'", what, "' has length ", length(offset), " but ", if (what == "offset") "'x'" else
+            "'newx'", " has ", n, " rows")
+  if (anyNA(offset) || any(!is.finite(offset)))
+    vk_stop("'", what, "' has missing or infinite values")
+  as.double(offset)
+}
+
 # Columns named or numbered by `which` (names, positive indices or a logical
 # vector over the columns).
 vk_columns <- function(which, names, what) {
@@ -164,13 +202,16 @@ vk_check_count <- function(value, what, lower = 1) {
 # are sorted. The label 0 is the unpenalized block.
 vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = NULL,
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
-                      tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL) {
+                      tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL,
+                      weights = NULL, offset = NULL) {
   x <- vk_check_x(x)
   n <- nrow(x)
   p <- ncol(x)
   named <- vk_x_names(x)
   names <- named$names
   response <- vk_check_y(y, n, family)
+  weighting <- vk_check_weights(weights, n)
+  offset <- vk_check_offset(offset, n)
   if (missing(group) || is.null(group)) group <- seq_len(p)
   if (is.list(group) && !is.factor(group)) vk_stop("'group' must be a vector, not a list")
   if (length(group) != p)
@@ -198,7 +239,9 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
                  intercept = intercept, names = names, norm = norm,
                  multiplier = if (!is.null(factors$multiplier)) unname(factors$multiplier[levels]))
-  checked <- vk_check_blocks(x, layout)
+  rows <- weighting$rows
+  weight <- weighting$weights
+  checked <- vk_check_blocks(x, layout, rows, weight)
   if (length(checked$notes))
     warning("varkelt: ", paste(checked$notes, collapse = "; "), call. = FALSE)
   fitted <- vk_fitted_layout(layout, checked)
@@ -216,10 +259,21 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
     vk_stop("'tol' must be a number in (0, 1): it bounds the relative change of a coefficient ",
             "between sweeps (the default is 1e-4)")
   maxit <- vk_check_count(maxit, "maxit")
-  scale <- vk_y_scale(response$y, family, intercept)
+  # The linear model fits y less its offset; a fit's rows are those of
+  # positive weight.
+  unit <- vk_family(family)$unit.scale
+  target <- if (unit && !is.null(offset)) response$y - offset else response$y
+  scale <- vk_y_scale(if (is.null(rows)) target else target[rows], family, intercept)
+  y.all <- vk_to_unit(target, scale)
+  y.fit <- if (is.null(rows)) y.all else y.all[rows]
+  if (unit && !is.null(weight)) y.fit <- sqrt(weight) * y.fit
 
   list(family = family, penalty = penalty, norm = norm, method = vk_method(family, penalty, norm),
-       y = vk_to_unit(response$y, scale), y.user = response$y, scale = scale,
+       y = y.fit, y.all = y.all, y.user = response$y, scale = scale,
+       weights = weighting$user, weight = weight, rows = rows,
+       nfit = if (is.null(rows)) n else length(rows),
+       offset = offset,
+       offset.fit = if (unit || is.null(offset)) NULL else if (is.null(rows)) offset else offset[rows],
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min.ratio = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
@@ -331,7 +385,7 @@ vk_from_unit <- function(v, scale, power = 1) {
 }
 
 # The blocks the library fits, from the rows `rows` (all when NULL; a
-# logical over the rows) of the checked matrix x (columns in the user's
+# logical over the rows, or row numbers) of the checked matrix x (columns in the user's
 # order) that `layout` (order, sizes, group.levels, unpenalized, intercept,
 # names, norm of a design) lays out. Degenerate columns are data, not
 # errors:
@@ -349,21 +403,24 @@ vk_from_unit <- function(v, scale, power = 1) {
 #   before it already explain has coefficient 0, as glm() leaves it out.
 # The library reads the columns where they lie (means, zero and constant
 # columns, each group's centred cross product), so no copy of the block is
-# made. Returns the means of every penalized column (layout order), the
+# made. With row weights (`weight`, one per row of `rows`) the means are
+# weighted and the rows of Z come multiplied by the roots of the weights.
+# Returns the means of every penalized column (layout order), the
 # unpenalized block of the kept columns Z, `kept` (logical over
 # layout$order), the reduced group sizes (0 for a group with nothing left),
 # `maps` (per group: NULL, or the matrix from its kept coefficients to all
 # of its coefficients), the kept unpenalized columns, and `notes`, the
 # sentences that say what was left out.
-vk_check_blocks <- function(x, layout, rows = NULL) {
+vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
   sizes <- layout$sizes
   intercept <- layout$intercept
   names <- layout$names
   last <- cumsum(sizes)
   first <- last - sizes + 1
+  if (is.logical(rows)) rows <- which(rows)
   cols <- .Call("vkcolumns_call", x, as.integer(layout$order),
-                if (is.null(rows)) integer(0) else which(rows), as.integer(sizes), intercept,
-                PACKAGE = "varkelt")
+                if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), intercept,
+                if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
   void <- cols$zero | (intercept & cols$constant)
   kept <- !void
   maps <- vector("list", length(sizes))
@@ -385,6 +442,7 @@ vk_check_blocks <- function(x, layout, rows = NULL) {
   reduced <- diff(c(0L, cumsum(kept)[last]))  # kept columns per group
 
   Z <- vk_unpenalized_block(x, layout, rows)
+  if (!is.null(weight)) Z <- Z * sqrt(weight)
   unpenalized <- layout$unpenalized
   aliased <- character(0)
   if (ncol(Z) > 0) {
@@ -469,10 +527,21 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # these rows when there is an intercept; columns that are degenerate on
 # these rows left out or, in a dependent group, fitted through the columns
 # that span it), and the held-out rows put on the same footing, their
-# penalized columns shifted by the training means. `notes` says what the
-# training rows left out.
-vk_fold_blocks <- function(x, layout, train) {
-  checked <- vk_check_blocks(x, layout, train)
+# penalized columns shifted by the training means. `data` holds the response
+# on every row (y.all of a design), the user's row weights and the offset
+# (NULL: none) and whether the response is fitted less its offset (`unit`):
+# training rows of weight 0 are left out, the others' weights rescaled to sum
+# to their number and their rows multiplied by the roots, as varkelt() on the
+# training rows does; the held-out rows keep their weights for the weighted
+# measures. `notes` says what the training rows left out.
+vk_fold_blocks <- function(x, layout, train, data = NULL) {
+  heldout <- which(!train)
+  weights <- data$weights
+  if (!is.null(weights)) train <- train & weights > 0
+  rows <- which(train)
+  # Every fold of a weighted fit carries weights, equal or not.
+  weight <- if (!is.null(weights)) weights[rows] * (length(rows) / sum(weights[rows]))
+  checked <- vk_check_blocks(x, layout, rows, weight)
   columns <- layout$order[checked$kept]
   center <- checked$center[checked$kept]
   shifted <- function(rows) {
@@ -482,8 +551,19 @@ vk_fold_blocks <- function(x, layout, train) {
   }
   held <- layout
   held$unpenalized <- checked$unpenalized
-  list(Z = checked$Z, X = shifted(train), Zheld = vk_unpenalized_block(x, held, !train),
-       Xheld = vk_held_span(x, layout, checked, shifted(!train), !train),
+  X <- shifted(rows)
+  y <- data$y[rows]
+  if (!is.null(weight)) {
+    X <- X * sqrt(weight)
+    if (isTRUE(data$unit)) y <- y * sqrt(weight)
+  }
+  # The logistic offset goes to the library; the linear model's is in y.
+  offset <- if (!isTRUE(data$unit)) data$offset
+  list(Z = checked$Z, X = X, Zheld = vk_unpenalized_block(x, held, heldout),
+       Xheld = vk_held_span(x, layout, checked, shifted(heldout), heldout),
+       y = y, yheld = data$y[heldout], ntrain = length(rows), nheld = length(heldout),
+       weight = weight, wheld = if (!is.null(weights)) weights[heldout],
+       offset = if (!is.null(offset)) offset[rows], oheld = if (!is.null(offset)) offset[heldout],
        center = center, sizes = checked$sizes[checked$sizes > 0],
        multiplier = layout$multiplier[checked$sizes > 0], notes = checked$notes)
 }

@@ -71,7 +71,7 @@ vk_qualifying <- function(scores, aside, finite = FALSE) {
 
 # The mask of a fit's criterion (vk_qualifying).
 vk_criterion_qualifying <- function(object, criterion) {
-  vk_qualifying(object[[criterion]], object$df > object$n, finite = TRUE)
+  vk_qualifying(object[[criterion]], object$df > stats::nobs(object), finite = TRUE)
 }
 
 # Grid points chosen by a criterion: the best one overall, or the best along
@@ -251,6 +251,26 @@ vk_newx <- function(object, newx, newdata) {
   cbind(if (object$intercept) 1, newx)
 }
 
+# The offset of new rows: `newoffset` when given; for a fit with an offset
+# and none given, the offset() terms of the formula evaluated on newdata,
+# else an error (a fit without an offset takes none).
+vk_newoffset <- function(object, newoffset, newdata, n) {
+  if (is.null(object$offset)) {
+    if (!is.null(newoffset))
+      vk_stop("'newoffset' is given but the fit has no offset")
+    return(NULL)
+  }
+  if (!is.null(newoffset)) return(vk_check_offset(newoffset, n, "newoffset"))
+  terms <- object$terms
+  if (!is.null(newdata) && !is.null(terms) && !is.null(attr(terms, "offset")) &&
+      !isTRUE(object$offset.argument)) {
+    frame <- stats::model.frame(stats::delete.response(terms), newdata, na.action = stats::na.pass,
+                                xlev = object$xlevels)
+    return(as.double(stats::model.offset(frame)))
+  }
+  vk_stop("the fit has an offset: give the new rows' offset as 'newoffset'")
+}
+
 # Linear predictors (row x point) on the scale asked for, in the user's
 # layout; classes are labelled as y was.
 vk_finish <- function(object, eta, set, type) {
@@ -269,7 +289,7 @@ vk_finish <- function(object, eta, set, type) {
   out
 }
 
-vk_predict <- function(object, newx, newdata, type, pts) {
+vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   set <- vk_point_set(object, pts)
   B <- vk_interp(object$beta, set)
   if (type == "coefficients") return(vk_shape(B, set))
@@ -277,18 +297,21 @@ vk_predict <- function(object, newx, newdata, type, pts) {
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
-  vk_finish(object, design %*% B, set, type)
+  eta <- design %*% B
+  offset <- vk_newoffset(object, newoffset, newdata, nrow(design))
+  if (!is.null(offset)) eta <- eta + offset
+  vk_finish(object, eta, set, type)
 }
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
                             type = c("link", "response", "class", "coefficients", "vars",
                                      "groups", "nvars", "ngroups"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
-                            criterion = c("none", "aic", "bic"), ...) {
+                            criterion = c("none", "aic", "bic"), newoffset = NULL, ...) {
   vk_no_dots(...)
   type <- match.arg(type)
   vk_predict(object, newx, newdata, type,
-             vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+             vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)), newoffset)
 }
 
 # Fitted values and residuals on the training rows, formed when asked for
@@ -309,6 +332,7 @@ vk_fitted_eta <- function(object, set) {
     object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
   }
   if (object$intercept) eta <- eta + rep(B["(Intercept)", ], each = object$n)
+  if (!is.null(object$offset)) eta <- eta + object$offset
   dimnames(eta) <- list(rownames(object$x), NULL)
   eta
 }
@@ -471,12 +495,13 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
     aic <- vk_criteria(object, vk_fitted_eta(object, sub), df[between])$aic
     ll[between] <- df[between] - aic / 2
   }
-  structure(ll, df = df, nobs = object$n, class = "logLik")
+  structure(ll, df = df, nobs = stats::nobs(object), class = "logLik")
 }
 
 # The library's AIC and BIC of linear predictors of the training rows (a row
 # x point matrix) with model sizes df, one per point.
 vk_criteria <- function(object, eta, df) {
+  if (!is.null(object$weights) || !is.null(object$offset)) return(vk_weighted_criteria(object, eta, df))
   m <- ncol(eta)
   scale <- if (is.null(object$scale)) c(0, 0) else object$scale
   out <- vk_call("vkcriteria_", list(
@@ -490,6 +515,32 @@ vk_criteria <- function(object, eta, df) {
   list(aic = out$aic + shift, bic = out$bic + shift)
 }
 
+# The same for a fit with weights or an offset, on the rows of positive
+# weight with the fit's rescaled weights: the linear model's criteria from its
+# weighted residual sum of squares (the library's own, on rows multiplied by
+# the roots of the weights), the logistic model's from its weighted
+# log-likelihood.
+vk_weighted_criteria <- function(object, eta, df) {
+  w <- object$weights
+  rows <- if (is.null(w)) seq_len(object$n) else which(w > 0)
+  w <- if (is.null(w)) rep(1, length(rows)) else w[rows] * (length(rows) / sum(w[rows]))
+  n <- length(rows)
+  eta <- eta[rows, , drop = FALSE]
+  y <- object$y[rows]
+  if (object$family == "gaussian") {
+    scale <- object$scale
+    out <- vk_call("vkcriteria_", list(
+      aic = double(ncol(eta)), bic = double(ncol(eta)),
+      method = vk_method(object$family, object$penalty, object$norm),
+      n = as.integer(n), points = ncol(eta), y = as.double(vk_to_unit(sqrt(w) * y, scale)),
+      eta = as.double(vk_to_unit(sqrt(w) * eta, scale)), df = as.integer(df)), object)
+    shift <- 2 * n * log(2) * sum(scale)
+    return(list(aic = out$aic + shift, bic = out$bic + shift))
+  }
+  ll <- colSums(w * (eta * y - log(exp(eta) + 1)))
+  list(aic = 2 * df - 2 * ll, bic = log(n) * df - 2 * ll)
+}
+
 AIC.varkelt <- function(object, ..., k = 2) {
   if (...length() == 0 && k == 2) return(object$aic)
   ll <- stats::logLik(object, ...)
@@ -499,7 +550,7 @@ AIC.varkelt <- function(object, ..., k = 2) {
 BIC.varkelt <- function(object, ...) {
   if (...length() == 0) return(object$bic)
   ll <- stats::logLik(object, ...)
-  -2 * as.numeric(ll) + log(object$n) * attr(ll, "df")
+  -2 * as.numeric(ll) + log(stats::nobs(object)) * attr(ll, "df")
 }
 
-nobs.varkelt <- function(object, ...) object$n
+nobs.varkelt <- function(object, ...) if (is.null(object$nobs)) object$n else object$nobs

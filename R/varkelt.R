@@ -24,11 +24,12 @@ varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
                             penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                             nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                             intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
-                            group.multiplier = NULL, penalty.factor = NULL, ...) {
+                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
+                            offset = NULL, ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
                            lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
-                           threads, group.multiplier, penalty.factor, ...)
+                           threads, group.multiplier, penalty.factor, weights, offset, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -60,7 +61,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
-                           group.multiplier = NULL, penalty.factor = NULL, ...) {
+                           group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
+                           offset = NULL, ...) {
   vk_no_dots(...)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
@@ -73,7 +75,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
             gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
-            group.multiplier = group.multiplier, penalty.factor = penalty.factor)
+            group.multiplier = group.multiplier, penalty.factor = penalty.factor,
+            weights = weights, offset = offset)
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
@@ -152,11 +155,18 @@ vk_model_frame <- function(formula, data, args) {
   if (missing(data)) data <- environment(formula)
   if (!is.null(args$intercept))
     vk_stop("'intercept' cannot be given with a formula: use '- 1' or '+ 0' in the formula")
-  frame <- stats::model.frame(formula, data, na.action = stats::na.pass,
-                              drop.unused.levels = TRUE)
+  # Weights and an offset given as vectors travel with the rows of the
+  # frame; offset() terms of the formula add to the offset.
+  frame <- do.call(stats::model.frame,
+                   list(formula = formula, data = data, weights = args$weights,
+                        offset = args$offset, na.action = stats::na.pass,
+                        drop.unused.levels = TRUE))
   terms <- attr(frame, "terms")
   if (attr(terms, "response") == 0) vk_stop("the formula has no response (left-hand side)")
-  if (!is.null(attr(terms, "offset"))) vk_stop("offsets are not supported in the formula")
+  offset.argument <- !is.null(args$offset)
+  args$weights <- stats::model.weights(frame)
+  args$offset <- stats::model.offset(frame)
+  frame <- structure(frame[setdiff(names(frame), c("(weights)", "(offset)"))], terms = terms)
   missing <- vapply(frame, function(v) anyNA(v) || (is.numeric(v) && any(!is.finite(v))), logical(1))
   if (any(missing))
     vk_stop("'data' has missing or infinite values in variable(s) ", vk_quote(names(frame)[missing]),
@@ -180,13 +190,15 @@ vk_model_frame <- function(formula, data, args) {
   args$intercept <- intercept
   if (ncol(x) == 0) vk_stop("the formula has no predictor terms")
   list(x = x, y = stats::model.response(frame), group = group, args = args, terms = terms,
-       xlevels = stats::.getXlevels(terms, frame), contrasts = attr(mm, "contrasts"))
+       xlevels = stats::.getXlevels(terms, frame), contrasts = attr(mm, "contrasts"),
+       offset.argument = offset.argument)
 }
 
 vk_attach_terms <- function(fit, frame) {
   fit$terms <- frame$terms
   fit$xlevels <- frame$xlevels
   fit$contrasts <- frame$contrasts
+  if (frame$offset.argument) fit$offset.argument <- TRUE
   fit
 }
 
@@ -231,20 +243,21 @@ vk_check_grid_size <- function(design) {
 # only, and nlambda says how many there are.
 vk_grid_fit <- function(design) {
   vk_check_grid_size(design)
-  n <- design$n
   q <- ncol(design$Z)
   p <- design$p
   nk <- length(design$kappa)
   nl <- design$nlambda
   user_lambda <- !is.null(design$lambda.user)
   scale <- design$scale
+  n <- design$nfit
   counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda))
   out <- vk_dotcall("vkgrid_call", list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
     design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation)),
-    as.double(design$fitted.layout$multiplier)), design)
+    as.double(design$fitted.layout$multiplier), as.integer(design$rows),
+    as.double(design$weight), as.double(design$offset.fit)), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
@@ -313,6 +326,7 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
     x = design$x, y = design$y.user, scale = design$scale,
     df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
+    nobs = design$nfit, weights = design$weights, offset = design$offset,
     group = design$group, group.levels = design$group.levels,
     unpenalized = design$names[design$unpenalized], intercept = design$intercept,
     y.levels = design$levels, lambda.min.ratio = design$lambda.min.ratio, tol = design$tol,

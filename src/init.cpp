@@ -48,14 +48,14 @@ static const R_CMethodDef c_routines[] = {
 // the memory budget of folds in flight (crossval/fold_entry.cpp) and the concave
 // rules' ranges of kappa (paths/concavity.cpp).
 extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP);
-extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP);
+                            SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkbudget_call();
 extern "C" SEXP vkconcavity_call();
 #define VARKELT_CALL_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
 static const R_CallMethodDef call_routines[] = {
-    {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 12},
-    {"vkcolumns_call", VARKELT_CALL_FN(vkcolumns_call), 5},
+    {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 15},
+    {"vkcolumns_call", VARKELT_CALL_FN(vkcolumns_call), 6},
     {"vkbudget_call", VARKELT_CALL_FN(vkbudget_call), 0},
     {"vkconcavity_call", VARKELT_CALL_FN(vkconcavity_call), 0},
     {NULL, NULL, 0}};

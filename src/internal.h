@@ -54,6 +54,12 @@
 // as 1 - area), else 0 (always 0 for the linear model and other measures).
 // With `multiplied` nonzero, `multiplier` holds each fold's groups' factors
 // of lambda one fold after the other (as `sizes`); otherwise the defaults.
+// `reweighted` says what else the folds carry (one after the other, as y and
+// yheld): bit 1, row weights of the training rows (`weight`, summing to
+// ntrain in each fold, their roots already multiplying the fold's rows of z,
+// x and a linear y) and of the held-out rows (`wheld`, any scale: the
+// held-out measures are weighted means); bit 2, the offset of the training
+// and held-out linear predictors (`offset`, `oheld`).
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
   double* score, int* flag, int* flipped, int* outcome, char** message,                 \
       const char* const* method, const int* measure,                                    \
@@ -62,7 +68,9 @@
       const int* nlambda, const int* nkappa, const int* q, const int* p,                \
       const int* groups, const int* sizes, const double* y, const double* z,            \
       const double* x, const double* yheld, const double* zheld, const double* xheld,   \
-      const double* tol, const int* maxit, const int* multiplied, const double* multiplier
+      const double* tol, const int* maxit, const int* multiplied, const double* multiplier, \
+      const int* reweighted, const double* weight, const double* offset,                \
+      const double* wheld, const double* oheld
 
 // vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
 // caller formed (the training rows' linear predictors at points between grid

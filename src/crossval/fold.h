@@ -32,6 +32,12 @@ struct FoldRequest {
   const double* zheld;
   const double* xheld;
   const double* multiplier = nullptr;  // per group, as Blocks::multiplier
+  // Row weights of the training rows (as GridRequest::weight) and their
+  // offset; the held-out rows' weights (any scale) and offset. Null: none.
+  const double* weight = nullptr;
+  const double* offset = nullptr;
+  const double* wheld = nullptr;
+  const double* oheld = nullptr;
 };
 
 // The one memory budget of cross-validation: folds in flight together hold
@@ -73,7 +79,7 @@ class FoldFit {
   FoldFit(const FoldRequest& r, bool plain)
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
-              plain, nullptr, r.multiplier),
+              plain, nullptr, r.multiplier, r.weight, r.offset),
         coef_(static_cast<size_t>(grid_.coefficients()) * points()) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
@@ -98,9 +104,11 @@ class FoldFit {
     const size_t rows = static_cast<size_t>(grid_.coefficients());
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
       held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
+      if (r_.oheld != nullptr)
+        for (int j = 0; j < r_.nheld; ++j) eta[j] += r_.oheld[j];
       bool turned = false;
       score[i] = held_out_measure<typename M::Family>(measure, r_.yheld, eta.data(), r_.nheld,
-                                                      scratch, &turned);
+                                                      scratch, &turned, r_.wheld);
       if (flipped) flipped[i] = turned ? 1 : 0;
     }
   }

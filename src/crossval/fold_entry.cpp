@@ -33,6 +33,8 @@ struct FoldsRequest {
   Sweeps limit;
   int measure;
   const double* multiplier;  // per group of every fold, or null
+  // Rows of every fold (as y and yheld), or null.
+  const double *weight, *offset, *wheld, *oheld;
 };
 
 // The folds' run: converged, or the stop that comes first in the one-thread
@@ -88,7 +90,11 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
                               index[f].first.data(), index[f].last.data(), r.y + y_at[f],
                               r.z + z_at[f], r.x + x_at[f], r.limit, r.yheld + held_at[f],
                               r.zheld + zheld_at[f], r.xheld + xheld_at[f],
-                              r.multiplier != nullptr ? r.multiplier + sizes_at[f] : nullptr};
+                              r.multiplier != nullptr ? r.multiplier + sizes_at[f] : nullptr,
+                              r.weight != nullptr ? r.weight + y_at[f] : nullptr,
+                              r.offset != nullptr ? r.offset + y_at[f] : nullptr,
+                              r.wheld != nullptr ? r.wheld + held_at[f] : nullptr,
+                              r.oheld != nullptr ? r.oheld + held_at[f] : nullptr};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
@@ -108,7 +114,11 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
   run_reporting(outcome, *message, [&] {
     const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
                          lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
-                         *measure, *multiplied != 0 ? multiplier : nullptr};
+                         *measure, *multiplied != 0 ? multiplier : nullptr,
+                         (*reweighted & 1) != 0 ? weight : nullptr,
+                         (*reweighted & 2) != 0 ? offset : nullptr,
+                         (*reweighted & 1) != 0 ? wheld : nullptr,
+                         (*reweighted & 2) != 0 ? oheld : nullptr};
     // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
     Outcome ran;
     with_method(*method, [&](auto tag) {

@@ -60,36 +60,45 @@ Measure measure_of(int code) {
 
 // The measure of one grid point's held-out predictor `eta` (nheld rows);
 // `flipped` (when given) says whether the family turned its own score and is
-// false for every other measure. A NaN predictor makes every measure NaN.
+// false for every other measure. With row weights (`weight`, any scale) every
+// measure is the weighted mean (the ROC areas count each pair of rows with
+// the product of their weights). A NaN predictor makes every measure NaN.
 template <class Family>
 double held_out_measure(Measure m, const double* y, const double* eta, int nheld,
-                        std::vector<double>& scratch, bool* flipped) {
+                        std::vector<double>& scratch, bool* flipped,
+                        const double* weight = nullptr) {
   using F = MeasureFamily<Family>;
-  if (m == Measure::Own) return Family::held_out_score(y, eta, nheld, scratch, flipped);
+  if (m == Measure::Own) return Family::held_out_score(y, eta, nheld, scratch, flipped, weight);
   if (flipped) *flipped = false;
-  double sum = 0.0;
+  double sum = 0.0, total = nheld;
+  if (weight != nullptr) {
+    total = 0.0;
+    for (int i = 0; i < nheld; ++i) total += weight[i];
+  }
+  auto w = [weight](int i) { return weight != nullptr ? weight[i] : 1.0; };
   switch (m) {
     case Measure::Deviance:
-      return Family::deviance(y, eta, nheld) / nheld;
+      return Family::deviance(y, eta, nheld, weight) / total;
     case Measure::Area:
       scratch.resize(static_cast<size_t>(std::max(nheld, 0)));
       for (int i = 0; i < nheld; ++i) scratch[i] = F::mean(eta[i]);
+      if (weight != nullptr) return weighted_roc_area(y, scratch.data(), weight, nheld, false);
       return plain_roc_area(y, scratch.data(), nheld);
     case Measure::Class:
       for (int i = 0; i < nheld; ++i) {
         if (std::isnan(eta[i])) return std::numeric_limits<double>::quiet_NaN();
-        sum += (eta[i] > 0.0 ? 1.0 : 0.0) != y[i] ? 1.0 : 0.0;
+        sum += (eta[i] > 0.0 ? 1.0 : 0.0) != y[i] ? w(i) : 0.0;
       }
-      return sum / nheld;
+      return sum / total;
     case Measure::Squared:
       for (int i = 0; i < nheld; ++i) {
         const double e = y[i] - F::mean(eta[i]);
-        sum += e * e;
+        sum += w(i) * (e * e);
       }
-      return sum / nheld;
+      return sum / total;
     case Measure::Absolute:
-      for (int i = 0; i < nheld; ++i) sum += std::fabs(y[i] - F::mean(eta[i]));
-      return sum / nheld;
+      for (int i = 0; i < nheld; ++i) sum += w(i) * std::fabs(y[i] - F::mean(eta[i]));
+      return sum / total;
     case Measure::Own:
       break;
   }

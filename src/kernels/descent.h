@@ -48,6 +48,17 @@ struct Blocks {
   // Per group, the factor of lambda in its penalty level in place of the
   // default, sqrt(K_g) (2-norm) or K_g (1-norm); null: the defaults.
   const double* multiplier = nullptr;
+  // Row weights of the fit (summing to n) and their square roots, and the
+  // offset added to the linear predictor; null: every weight 1, no offset.
+  // The rows of z and x (and, for the linear model, of y) come already
+  // multiplied by the roots of the weights, so the weights are read only
+  // where a model needs its natural linear predictor or its weighted
+  // deviance.
+  const double* weight = nullptr;
+  const double* root_weight = nullptr;
+  const double* offset = nullptr;
+
+  bool reweighted() const { return root_weight != nullptr || offset != nullptr; }
 
   double group_factor(int g) const {
     return multiplier != nullptr ? multiplier[g] : std::sqrt(static_cast<double>(sizes[g]));
@@ -116,6 +127,7 @@ struct StageScratch {
   double moved = 0.0;
   std::vector<double> state_snapshot, response, exponentials;
   std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
+  std::vector<double> natural;  // the natural linear predictor of a reweighted fit
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.

@@ -86,6 +86,40 @@ double plain_roc_area(const double* y, const double* score, int n) {
   return 1.0 - class0_share(y, score, n);
 }
 
+double weighted_roc_area(const double* y, const double* score, const double* weight, int n,
+                         bool oriented, bool* flipped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (flipped) *flipped = false;
+  std::vector<int> order;
+  order.reserve(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(score[i])) return nan;
+    order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [score](int a, int b) { return score[a] < score[b]; });
+  // Along increasing scores, tie by tie: class 1 weight below, and the pairs
+  // in which class 0 scores above class 1.
+  double ones_below = 0.0, ones = 0.0, zeros = 0.0, above = 0.0;
+  for (size_t at = 0; at < order.size();) {
+    size_t end = at;
+    double zero_here = 0.0, one_here = 0.0;
+    while (end < order.size() && score[order[end]] == score[order[at]]) {
+      const int i = order[end++];
+      (y[i] == 0.0 ? zero_here : one_here) += weight[i];
+    }
+    above += zero_here * (ones_below + 0.5 * one_here);
+    ones_below += one_here;
+    ones += one_here;
+    zeros += zero_here;
+    at = end;
+  }
+  if (!(ones > 0.0 && zeros > 0.0)) return nan;
+  const double a = above / (zeros * ones);
+  if (!oriented) return 1.0 - a;
+  if (flipped) *flipped = a > 0.5;
+  return a < 0.5 ? 1.0 - a : a;
+}
+
 }  // namespace varkelt
 
 extern "C" void aucroc_(double* auc, const double* y, const double* score, const int* n) {

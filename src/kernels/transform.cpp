@@ -23,14 +23,22 @@ std::string magnitude_text(double v) {
 // `out` (n rows each); the same values the caller would have laid out.
 void gather(const ColumnSource& source, size_t rows, int from, int count, std::vector<double>& out) {
   out.resize(rows * static_cast<size_t>(count));
+  const size_t stride = source.stride != 0 ? source.stride : rows;
   for (int j = 0; j < count; ++j) {
-    const double* column = source.x + rows * static_cast<size_t>(source.column[from + j]);
+    const double* column = source.x + stride * static_cast<size_t>(source.column[from + j]);
     double* to = out.data() + rows * j;
-    if (source.centre) {
-      const double c = source.centre[from + j];
-      for (size_t i = 0; i < rows; ++i) to[i] = column[i] - c;
-    } else {
-      std::copy(column, column + rows, to);
+    const double c = source.centre ? source.centre[from + j] : 0.0;
+    if (source.rows == nullptr && source.row_scale == nullptr) {
+      if (source.centre) {
+        for (size_t i = 0; i < rows; ++i) to[i] = column[i] - c;
+      } else {
+        std::copy(column, column + rows, to);
+      }
+      continue;
+    }
+    for (size_t i = 0; i < rows; ++i) {
+      const double v = (source.rows ? column[source.rows[i]] : column[i]) - c;
+      to[i] = source.row_scale ? source.row_scale[i] * v : v;
     }
   }
 }

@@ -13,12 +13,17 @@ namespace varkelt {
 
 // Where the penalized block's columns come from when the caller has not laid
 // them out: column j of the block is column column[j] (0-based) of the
-// n-row matrix x, minus centre[j] when centre is given. The transforms
-// gather one group (or column) at a time, so the block is never held twice.
+// matrix x (`stride` rows; 0: the block's n), minus centre[j] when centre is
+// given, at the rows `rows` (0-based, n of them; null: the first n) and
+// multiplied row by row by row_scale (when given). The transforms gather one
+// group (or column) at a time, so the block is never held twice.
 struct ColumnSource {
   const double* x = nullptr;
   const int* column = nullptr;
   const double* centre = nullptr;
+  std::size_t stride = 0;
+  const int* rows = nullptr;
+  const double* row_scale = nullptr;
 };
 
 class Orthonormal {

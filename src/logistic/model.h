@@ -181,18 +181,29 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
   }
 }
 
+// The natural linear predictor of a fit's state: the state itself, or for a
+// reweighted fit state / sqrt(w) + offset (rows of weight 0 never reach the
+// library).
+inline void natural_predictor(const Blocks& b, const double* state, double* eta) {
+  for (int i = 0; i < b.n; ++i) {
+    const double s = b.root_weight != nullptr ? state[i] / b.root_weight[i] : state[i];
+    eta[i] = b.offset != nullptr ? s + b.offset[i] : s;
+  }
+}
+
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), eta_(fit.state), res_(scratch.response), snapshot_(scratch.state_snapshot),
         fresh_(scratch.exponentials), stale_rows_(scratch.stale_rows), dn_(b.n),
-        plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)), moved_(scratch.moved),
-        norm_(scratch.response_norm) {
+        natural_(scratch.natural), plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)),
+        moved_(scratch.moved), norm_(scratch.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
     fresh_.resize(res_.size());
     stale_rows_.resize(res_.size());
+    if (b.reweighted()) natural_.resize(res_.size());
     if (track_) snapshot_.resize(res_.size(), 0.0);
   }
 
@@ -201,9 +212,10 @@ class LogisticModel {
   // Measuring how far res moves costs a pass at every recomputation; it
   // pays only for whole groups (a screened group saves a recomputation and
   // K dot products; a single coefficient saves too little) and only while
-  // most coefficients sit at zero.
+  // most coefficients sit at zero. The bounds are those of an unweighted fit
+  // without an offset: a reweighted fit is not screened.
   static bool worth_tracking(const Blocks& b, FitView fit, StageScratch& scratch) {
-    if (scratch.plain || !scratch.group_driver) {
+    if (scratch.plain || !scratch.group_driver || b.reweighted()) {
       scratch.screen.pause();
       return false;
     }
@@ -224,6 +236,18 @@ class LogisticModel {
   void refresh() {
     if (!stale_ && !plain_) return;
     const int n = b_.n;
+    if (b_.reweighted()) {
+      // The state is the weighted predictor sqrt(w) (eta - offset); the
+      // residual is sqrt(w) (y - mu), the score of the weighted loss on the
+      // weighted columns.
+      natural_predictor(b_, eta_, natural_.data());
+      exponentials(natural_.data(), fresh_.data(), n, plain_, stale_rows_.data());
+      responses(b_.y, fresh_.data(), res_.data(), n, nullptr, nullptr, nullptr, nullptr);
+      if (b_.root_weight != nullptr)
+        for (int i = 0; i < n; ++i) res_[i] *= b_.root_weight[i];
+      stale_ = false;
+      return;
+    }
     exponentials(eta_, fresh_.data(), n, plain_, stale_rows_.data());
     if (track_) {
       double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
@@ -331,6 +355,7 @@ class LogisticModel {
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
   std::vector<int>& stale_rows_;      // rows whose exponential is needed
   double dn_;
+  std::vector<double>& natural_;  // eta of a reweighted fit
   bool plain_, track_;
   bool stale_ = true;
   double& moved_;

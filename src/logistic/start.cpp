@@ -16,7 +16,16 @@
 namespace varkelt {
 
 namespace {
+// y - mu, or for a reweighted fit sqrt(w) (y - mu) at the natural predictor.
 void unclamped_residual(const Blocks& b, const double* eta, double* residual) {
+  if (b.reweighted()) {
+    natural_predictor(b, eta, residual);
+    for (int i = 0; i < b.n; ++i) {
+      const double r = b.y[i] - 1.0 / (std::exp(-residual[i]) + 1.0);
+      residual[i] = b.root_weight != nullptr ? b.root_weight[i] * r : r;
+    }
+    return;
+  }
   for (int i = 0; i < b.n; ++i) residual[i] = b.y[i] - 1.0 / (std::exp(-eta[i]) + 1.0);
 }
 }  // namespace

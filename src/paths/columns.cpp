@@ -5,7 +5,8 @@
 // group the cross product of its columns, centred by their means when asked
 // and each scaled by a power of two (`shift`: the exponent of each column's
 // factor, so that C[a, b] is the cross product times 2^(shift[a] + shift[b])).
-// Nothing of the block's size is allocated. Its only stops are R's own
+// With row weights (one per row asked for) the means and cross products are
+// weighted. Nothing of the block's size is allocated. Its only stops are R's own
 // errors (arguments the R side should not have passed, or R's allocation
 // failing), so it holds no C++ object with a destructor an R error would
 // skip and no C++ exception can leave it; its scratch is R's (R_alloc).
@@ -30,13 +31,18 @@ struct Rows {
 
 }  // namespace
 
-extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP centre) {
+extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP centre,
+                               SEXP weight) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(column) != INTSXP ||
       TYPEOF(rows) != INTSXP || TYPEOF(sizes) != INTSXP || TYPEOF(centre) != LGLSXP ||
-      XLENGTH(centre) != 1)
+      XLENGTH(centre) != 1 || TYPEOF(weight) != REALSXP)
     Rf_error("vkcolumns_call: malformed arguments");
   const R_xlen_t n = Rf_nrows(x), ncol = Rf_ncols(x), p = XLENGTH(column);
   const R_xlen_t m = XLENGTH(rows) ? XLENGTH(rows) : n;
+  if (XLENGTH(weight) != 0 && XLENGTH(weight) != m) Rf_error("vkcolumns_call: malformed arguments");
+  const double* w = XLENGTH(weight) ? REAL(weight) : nullptr;
+  long double weights = 0.0;
+  for (R_xlen_t i = 0; w != nullptr && i < m; ++i) weights += w[i];
   R_xlen_t total = 0;
   for (R_xlen_t g = 0; g < XLENGTH(sizes); ++g) total += INTEGER(sizes)[g];
   if (total != p || m < 1) Rf_error("vkcolumns_call: malformed arguments");
@@ -66,11 +72,14 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
     const double first = r.value(c, 0);
     for (R_xlen_t i = 0; i < m; ++i) {
       const double v = r.value(c, i);
-      sum += v;
+      sum += w != nullptr ? static_cast<long double>(w[i]) * v : v;
       all_zero = all_zero && v == 0.0;
       all_same = all_same && v == first;
     }
-    sum /= m;
+    if (w != nullptr)
+      sum /= weights;
+    else
+      sum /= m;
     REAL(mean)[j] = static_cast<double>(sum);
     LOGICAL(zero)[j] = all_zero;
     LOGICAL(constant)[j] = all_same;
@@ -111,7 +120,8 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
         const double mb = centred ? REAL(mean)[from + b] : 0.0;
         double s = 0.0;
         for (R_xlen_t i = 0; i < m; ++i)
-          s += scaled(a, ca, ma, i) * scaled(b, cb, mb, i);
+          s += w != nullptr ? w[i] * (scaled(a, ca, ma, i) * scaled(b, cb, mb, i))
+                            : scaled(a, ca, ma, i) * scaled(b, cb, mb, i);
         C[a + static_cast<R_xlen_t>(b) * k] = C[b + static_cast<R_xlen_t>(a) * k] = s;
       }
     }

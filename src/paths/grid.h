@@ -37,7 +37,8 @@ class Grid {
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
-       const ColumnSource* source = nullptr, const double* multiplier = nullptr)
+       const ColumnSource* source = nullptr, const double* multiplier = nullptr,
+       const double* weight = nullptr, const double* offset = nullptr)
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
                    first, source),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier},
@@ -46,6 +47,16 @@ class Grid {
         scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),
         limit_(limit) {
     blocks_.alpha_update = alpha_update_.data();
+    // Row weights: the caller's rows of z and x (and of a linear y) are
+    // already multiplied by their roots; the model reads the weights, their
+    // roots and the offset.
+    if (weight != nullptr) {
+      root_.resize(static_cast<size_t>(std::max(n, 0)));
+      for (int i = 0; i < n; ++i) root_[i] = std::sqrt(weight[i]);
+      blocks_.weight = weight;
+      blocks_.root_weight = root_.data();
+    }
+    blocks_.offset = offset;
     std::vector<double> residual;
     const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
                                                        residual, limit);
@@ -175,6 +186,7 @@ class Grid {
   State start_;
   StageScratch scratch_;
   Sweeps limit_;
+  std::vector<double> root_;
   double lambda_max_ = 0.0;
 };
 

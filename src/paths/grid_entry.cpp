@@ -4,6 +4,7 @@
 // saturates, and kept up to the lambda before a stage that reaches its
 // sweep limit instead of thrown away; how it ended comes back as outcome
 // codes. Registered beside the exported routines under a name of its own.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -80,7 +81,11 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
 // nlambda, maxit and whether lambda is given; `real` holds ratio, tol and
 // saturation; `multiplier` each group's factor of lambda (empty: the
-// defaults). The result is the list of outputs of vkgrid_, by name, with the
+// defaults). `rows` (1-based, n of them; empty: every row of x, which then
+// has n rows) are the rows of x the fit uses; `weight` (empty: none) their
+// weights, summing to n, by whose roots the rows of y (linear model), z and
+// the gathered columns come multiplied; `offset` (empty: none) the logistic
+// linear predictor's offset on those rows. The result is the list of outputs of vkgrid_, by name, with the
 // message as a string.
 #define R_NO_REMAP
 #include <Rinternals.h>
@@ -93,24 +98,35 @@ bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v
 
 extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SEXP sizes,
                             SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real,
-                            SEXP multiplier) {
+                            SEXP multiplier, SEXP rows, SEXP weight, SEXP offset) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
       XLENGTH(count) != 8 || !doubles(real, 3))
     Rf_error("vkgrid_call: malformed settings");
   const int* c = INTEGER(count);
   const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
+  const R_xlen_t stride = TYPEOF(x) == REALSXP && Rf_isMatrix(x) ? Rf_nrows(x) : 0;
   if (n < 1 || q < 0 || p < 0 || groups < 0 || nkappa < 1 || nlambda < 1 || !doubles(y, n) ||
-      !doubles(z, static_cast<R_xlen_t>(n) * q) || TYPEOF(x) != REALSXP ||
-      XLENGTH(x) % n != 0 || TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
+      !doubles(z, static_cast<R_xlen_t>(n) * q) || stride < 1 ||
+      TYPEOF(rows) != INTSXP || !(XLENGTH(rows) == 0 ? stride == n : XLENGTH(rows) == n) ||
+      !(XLENGTH(weight) == 0 || doubles(weight, n)) ||
+      !(XLENGTH(offset) == 0 || doubles(offset, n)) ||
+      TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
       !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
       XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
       !(c[7] == 0 || doubles(lambda, nlambda)) ||
       !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)))
     Rf_error("vkgrid_call: malformed arguments");
-  const R_xlen_t columns = XLENGTH(x) / n;
+  const R_xlen_t columns = Rf_ncols(x);
   for (int j = 0; j < p; ++j)
     if (INTEGER(column)[j] < 1 || INTEGER(column)[j] > columns)
       Rf_error("vkgrid_call: column number out of range");
+  for (R_xlen_t i = 0; i < XLENGTH(rows); ++i)
+    if (INTEGER(rows)[i] < 1 || INTEGER(rows)[i] > stride)
+      Rf_error("vkgrid_call: row number out of range");
+  if (XLENGTH(weight))
+    for (int i = 0; i < n; ++i)
+      if (!(REAL(weight)[i] > 0.0 && REAL(weight)[i] < HUGE_VAL))
+        Rf_error("vkgrid_call: the row weights must be positive and finite");
   const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
   const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "outcome",
                          "message", ""};
@@ -126,7 +142,19 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
   // 0-based column numbers, in memory R owns (released with the call).
   int* zero_based = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(p) + 1, sizeof(int)));
   for (int j = 0; j < p; ++j) zero_based[j] = INTEGER(column)[j] - 1;
-  const ColumnSource source{REAL(x), zero_based, XLENGTH(centre) ? REAL(centre) : nullptr};
+  int* row_at = nullptr;
+  if (XLENGTH(rows)) {
+    row_at = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(n), sizeof(int)));
+    for (int i = 0; i < n; ++i) row_at[i] = INTEGER(rows)[i] - 1;
+  }
+  // The roots of the weights scale the gathered rows.
+  double* root = nullptr;
+  if (XLENGTH(weight)) {
+    root = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(n), sizeof(double)));
+    for (int i = 0; i < n; ++i) root[i] = std::sqrt(REAL(weight)[i]);
+  }
+  const ColumnSource source{REAL(x), zero_based, XLENGTH(centre) ? REAL(centre) : nullptr,
+                            static_cast<size_t>(stride), row_at, root};
   const double* r = REAL(real);
   const int given = c[7];
   const char* name = CHAR(STRING_ELT(method, 0));
@@ -146,6 +174,8 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
                         REAL(kappa), nlambda, r[0], {r[1], c[6]}};
     request.source = &source;
     request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
+    request.weight = XLENGTH(weight) ? REAL(weight) : nullptr;
+    request.offset = XLENGTH(offset) ? REAL(offset) : nullptr;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
     return host_grid<typename Tag::Method, typename Tag::Concave>(request, output,
                                                                  {&given, given_lambda, &r[2]});

@@ -33,12 +33,15 @@ struct LinearFamily {
     return fit.state;
   }
   static constexpr auto criteria = linear_criteria;
-  // Held-out mean squared error, with divisor nheld; smaller is better. A
-  // squared error has no orientation: `flipped` (when given) is always false.
+  // Held-out mean squared error, with divisor nheld (or, with row weights,
+  // the weighted mean); smaller is better. A squared error has no
+  // orientation: `flipped` (when given) is always false.
   static constexpr bool larger_is_better = false;
   static double held_out_score(const double* y, const double* fitted, int nheld,
-                               std::vector<double>& /*scratch*/, bool* flipped = nullptr) {
+                               std::vector<double>& /*scratch*/, bool* flipped = nullptr,
+                               const double* weight = nullptr) {
     if (flipped) *flipped = false;
+    if (weight != nullptr) return deviance(y, fitted, nheld, weight) / total(weight, nheld);
     double sum = 0.0;
     for (int i = 0; i < nheld; ++i) {
       const double e = y[i] - fitted[i];
@@ -46,10 +49,15 @@ struct LinearFamily {
     }
     return sum / nheld;
   }
-  // The residual sum of squares of fitted values, and that of the mean
-  // alone: the saturation test of the R side's grids.
-  static double deviance(const double* y, const double* fitted, int n) {
+  // The residual sum of squares of fitted values (weighted, when given), and
+  // that of the mean alone: the saturation test of the R side's grids.
+  static double deviance(const double* y, const double* fitted, int n,
+                         const double* weight = nullptr) {
     double squares = 0.0;
+    if (weight != nullptr) {
+      for (int i = 0; i < n; ++i) squares += weight[i] * (y[i] - fitted[i]) * (y[i] - fitted[i]);
+      return squares;
+    }
     for (int i = 0; i < n; ++i) squares += (y[i] - fitted[i]) * (y[i] - fitted[i]);
     return squares;
   }
@@ -59,6 +67,37 @@ struct LinearFamily {
     mean /= n;
     for (int i = 0; i < n; ++i) squares += (y[i] - mean) * (y[i] - mean);
     return squares;
+  }
+  // A fit's rows come multiplied by the roots of their weights (y less its
+  // offset, too): its fitted values and residual sum of squares are those of
+  // the weighted rows, and only the null model needs the weights, as the
+  // weighted mean sqrt(w) * sum(sqrt(w) y) / sum(w).
+  static void natural(const Blocks&, double*) {}
+  static void fit_criteria(const Blocks& b, const double* fitted, int df, double* aic,
+                           double* bic) {
+    linear_criteria(b.y, fitted, b.n, df, aic, bic);
+  }
+  static double fit_deviance(const Blocks& b, const double* fitted) {
+    return deviance(b.y, fitted, b.n);
+  }
+  static double null_deviance(const Blocks& b) {
+    if (b.root_weight == nullptr) return null_deviance(b.y, b.n);
+    double sum = 0.0, weights = 0.0, squares = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      sum += b.root_weight[i] * b.y[i];
+      weights += b.root_weight[i] * b.root_weight[i];
+    }
+    const double mean = sum / weights;
+    for (int i = 0; i < b.n; ++i) {
+      const double e = b.y[i] - b.root_weight[i] * mean;
+      squares += e * e;
+    }
+    return squares;
+  }
+  static double total(const double* weight, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += weight[i];
+    return sum;
   }
 };
 
@@ -75,21 +114,26 @@ struct LogisticFamily {
   // Held-out ROC area of the unclamped probabilities (in `prob`); larger is
   // better. The area is oriented; `flipped` (when given) says whether the
   // probabilities ranked class 1 below class 0 (an area below one half) and
-  // its complement was returned.
+  // its complement was returned. With row weights every pair of rows counts
+  // with the product of their weights.
   static constexpr bool larger_is_better = true;
   static double held_out_score(const double* y, const double* eta, int nheld,
-                               std::vector<double>& prob, bool* flipped = nullptr) {
+                               std::vector<double>& prob, bool* flipped = nullptr,
+                               const double* weight = nullptr) {
     prob.resize(static_cast<size_t>(std::max(nheld, 0)));
     for (int i = 0; i < nheld; ++i) prob[i] = 1.0 / (std::exp(-eta[i]) + 1.0);
+    if (weight != nullptr) return weighted_roc_area(y, prob.data(), weight, nheld, true, flipped);
     return roc_area(y, prob.data(), nheld, flipped);
   }
-  // -2 log likelihood of a linear predictor, with log(1 + e^eta) formed
-  // without overflow, and that of the mean alone.
-  static double deviance(const double* y, const double* eta, int n) {
+  // -2 log likelihood of a linear predictor (weighted, when given), with
+  // log(1 + e^eta) formed without overflow, and that of the mean alone.
+  static double deviance(const double* y, const double* eta, int n,
+                         const double* weight = nullptr) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
       const double e = eta[i];
-      sum += (e > 0.0 ? e + std::log1p(std::exp(-e)) : std::log1p(std::exp(e))) - y[i] * e;
+      const double d = (e > 0.0 ? e + std::log1p(std::exp(-e)) : std::log1p(std::exp(e))) - y[i] * e;
+      sum += weight != nullptr ? weight[i] * d : d;
     }
     return 2.0 * sum;
   }
@@ -101,6 +145,47 @@ struct LogisticFamily {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum -= y[i] * std::log(mean) + (1.0 - y[i]) * std::log1p(-mean);
     return 2.0 * sum;
+  }
+  // A reweighted fit's state is sqrt(w) (eta - offset): its natural
+  // predictor, deviance and criteria are formed from eta with the weights.
+  static void natural(const Blocks& b, double* predictor) {
+    if (b.reweighted()) natural_predictor(b, predictor, predictor);
+  }
+  static void fit_criteria(const Blocks& b, const double* eta, int df, double* aic, double* bic) {
+    logistic_weighted_criteria(b.y, eta, b.n, df, aic, bic, b.weight);
+  }
+  static double fit_deviance(const Blocks& b, const double* eta) {
+    return deviance(b.y, eta, b.n, b.weight);
+  }
+  // The deviance of the intercept alone (with the offset, when there is one:
+  // its intercept found by Newton's method).
+  static double null_deviance(const Blocks& b) {
+    if (!b.reweighted()) return null_deviance(b.y, b.n);
+    double ones = 0.0, weights = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      const double w = b.weight != nullptr ? b.weight[i] : 1.0;
+      ones += w * b.y[i];
+      weights += w;
+    }
+    const double mean = ones / weights;
+    if (!(mean > 0.0 && mean < 1.0)) return 0.0;
+    std::vector<double> eta(static_cast<size_t>(b.n));
+    double c = std::log(mean / (1.0 - mean));
+    for (int it = 0; it < 100 && b.offset != nullptr; ++it) {
+      double score = 0.0, information = 0.0;
+      for (int i = 0; i < b.n; ++i) {
+        const double w = b.weight != nullptr ? b.weight[i] : 1.0;
+        const double mu = 1.0 / (std::exp(-(c + b.offset[i])) + 1.0);
+        score += w * (b.y[i] - mu);
+        information += w * mu * (1.0 - mu);
+      }
+      if (!(information > 0.0)) break;
+      const double step = score / information;
+      c += step;
+      if (std::fabs(step) <= 1e-12 * (1.0 + std::fabs(c))) break;
+    }
+    for (int i = 0; i < b.n; ++i) eta[i] = c + (b.offset != nullptr ? b.offset[i] : 0.0);
+    return deviance(b.y, eta.data(), b.n, b.weight);
   }
 };
 

@@ -32,6 +32,11 @@ struct GridRequest {
   // Set by the R side's own grid: each group's factor of lambda (null: the
   // defaults, Blocks::multiplier).
   const double* multiplier = nullptr;
+  // Set by the R side's own grid: row weights (summing to n; the rows of z,
+  // of the gathered x and of a linear y already multiplied by their roots)
+  // and the offset of the logistic linear predictor (null: none).
+  const double* weight = nullptr;
+  const double* offset = nullptr;
 };
 
 struct GridOutput {
@@ -69,7 +74,7 @@ class FullFit {
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
       : r_(checked(r, options)), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
-              index_.last.data(), r.limit, plain, r.source, r.multiplier),
+              index_.last.data(), r.limit, plain, r.source, r.multiplier, r.weight, r.offset),
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
                     : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
@@ -81,7 +86,7 @@ class FullFit {
   void fit(Engine& engine, ChainOrder order) {
     engine_ = &engine;
     if (options_.saturation > 0.0)
-      below_ = options_.saturation * M::Family::null_deviance(r_.y, r_.n);
+      below_ = options_.saturation * M::Family::null_deviance(grid_.blocks());
     engine.run_batch(OrderKey{0, 0, 0}, [&](OrderKey& key, TaskBatch& batch) {
       if (order == ChainOrder::AlongLambda) {
         grid_.fit_along_lambda(engine, key, batch, lambda_.data(), r_.nlambda, r_.kappa,
@@ -126,9 +131,9 @@ class FullFit {
       if (!out_.aic) continue;
       out_.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);
       active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
-      M::Family::criteria(r_.y, predictor.data(), r_.n, out_.df[i], &out_.aic[i], &out_.bic[i]);
-      saturated = saturated || (below_ > 0.0 &&
-                                M::Family::deviance(r_.y, predictor.data(), r_.n) < below_);
+      M::Family::natural(b, predictor.data());
+      M::Family::fit_criteria(b, predictor.data(), out_.df[i], &out_.aic[i], &out_.bic[i]);
+      saturated = saturated || (below_ > 0.0 && M::Family::fit_deviance(b, predictor.data()) < below_);
     }
     // The lambdas after this one are not wanted: their work stops as after
     // a failure, and the R side's grid reads the outcome.

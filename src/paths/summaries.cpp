@@ -83,10 +83,19 @@ void linear_criteria(const double* y, const double* fitted, int n, int df, doubl
 
 void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
                        double* bic) {
+  logistic_weighted_criteria(y, eta, n, df, aic, bic, nullptr);
+}
+
+void logistic_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                                double* bic, const double* weight) {
   double ll = 0.0;
-  for (int i = 0; i < n; ++i) {
-    ll += eta[i] * y[i];
-    ll -= std::log(std::exp(eta[i]) + 1.0);
+  if (weight != nullptr) {
+    for (int i = 0; i < n; ++i) ll += weight[i] * (eta[i] * y[i] - std::log(std::exp(eta[i]) + 1.0));
+  } else {
+    for (int i = 0; i < n; ++i) {
+      ll += eta[i] * y[i];
+      ll -= std::log(std::exp(eta[i]) + 1.0);
+    }
   }
   const double dn = n;
   *aic = 2.0 * df - 2.0 * ll;

@@ -19,11 +19,13 @@ int coefficient_model_size(const double* beta, int q, int p);
 void active_predictor(const Blocks& b, const double* coef, bool group_active, double* out);
 
 // Gaussian criteria with variance RSS/n, and logistic criteria from the
-// unclamped log-likelihood.
+// unclamped log-likelihood (weighted by the row weights, when given).
 void linear_criteria(const double* y, const double* fitted, int n, int df, double* aic,
                      double* bic);
 void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
                        double* bic);
+void logistic_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                                double* bic, const double* weight);
 
 // The model size of a column under each norm's counting rule.
 struct GroupCounting {

@@ -43,6 +43,11 @@ namespace varkelt {
 double roc_area(const double* y, const double* score, int n, bool* flipped = nullptr);
 // The ROC area of `score` as a predictor of y = 1 as it is, never turned.
 double plain_roc_area(const double* y, const double* score, int n);
+// The ROC area with row weights: each (class 0, class 1) pair counts with the
+// product of its weights (ties half); oriented as roc_area when `oriented`.
+// A NaN score makes the area NaN.
+double weighted_roc_area(const double* y, const double* score, const double* weight, int n,
+                         bool oriented, bool* flipped = nullptr);
 }
 #endif
 
