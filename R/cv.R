@@ -302,7 +302,8 @@ vk_folds_run <- function(common, which, blocks) {
     zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
     multiplied = as.integer(!is.null(common$layout$multiplier)),
     multiplier = as.double(unlist(lapply(blocks, `[[`, "multiplier"))),
-    reweighted = as.integer(!is.null(common$data$weights) + 2 * !is.null(blocks[[1]]$offset)),
+    reweighted = as.integer(if (is.null(common$data$weights)) 0 else 1) +
+      as.integer(if (is.null(blocks[[1]]$offset)) 0 else 2),
     weight = as.double(joined("weight")), offset = as.double(joined("offset")),
     wheld = as.double(joined("wheld")), oheld = as.double(joined("oheld")),
     NAOK = TRUE, PACKAGE = "varkelt"))

@@ -170,19 +170,37 @@ struct LogisticFamily {
     const double mean = ones / weights;
     if (!(mean > 0.0 && mean < 1.0)) return 0.0;
     std::vector<double> eta(static_cast<size_t>(b.n));
-    double c = std::log(mean / (1.0 - mean));
-    for (int it = 0; it < 100 && b.offset != nullptr; ++it) {
-      double score = 0.0, information = 0.0;
+    // The score of the intercept falls as it grows: Newton's steps kept
+    // inside a bracket of its root, bisecting where a step would leave it.
+    auto score = [&](double c, double* information) {
+      double s = 0.0, h = 0.0;
       for (int i = 0; i < b.n; ++i) {
         const double w = b.weight != nullptr ? b.weight[i] : 1.0;
         const double mu = 1.0 / (std::exp(-(c + b.offset[i])) + 1.0);
-        score += w * (b.y[i] - mu);
-        information += w * mu * (1.0 - mu);
+        s += w * (b.y[i] - mu);
+        h += w * mu * (1.0 - mu);
       }
-      if (!(information > 0.0)) break;
-      const double step = score / information;
-      c += step;
-      if (std::fabs(step) <= 1e-12 * (1.0 + std::fabs(c))) break;
+      if (information) *information = h;
+      return s;
+    };
+    double c = std::log(mean / (1.0 - mean));
+    if (b.offset != nullptr) {
+      double shift = 0.0;
+      for (int i = 0; i < b.n; ++i) shift += (b.weight != nullptr ? b.weight[i] : 1.0) * b.offset[i];
+      c -= shift / weights;
+      double lo = c - 1.0, hi = c + 1.0;
+      for (int it = 0; it < 60 && score(lo, nullptr) < 0.0; ++it) lo -= 2.0 * (hi - lo);
+      for (int it = 0; it < 60 && score(hi, nullptr) > 0.0; ++it) hi += 2.0 * (hi - lo);
+      for (int it = 0; it < 200; ++it) {
+        double information = 0.0;
+        const double s = score(c, &information);
+        if (s > 0.0) lo = c; else hi = c;
+        double next = information > 0.0 ? c + s / information : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        const bool done = std::fabs(next - c) <= 1e-13 * (1.0 + std::fabs(c));
+        c = next;
+        if (done || s == 0.0) break;
+      }
     }
     for (int i = 0; i < b.n; ++i) eta[i] = c + (b.offset != nullptr ? b.offset[i] : 0.0);
     return deviance(b.y, eta.data(), b.n, b.weight);

@@ -1,0 +1,168 @@
+# Observation weights and offsets: the criterion (1/sum(w)) sum(w * loss)
+# with the offset added to the linear predictor, in varkelt(), cv.varkelt()
+# (folds split the weights and offsets with the rows) and predict().
+
+wo_data <- local({
+  set.seed(41)
+  n <- 80
+  x <- matrix(rnorm(n * 9), n, dimnames = list(NULL, paste0("x", 1:9)))
+  eta <- drop(x[, c(1, 4, 7)] %*% c(1, -0.8, 0.6))
+  list(x = x, y = eta + rnorm(n), yb = rbinom(n, 1, plogis(eta)),
+       group = rep(c("a", "b", "c"), each = 3), w = sample(1:3, n, replace = TRUE),
+       offset = rnorm(n, sd = 0.5))
+})
+
+test_that("integer weights fit as the rows repeated", {
+  d <- wo_data
+  rows <- rep(seq_len(nrow(d$x)), d$w)
+  for (family in c("gaussian", "binomial")) for (norm in c("l2", "l1")) for (penalty in c("mcp", "scad")) {
+    y <- if (family == "gaussian") d$y else d$yb
+    label <- paste(family, norm, penalty)
+    weighted <- varkelt(d$x, y, d$group, family = family, norm = norm, penalty = penalty,
+                        weights = d$w, nlambda = 12, lambda.min = 0.05, tol = 1e-12, maxit = 1e6)
+    repeated <- varkelt(d$x[rows, ], y[rows], d$group, family = family, norm = norm,
+                        penalty = penalty, lambda = weighted$lambda, tol = 1e-12, maxit = 1e6)
+    expect_lt(max(abs(weighted$beta - repeated$beta)), 1e-8, label = label)
+    expect_equal(weighted$df, repeated$df, label = label)
+  }
+  # The lambda max is the repeated rows' own.
+  expect_equal(varkelt(d$x, d$y, d$group, weights = d$w, nlambda = 3)$lambda[1],
+               varkelt(d$x[rows, ], d$y[rows], d$group, nlambda = 3)$lambda[1], tolerance = 1e-13)
+})
+
+test_that("rows of weight 0 are left out, and equal weights are no weights", {
+  d <- wo_data
+  w <- replace(rep(2, nrow(d$x)), c(3, 10, 11, 40), 0)
+  keep <- w > 0
+  for (family in c("gaussian", "binomial")) {
+    y <- if (family == "gaussian") d$y else d$yb
+    zero <- varkelt(d$x, y, d$group, family = family, weights = w, nlambda = 10)
+    dropped <- varkelt(d$x[keep, ], y[keep], d$group, family = family, nlambda = 10)
+    expect_identical(zero$beta, dropped$beta, label = family)
+    expect_identical(zero$aic, dropped$aic, label = family)
+    expect_identical(nobs(zero), sum(keep))
+    # Fitted values cover every row, those of weight 0 included.
+    expect_equal(fitted(zero, which = 5)[keep, ], fitted(dropped, which = 5), ignore_attr = TRUE)
+    expect_identical(nrow(fitted(zero, which = 5)), nrow(d$x))
+  }
+  expect_identical(varkelt(d$x, d$y, d$group, weights = rep(3.5, 80), nlambda = 5)$beta,
+                   varkelt(d$x, d$y, d$group, nlambda = 5)$beta)
+})
+
+test_that("an offset in the linear model is the fit of y - offset", {
+  d <- wo_data
+  with <- varkelt(d$x, d$y, d$group, offset = d$offset, nlambda = 10, weights = d$w)
+  less <- varkelt(d$x, d$y - d$offset, d$group, nlambda = 10, weights = d$w)
+  expect_identical(with$beta, less$beta)
+  expect_equal(fitted(with, which = 4), fitted(less, which = 4) + d$offset, ignore_attr = TRUE)
+  expect_equal(residuals(with, which = 4), residuals(less, which = 4), ignore_attr = TRUE)
+  expect_equal(predict(with, d$x[1:4, ], newoffset = d$offset[1:4], which = 4),
+               fitted(with, which = 4)[1:4, ], ignore_attr = TRUE)
+  expect_error(predict(with, d$x[1:4, ]), "the fit has an offset: give the new rows' offset as 'newoffset'")
+  expect_error(predict(less, d$x[1:4, ], newoffset = 1:4), "'newoffset' is given but the fit has no offset")
+  expect_error(predict(with, d$x[1:4, ], newoffset = 1:3), "'newoffset' has length 3 but 'newx' has 4 rows")
+})
+
+test_that("at a lambda where MCP no longer shrinks, weights and an offset give glm()'s fit", {
+  # MCP leaves a coefficient unpenalized beyond gamma * lambda: at a tiny
+  # lambda the fit is the weighted maximum likelihood fit with the offset.
+  set.seed(5)
+  n <- 300
+  x <- matrix(rnorm(n * 3), n, dimnames = list(NULL, c("a", "b", "c")))
+  off <- rnorm(n, sd = 0.7)
+  w <- runif(n, 0.2, 3)
+  eta <- off + drop(x %*% c(0.8, -0.5, 0.3)) - 0.4
+  yb <- rbinom(n, 1, plogis(eta))
+  y <- eta + rnorm(n)
+  for (family in c("binomial", "gaussian")) {
+    resp <- if (family == "binomial") yb else y
+    fit <- varkelt(x, resp, family = family, weights = w, offset = off, lambda = c(1, 1e-5),
+                   gamma = 8, tol = 1e-13, maxit = 1e6, saturation = 0)
+    ref <- suppressWarnings(glm(resp ~ x, family = if (family == "binomial") binomial else gaussian,
+                                weights = w, offset = off))
+    expect_equal(unname(fit$beta[, 2, 2]), unname(coef(ref)), tolerance = 1e-7, label = family)
+    # Above lambda max only the intercept is fitted: glm's with the offset.
+    ref0 <- suppressWarnings(glm(resp ~ 1, family = if (family == "binomial") binomial else gaussian,
+                                 weights = w, offset = off))
+    expect_equal(unname(fit$beta[1, 1, 1]), unname(coef(ref0)), tolerance = 1e-7, label = family)
+  }
+})
+
+test_that("the folds split weights and offsets with the rows and score by weighted measures", {
+  d <- wo_data
+  foldid <- rep_len(1:4, nrow(d$x))
+  w <- replace(d$w, c(2, 7), 0)
+  weighted_auc <- function(y, s, w) {
+    pairs <- outer(which(y == 1), which(y == 0), function(i, j)
+      w[i] * w[j] * ((s[i] > s[j]) + 0.5 * (s[i] == s[j])))
+    sum(pairs) / (sum(w[y == 1]) * sum(w[y == 0]))
+  }
+  cases <- list(
+    list(family = "gaussian", measure = "mse", offset = NULL,
+         score = function(y, eta, w) sum(w * (y - eta)^2) / sum(w)),
+    list(family = "gaussian", measure = "mae", offset = d$offset,
+         score = function(y, eta, w) sum(w * abs(y - eta)) / sum(w)),
+    list(family = "binomial", measure = "deviance", offset = d$offset,
+         score = function(y, eta, w) -2 * sum(w * (y * eta - log1p(exp(eta)))) / sum(w)),
+    list(family = "binomial", measure = "auc", offset = NULL,
+         score = function(y, eta, w) weighted_auc(y, eta, w)),
+    list(family = "binomial", measure = "class", offset = d$offset,
+         score = function(y, eta, w) sum(w * ((eta > 0) != y)) / sum(w)))
+  for (case in cases) {
+    y <- if (case$family == "gaussian") d$y else d$yb
+    cv <- cv.varkelt(d$x, y, d$group, family = case$family, weights = w, offset = case$offset,
+                     foldid = foldid, nlambda = 8, type.measure = case$measure)
+    for (k in c(1, 3)) {
+      train <- foldid != k
+      fit <- varkelt(d$x[train, ], y[train], d$group, family = case$family, weights = w[train],
+                     offset = case$offset[train], lambda = cv$lambda, saturation = 0)
+      eta <- predict(fit, d$x[!train, ], newoffset = case$offset[!train])
+      ours <- apply(eta, c(2, 3), function(e) case$score(y[!train], e, w[!train]))
+      expect_equal(cv$fold.scores[, , k], ours, tolerance = 1e-10, ignore_attr = TRUE,
+                   label = paste(case$family, case$measure, "fold", k))
+    }
+  }
+})
+
+test_that("the formula interface takes weights, an offset argument and offset() terms", {
+  d <- wo_data
+  data <- data.frame(d$x, y = d$y, o = d$offset)
+  fit <- varkelt(y ~ x1 + x2 + x3 + offset(o), data = data, weights = d$w, nlambda = 6)
+  ref <- varkelt(d$x[, 1:3], d$y, weights = d$w, offset = d$offset, nlambda = 6)
+  expect_equal(fit$beta, ref$beta, ignore_attr = TRUE)
+  # predict() evaluates the offset() term on newdata.
+  expect_equal(predict(fit, newdata = data[1:3, ], which = 4),
+               predict(ref, d$x[1:3, 1:3], newoffset = d$offset[1:3], which = 4), ignore_attr = TRUE)
+  arg <- varkelt(y ~ x1 + x2 + x3, data = data, offset = d$offset, nlambda = 6)
+  expect_equal(arg$beta, varkelt(d$x[, 1:3], d$y, offset = d$offset, nlambda = 6)$beta,
+               ignore_attr = TRUE)
+  expect_error(predict(arg, newdata = data[1:3, ]), "give the new rows' offset as 'newoffset'")
+  # Weights and an offset travel with the rows a cross-validation splits.
+  cv <- cv.varkelt(y ~ x1 + x2 + x3 + offset(o), data = data, weights = d$w, nfolds = 4, seed = 2,
+                   nlambda = 6)
+  expect_equal(cv$fit$beta, fit$beta)
+})
+
+test_that("weights and offsets are checked", {
+  d <- wo_data
+  fit <- function(...) varkelt(d$x, d$y, d$group, nlambda = 3, ...)
+  expect_error(fit(weights = rep(1, 5)), "'weights' has length 5 but 'x' has 80 rows")
+  expect_error(fit(weights = replace(d$w, 1, -1)), "'weights' must be finite numbers >= 0 \\(1 are not\\)")
+  expect_error(fit(weights = replace(d$w, 2, NA)), "'weights' must be finite numbers >= 0")
+  expect_error(fit(weights = rep(0, 80)), "'weights' are 0 for every row: there is nothing to fit")
+  expect_error(fit(weights = letters), "'weights' must be a numeric vector")
+  expect_error(fit(offset = 1:3), "'offset' has length 3 but 'x' has 80 rows")
+  expect_error(fit(offset = replace(d$offset, 4, Inf)), "'offset' has missing or infinite values")
+})
+
+test_that("weighted fits are the same at every thread count", {
+  d <- wo_data
+  one <- varkelt(d$x, d$yb, d$group, family = "binomial", weights = d$w, offset = d$offset,
+                 nlambda = 10, threads = 1)
+  four <- varkelt(d$x, d$yb, d$group, family = "binomial", weights = d$w, offset = d$offset,
+                  nlambda = 10, threads = 4)
+  expect_identical(one$beta, four$beta)
+  cv1 <- cv.varkelt(d$x, d$y, d$group, weights = d$w, nfolds = 4, seed = 1, nlambda = 8, threads = 1)
+  cv4 <- cv.varkelt(d$x, d$y, d$group, weights = d$w, nfolds = 4, seed = 1, nlambda = 8, threads = 4)
+  expect_identical(cv1$cve, cv4$cve)
+})
