@@ -27,7 +27,7 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
         type = c("link", "response", "class", "coefficients", "vars",
                  "groups", "nvars", "ngroups"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
-        criterion = c("none", "aic", "bic"), ...)
+        criterion = c("none", "aic", "bic"), newoffset = NULL, ...)
 
 \method{fitted}{varkelt}(object, type = c("response", "link"), lambda = NULL,
        gamma = NULL, kappa = NULL, which = NULL,
@@ -73,6 +73,10 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     names, or holds one of them twice, is an error naming them. A
     \code{newx} without names (or a fit whose \code{x} had none) is taken
     by position and must have as many columns as \code{x}.}
+  \item{newoffset}{for a fit with an offset, the offset of the new rows
+    (one value per row), added to their linear predictor. Required unless
+    the offset came from \code{offset()} terms of the formula and
+    \code{newdata} is given; an error for a fit without an offset.}
   \item{newdata}{a data frame, for a fit from the formula interface; it
     goes through the same terms, keeping factor levels and the bases of
     \code{poly()} or \code{splines::bs()}.}

@@ -17,7 +17,8 @@ varkelt(x, ...)
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
-        group.multiplier = NULL, penalty.factor = NULL, ...)
+        group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
+        offset = NULL, ...)
 
 \method{varkelt}{formula}(x, data, ...)
 }
@@ -81,6 +82,28 @@ varkelt(x, ...)
     number of columns, each column's factor of \eqn{\lambda}{lambda}; 0
     leaves the column unpenalized. Give \code{group.multiplier} or
     \code{penalty.factor}, not both.}
+  \item{weights}{observation weights: \code{NULL}, or one finite number
+    \eqn{\ge 0}{>= 0} per row. The criterion becomes
+    \eqn{(1/\sum w) \sum w_i \ell_i}{(1/sum(w)) sum(w_i loss_i)} plus the
+    penalty, as glmnet defines it: the weights of the rows kept are rescaled
+    to sum to their number, so integer weights fit exactly as the rows
+    repeated that many times (lambda included). Rows of weight 0 are left out
+    of the fit (and of \code{nobs()}) but get fitted values; equal weights
+    are no weights. With an intercept the penalized columns are centred by
+    their weighted means. Cross-validation splits the weights with the rows
+    and scores every measure as a weighted mean over the held-out rows (the
+    ROC areas count each pair of rows with the product of their weights).
+    The logistic fit with weights or an offset does not screen groups, so it
+    may take longer than the same fit without them. (grpreg and ncvreg take
+    no weights: a \code{weights} argument given to them is silently ignored
+    through their \code{...}; glmnet weights as here.)}
+  \item{offset}{\code{NULL}, or one finite number per row added to the
+    linear predictor: the linear model fits \code{y - offset}, the logistic
+    model \eqn{\mathrm{logit}(p) = \mathrm{offset} + \eta}{logit(p) = offset + eta}.
+    Fitted values include it, and \code{predict()} on new rows asks for
+    theirs (\code{newoffset}). In the formula interface \code{offset()} terms
+    add to it and are evaluated on \code{newdata} by \code{predict()}.
+    (grpreg and ncvreg have no offset; glmnet's works as here.)}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable
@@ -95,7 +118,9 @@ varkelt(x, ...)
     error \code{"interrupted"}.}
   \item{data}{a data frame holding the variables of the formula.}
   \item{\dots}{for the formula method, the arguments of the default
-    method.}
+    method. \code{weights} and \code{offset} are vectors with one value per
+    row of \code{data} (evaluated as given, not looked up in \code{data});
+    they travel with the rows of the model frame.}
 }
 \details{
 The grid has \code{nlambda} \eqn{\lambda} values, descending geometrically
