@@ -145,10 +145,10 @@ vk_with_seed <- function(seed, draw) {
   draw()
 }
 
-# The dimensions of a design's grid fit: rows, unpenalized and penalized
+# The dimensions of a design's grid fit: rows fitted, unpenalized and penalized
 # columns, concavity values, lambdas and grid points.
 vk_dimensions <- function(design) {
-  list(n = design$n, q = ncol(design$Z), p = design$p, nk = length(design$kappa),
+  list(n = if (is.null(design$nfit)) design$n else design$nfit, q = ncol(design$Z), p = design$p, nk = length(design$kappa),
        nl = design$nlambda, N = length(design$kappa) * design$nlambda)
 }
 
