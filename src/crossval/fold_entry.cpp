@@ -123,7 +123,7 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
     Outcome ran;
     with_method(*method, [&](auto tag) {
       using Tag = decltype(tag);
-      ran = folds_on_blocks<typename Tag::Method, typename Tag::Concave>(r, score, flag, flipped);
+      ran = folds_on_blocks<OwnMethod<typename Tag::Method>, typename Tag::Concave>(r, score, flag, flipped);
     });
     return ran;
   });

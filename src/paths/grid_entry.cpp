@@ -69,7 +69,7 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
     using Tag = decltype(tag);
     const GridRequest r = VARKELT_GRID_REQUEST;
     const GridOutput out{lamout, kapout, coef, df, ngroups, aic, bic};
-    return host_grid<typename Tag::Method, typename Tag::Concave>(r, out, {own, lambda, saturation});
+    return host_grid<OwnMethod<typename Tag::Method>, typename Tag::Concave>(r, out, {own, lambda, saturation});
   });
 }
 
@@ -177,7 +177,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     request.weight = XLENGTH(weight) ? REAL(weight) : nullptr;
     request.offset = XLENGTH(offset) ? REAL(offset) : nullptr;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
-    return host_grid<typename Tag::Method, typename Tag::Concave>(request, output,
+    return host_grid<OwnMethod<typename Tag::Method>, typename Tag::Concave>(request, output,
                                                                  {&given, given_lambda, &r[2]});
   });
   SET_VECTOR_ELT(out, 8, Rf_mkString(message));

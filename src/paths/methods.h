@@ -248,6 +248,17 @@ struct MethodTag {
   using Concave = ConcaveT;
 };
 
+// The method the R side's own entries (vkgrid_, vkgrid_call, vkfolds_) run
+// for a path driver's method: the same by default. A specialization may give
+// them another order of updates (the same criterion, lambda grid and starts
+// as the exported routines, whose results stay as they are).
+template <class MethodT>
+struct OwnEntryMethod {
+  using type = MethodT;
+};
+template <class MethodT>
+using OwnMethod = typename OwnEntryMethod<MethodT>::type;
+
 // The path drivers' routine names in table order, for messages.
 inline std::string path_driver_names() {
   std::string names;
