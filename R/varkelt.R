@@ -105,7 +105,9 @@ vk_family_name <- function(family) {
 # under norm = "l2", at grpreg's default gamma (3 and 4) when none is given.
 # grpreg's logistic gamma g is 4 g here (the logistic stages majorize the
 # loss with the weight 1/4 and take kappa = 1/gamma on that scale), so the
-# gamma of a logistic fit is converted, and a message says so. grpreg's
+# gamma of a logistic fit is converted, and a message says so: the MCP fits
+# then agree with grpreg's, the SCAD ones turn flat at the same point but
+# grpreg's logistic SCAD update is another rule, so they only come close. grpreg's
 # names of penalties that varkelt does not have are refused, naming what it
 # offers. Other values of `penalty` pass unchanged, and so does a `kappa`.
 vk_grpreg_penalty <- function(penalty, norm, gamma, kappa, family) {
@@ -146,8 +148,11 @@ vk_grpreg_penalty <- function(penalty, norm, gamma, kappa, family) {
     message("varkelt: penalty = \"", penalty, "\" is penalty = \"", out$penalty, "\", norm = ",
             "\"l2\"; grpreg's logistic gamma g is gamma 4g here, so ",
             if (is.null(given)) "grpreg's default " else "", "gamma = ",
-            paste(format(gamma), collapse = ", "), " is fitted as gamma = ",
-            paste(format(out$gamma), collapse = ", "))
+            paste(vapply(gamma, format, ""), collapse = ", "), " is fitted as gamma = ",
+            paste(vapply(out$gamma, format, ""), collapse = ", "),
+            if (out$penalty == "scad")
+              paste0(" (the penalty turns flat at the same point; grpreg's logistic SCAD update ",
+                     "is another rule, so the fits come close but are not equal)"))
   } else {
     out$gamma <- gamma
   }
@@ -236,7 +241,7 @@ vk_model_frame <- function(formula, data, args, na.action = na.omit) {
   frame <- stats::model.frame(formula, data, na.action = na.action, drop.unused.levels = TRUE)
   dropped <- attr(frame, "na.action")
   if (length(dropped))
-    message(sprintf("varkelt: %d row%s with missing values %s dropped (na.action), %d left",
+    message(sprintf("varkelt: %d row%s with missing values %s dropped by na.action, %d left",
                     length(dropped), if (length(dropped) == 1) "" else "s",
                     if (length(dropped) == 1) "was" else "were", nrow(frame)))
   if (nrow(frame) == 0) vk_stop("no row of 'data' is left once the rows with missing values are dropped")
