@@ -182,7 +182,8 @@ vk_cv_summary_lambda <- function(fit, lambda, which) {
   i <- which.min(abs(log(fit$lambda) - log(lambda)))
   if (abs(fit$lambda[i] - lambda) > 1e-8 * lambda)
     message(sprintf(paste0("varkelt: the cross-validation scores are at the grid lambdas; the ",
-                           "summary is at the nearest, lambda = %s (number %d of %d), for lambda = %s"),
+                           "summary is at the nearest, lambda = %s (number %d of %d), ",
+                           "for lambda = %s"),
                     format(fit$lambda[i], digits = 6), i, length(fit$lambda),
                     format(lambda, digits = 6)))
   i

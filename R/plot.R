@@ -136,7 +136,8 @@ vk_plot_cv_path <- function(x, rule, legend) {
   graphics::matplot(loglambda, paths, type = "l", lty = ltys[as.integer(group)],
                     col = palette[as.integer(group)], xlim = rev(range(loglambda)),
                     xlab = expression(log(lambda)), ylab = "coefficient")
-  graphics::title(paste0("Full-data paths, ", vk_kappa_labels(fit$kappa, fit$penalty)[k]), line = 3.2)
+  graphics::title(paste0("Full-data paths, ", vk_kappa_labels(fit$kappa, fit$penalty)[k]),
+                  line = 3.2)
   graphics::abline(h = 0, col = "grey70")
   if (!is.null(chosen))
     graphics::abline(v = loglambda[chosen$lambda.index], lty = if (rule == "1se") 3 else 2,
