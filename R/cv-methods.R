@@ -46,14 +46,14 @@ coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, w
 
 predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
                                type = c("link", "response", "class", "coefficients", "vars",
-                                        "groups", "nvars", "ngroups"),
+                                        "groups", "nvars", "ngroups", "norm"),
                                lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
-                               rule = NULL, ...) {
+                               rule = NULL, newoffset = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
-    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule)))
+    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule), newoffset))
   predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
-          kappa = kappa, which = which, ...)
+          kappa = kappa, which = which, newoffset = newoffset, ...)
 }
 
 # Fitted values and residuals of the training rows: at a cross-validated
@@ -129,38 +129,85 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
 
 # The best qualifying grid point of each concavity value (ties: the larger
 # lambda; NaN never wins), as a table: gamma, score and its standard error,
-# lambda, model size and number of groups.
-summary.cv.varkelt <- function(object, ...) {
+# lambda, model size and number of groups. With `lambda` (or `which`), the
+# table holds that lambda instead, for every concavity value or those that
+# `gamma` or `kappa` ask for, with whether each point qualifies and its
+# groups.
+summary.cv.varkelt <- function(object, lambda = NULL, which = NULL, gamma = NULL, kappa = NULL,
+                               ...) {
   vk_no_dots(...)
   fit <- object$fit
   larger <- vk_cv_measure(object)$larger
   usable <- vk_cv_qualifying(object)
-  at <- vapply(seq_along(fit$kappa), function(k) {
-    v <- ifelse(usable[, k], object$cve[, k], NA)
-    if (all(is.na(v))) NA_integer_ else if (larger) which.max(v) else which.min(v)
-  }, integer(1))
-  pick <- function(m) unname(m[cbind(at, seq_along(at))])
-  table <- data.frame(gamma = fit$gamma, score = pick(object$cve), se = pick(object$cvse),
+  kidx <- vk_kappa_index(fit, gamma, kappa)
+  at.lambda <- vk_cv_summary_lambda(fit, lambda, which)
+  if (is.null(kidx)) kidx <- seq_along(fit$kappa)
+  at <- if (!is.null(at.lambda)) rep(at.lambda, length(kidx)) else
+    vapply(kidx, function(k) {
+      v <- ifelse(usable[, k], object$cve[, k], NA)
+      if (all(is.na(v))) NA_integer_ else if (larger) which.max(v) else which.min(v)
+    }, integer(1))
+  pick <- function(m) unname(m[cbind(at, kidx)])
+  table <- data.frame(gamma = fit$gamma[kidx], score = pick(object$cve), se = pick(object$cvse),
                       lambda = fit$lambda[at], df = pick(fit$df), groups = pick(fit$ngroups),
-                      lambda.index = at, row.names = vk_kappa_labels(fit$kappa, fit$penalty))
+                      lambda.index = at, row.names = vk_kappa_labels(fit$kappa, fit$penalty)[kidx])
+  if (!is.null(at.lambda)) table$qualifies <- pick(usable)
   names(table)[2] <- object$measure
   structure(list(title = vk_cv_title(object), call = object$call, table = table,
                  best = object$best, se1 = object$se1, rule = object$rule,
                  measure = object$measure, n = fit$n, nlambda = length(fit$lambda),
                  set.aside = c(size = sum(object$size.flag), folds = sum(object$fold.flag & !object$size.flag)),
                  groups = if (!is.null(object$coefficients)) vk_active_groups(fit, object$coefficients),
-                 ngroups = length(fit$group.levels), flipped = vk_flipped_text(object), fit = fit),
+                 ngroups = length(fit$group.levels), flipped = vk_flipped_text(object), fit = fit,
+                 at.lambda = if (!is.null(at.lambda))
+                   stats::setNames(lapply(kidx, function(k)
+                     vk_active_groups(fit, fit$beta[, at.lambda, k])), rownames(table))),
             class = "summary.cv.varkelt")
+}
+
+# The grid number of the lambda a summary is asked for (NULL: none asked):
+# a number from `which`, or the grid lambda nearest to `lambda` on the log
+# scale (the scores exist at the grid lambdas only; a message names the
+# grid lambda taken when it is not the one given).
+vk_cv_summary_lambda <- function(fit, lambda, which) {
+  if (is.null(lambda) && is.null(which)) return(NULL)
+  if (!is.null(lambda) && !is.null(which)) vk_stop("give either 'lambda' or 'which', not both")
+  if (!is.null(which)) {
+    if (!vk_is_scalar(which, "whole") || which < 1 || which > length(fit$lambda))
+      vk_stop("'which' must be one lambda number between 1 and ", length(fit$lambda))
+    return(as.integer(which))
+  }
+  if (!vk_is_scalar(lambda, "number") || lambda <= 0)
+    vk_stop("'lambda' must be one positive number (the summary is of one lambda)")
+  i <- which.min(abs(log(fit$lambda) - log(lambda)))
+  if (abs(fit$lambda[i] - lambda) > 1e-8 * lambda)
+    message(sprintf(paste0("varkelt: the cross-validation scores are at the grid lambdas; the ",
+                           "summary is at the nearest, lambda = %s (number %d of %d), ",
+                           "for lambda = %s"),
+                    format(fit$lambda[i], digits = 6), i, length(fit$lambda),
+                    format(lambda, digits = 6)))
+  i
 }
 
 print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   vk_say(x$title)
   vk_print_call(x$call)
   vk_say(sprintf("%d observations, %d lambda values x %d concavity values; set aside: %d grid points by model size, %d by a fold",
-                 x$n, x$nlambda, nrow(x$table), x$set.aside[["size"]], x$set.aside[["folds"]]))
-  cat("\nBest qualifying grid point of each concavity value:\n")
-  table <- x$table[names(x$table) != "lambda.index"]
-  print(table, digits = digits)
+                 x$n, x$nlambda, length(x$fit$kappa), x$set.aside[["size"]], x$set.aside[["folds"]]))
+  if (!is.null(x$at.lambda)) {
+    l <- x$table$lambda.index[1]
+    cat(sprintf("\nAt lambda = %s (number %d of %d):\n", vk_num(x$table$lambda[1], digits), l,
+                x$nlambda))
+    print(x$table[setdiff(names(x$table), c("lambda", "lambda.index"))], digits = digits)
+    for (k in names(x$at.lambda)) {
+      cat(k, ": ", sep = "")
+      vk_print_groups(x$at.lambda[[k]], x$ngroups)
+    }
+  } else {
+    cat("\nBest qualifying grid point of each concavity value:\n")
+    table <- x$table[names(x$table) != "lambda.index"]
+    print(table, digits = digits)
+  }
   if (is.null(x$best)) {
     cat("\nNo grid point qualifies.\n")
     return(invisible(x))

@@ -34,10 +34,10 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
                                type.measure = c("default", "deviance", "auc", "class", "mse",
-                                                "mae", "auc.turned")) {
+                                                "mae", "auc.turned"), na.action = na.omit) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
-  frame <- vk_model_frame(x, data, list(...))
+  frame <- vk_model_frame(x, data, list(...), na.action)
   design <- vk_frame_design(frame)
   measure <- vk_check_measure(type.measure, design$family)
   if (missing(nfolds)) nfolds <- NULL

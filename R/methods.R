@@ -212,6 +212,18 @@ vk_selection <- function(object, B, set, type) {
   vk_shape_list(groups, set)
 }
 
+# The 2-norm of every penalized group's coefficients (on the scale of x) at
+# every point: a group x point matrix. Unpenalized columns belong to no
+# group.
+vk_group_norms <- function(object, B) {
+  pen <- setdiff(object$xnames, object$unpenalized)
+  group <- match(object$group[pen], object$group.levels)
+  squares <- rowsum(B[pen, , drop = FALSE]^2, group, reorder = TRUE)
+  out <- matrix(0, length(object$group.levels), ncol(B), dimnames = list(object$group.levels, NULL))
+  out[as.integer(rownames(squares)), ] <- sqrt(squares)
+  out
+}
+
 coef.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                          criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
@@ -229,8 +241,17 @@ vk_newx <- function(object, newx, newdata) {
     newx <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
   }
   if (is.null(newx)) vk_stop("'newx' (or 'newdata' for a formula fit) is required")
-  newx <- vk_check_x(newx, "newx")
   names <- object$xnames
+  # A vector is one row of new data when the fit has several columns (its
+  # names, if any, name the columns); for a fit of one column it is that
+  # column.
+  if (is.null(dim(newx)) && is.numeric(newx) && length(names) > 1) {
+    if (length(newx) != length(names))
+      vk_stop("'newx' as a vector is one row of new data and must have ", length(names),
+              " values, one per column of the fit; it has ", length(newx))
+    newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
+  }
+  newx <- vk_check_x(newx, "newx")
   given <- colnames(newx)
   # Columns are found by name when the fit's x had names and newx has some;
   # an unnamed newx (or a fit whose x had none) is taken by position.
@@ -294,6 +315,7 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   B <- vk_interp(object$beta, set)
   if (type == "coefficients") return(vk_shape(B, set))
   if (type %in% c("vars", "groups", "nvars", "ngroups")) return(vk_selection(object, B, set, type))
+  if (type == "norm") return(vk_shape(vk_group_norms(object, B), set))
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
@@ -305,7 +327,7 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
                             type = c("link", "response", "class", "coefficients", "vars",
-                                     "groups", "nvars", "ngroups"),
+                                     "groups", "nvars", "ngroups", "norm"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), newoffset = NULL, ...) {
   vk_no_dots(...)

@@ -97,12 +97,59 @@ plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
   invisible(x)
 }
 
-plot.cv.varkelt <- function(x, rule = NULL, legend = TRUE, ...) {
-  if ("type" %in% names(list(...)))
-    vk_stop("plot() of a cross-validation draws its scores and takes no 'type'; for the paths ",
-            "or the criteria of the full-data fit use plot(cv$fit, type = \"path\") or ",
-            "plot(cv$fit, type = \"criteria\")")
+# type = "cve": the scores; "all": the scores beside the coefficient paths
+# of the full-data fit at the concavity value of the choice.
+plot.cv.varkelt <- function(x, type = c("cve", "all"), rule = NULL, legend = TRUE, ...) {
+  types <- c("cve", "all")
+  if (!identical(type, types) && (!vk_is_scalar(type, "string") || !(type %in% types)))
+    vk_stop("plot() of a cross-validation draws type = \"cve\" (the cross-validated scores with ",
+            "their standard errors) or \"all\" (the scores beside the coefficient paths of the ",
+            "full-data fit at the chosen concavity value); got ",
+            paste(deparse(type), collapse = " "), ". For the paths or the criteria of the ",
+            "full-data fit use plot(cv$fit, type = \"path\") or plot(cv$fit, type = \"criteria\")")
+  type <- match.arg(type)
   rule <- vk_check_rule(rule, x$rule)
+  if (type == "cve") return(vk_plot_cv_scores(x, rule, legend, ...))
+  old <- graphics::par(mfrow = c(1, 2))
+  on.exit(graphics::par(old))
+  vk_plot_cv_scores(x, rule, legend, ...)
+  vk_plot_cv_path(x, rule, legend)
+  invisible(x)
+}
+
+# The coefficient paths of the full-data fit at the concavity value of the
+# choice of `rule`, with its lambda marked.
+vk_plot_cv_path <- function(x, rule, legend) {
+  fit <- x$fit
+  chosen <- if (rule == "1se") x$se1 else x$best
+  k <- if (is.null(chosen)) 1 else chosen$kappa.index
+  loglambda <- log(fit$lambda)
+  pen <- setdiff(fit$xnames, fit$unpenalized)
+  group <- factor(fit$group[pen], levels = fit$group.levels)
+  ng <- nlevels(group)
+  palette <- unname(if (ng <= 10) grDevices::palette.colors(max(ng, 1), "Tableau 10")[seq_len(ng)]
+                    else grDevices::hcl.colors(ng, "Dark 3"))
+  ltys <- if (ng <= 10) rep(1, ng) else rep(1:3, length.out = ng)
+  old <- graphics::par(mar = c(4.2, 4.2, 5, 1))
+  on.exit(graphics::par(old))
+  paths <- t(matrix(fit$beta[pen, , k], nrow = length(pen)))
+  graphics::matplot(loglambda, paths, type = "l", lty = ltys[as.integer(group)],
+                    col = palette[as.integer(group)], xlim = rev(range(loglambda)),
+                    xlab = expression(log(lambda)), ylab = "coefficient")
+  graphics::title(paste0("Full-data paths, ", vk_kappa_labels(fit$kappa, fit$penalty)[k]),
+                  line = 3.2)
+  graphics::abline(h = 0, col = "grey70")
+  if (!is.null(chosen))
+    graphics::abline(v = loglambda[chosen$lambda.index], lty = if (rule == "1se") 3 else 2,
+                     col = "grey40")
+  vk_groups_axis(loglambda, fit$ngroups[, k], "groups selected")
+  if (legend && ng > 0 && ng <= 10)
+    graphics::legend("topleft", legend = levels(group), col = palette, lty = ltys, lwd = 2,
+                     bty = "n", cex = 0.7)
+}
+
+# The cross-validated scores with their standard errors and both choices.
+vk_plot_cv_scores <- function(x, rule, legend, ...) {
   fit <- x$fit
   nk <- length(x$kappa)
   loglambda <- log(x$lambda)

@@ -47,9 +47,9 @@ vk_user_call <- function(written, matched, name) {
   call
 }
 
-varkelt.formula <- function(x, data, ...) {
-  vk_exact_names(sys.call(), c("x", "data", names(formals(vk_make_design))))
-  frame <- vk_model_frame(x, data, list(...))
+varkelt.formula <- function(x, data, na.action = na.omit, ...) {
+  vk_exact_names(sys.call(), c("x", "data", "na.action", names(formals(vk_make_design))))
+  frame <- vk_model_frame(x, data, list(...), na.action)
   fit <- vk_fit_path(vk_frame_design(frame))
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   vk_attach_terms(fit, frame)
@@ -69,10 +69,15 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
   threads <- vk_check_threads(threads)
   user_lambda <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
   if (!is.null(user_lambda)) nlambda <- length(user_lambda)
+  family <- vk_family_name(family)
   family <- match.arg(family)
+  grpreg <- vk_grpreg_penalty(penalty, norm, if (missing(gamma)) NULL else gamma,
+                              if (missing(kappa)) NULL else kappa, family)
+  penalty <- grpreg$penalty
+  norm <- grpreg$norm
   design <- vk_design(x, y, if (missing(group)) NULL else group,
             family = family, penalty = match.arg(penalty), norm = match.arg(norm),
-            gamma = if (missing(gamma)) NULL else gamma, kappa = if (missing(kappa)) NULL else kappa,
+            gamma = grpreg$gamma, kappa = grpreg$kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
             group.multiplier = group.multiplier, penalty.factor = penalty.factor,
@@ -80,6 +85,81 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   c(design, threads)
+}
+
+# A family given as glm() takes it: a family object (binomial(),
+# gaussian(), poisson()) or its function, named by its $family, which must
+# carry the family's canonical link, the one the library fits. A name the
+# library does not have goes on to the check of `family` as it is.
+vk_family_name <- function(family) {
+  if (is.function(family)) family <- tryCatch(family(), error = function(e) family)
+  if (!inherits(family, "family")) return(family)
+  name <- family$family
+  canonical <- c(gaussian = "identity", binomial = "logit", poisson = "log")
+  if (!vk_is_scalar(name, "string")) vk_stop("'family' is a family object without a name")
+  if (!is.na(canonical[name]) && !identical(family$link, canonical[[name]]))
+    vk_stop("family = ", name, "(link = \"", family$link, "\") is not offered: varkelt fits the ",
+            name, " family with its canonical link \"", canonical[[name]], "\" only")
+  name
+}
+
+# grpreg's names of the 2-norm penalties: "grLasso" is the lasso column
+# alone (gamma = Inf), "grMCP" and "grSCAD" are penalty = "mcp" and "scad"
+# under norm = "l2", at grpreg's default gamma (3 and 4) when none is given.
+# grpreg's logistic gamma g is 4 g here (the logistic stages majorize the
+# loss with the weight 1/4 and take kappa = 1/gamma on that scale), so the
+# gamma of a logistic fit is converted, and a message says so: the MCP fits
+# then agree with grpreg's, the SCAD ones turn flat at the same point but
+# grpreg's logistic SCAD update is another rule, so they only come close. grpreg's
+# names of penalties that varkelt does not have are refused, naming what it
+# offers. Other values of `penalty` pass unchanged, and so does a `kappa`.
+vk_grpreg_penalty <- function(penalty, norm, gamma, kappa, family) {
+  out <- list(penalty = penalty, norm = norm, gamma = gamma, kappa = kappa)
+  if (!vk_is_scalar(penalty, "string") || penalty %in% c("mcp", "scad")) return(out)
+  mapped <- c(grLasso = "mcp", grMCP = "mcp", grSCAD = "scad")
+  if (is.na(mapped[penalty])) {
+    if (penalty %in% c("cMCP", "gel", "gBridge", "gMCP", "gLasso", "gSCAD"))
+      vk_stop("penalty = \"", penalty, "\" (a grpreg penalty) is not offered: varkelt fits ",
+              "penalty = \"mcp\" or \"scad\" of each group's 2-norm (norm = \"l2\", group ",
+              "selection: grpreg's \"grMCP\", \"grSCAD\" and, as the lasso column of the grid, ",
+              "\"grLasso\") or of each group's 1-norm (norm = \"l1\", bi-level selection)")
+    return(out)
+  }
+  if (!identical(norm, c("l2", "l1")) && !identical(norm, "l2"))
+    vk_stop("penalty = \"", penalty, "\" acts on each group's 2-norm and cannot be given with ",
+            "norm = ", paste(deparse(norm), collapse = " "), "; for the 1-norm use penalty = ",
+            "\"mcp\" or \"scad\" with norm = \"l1\"")
+  out$penalty <- mapped[[penalty]]
+  out$norm <- "l2"
+  if (penalty == "grLasso") {
+    out$gamma <- Inf
+    out$kappa <- NULL
+    message("varkelt: penalty = \"grLasso\" is fitted as the group lasso alone: penalty = ",
+            "\"mcp\", norm = \"l2\", gamma = Inf (the lasso column of the grid)",
+            if (!is.null(gamma) || !is.null(kappa))
+              "; the concavity given is not used by the lasso and is ignored")
+    return(out)
+  }
+  # kappa is this library's own scale: it is taken as it is.
+  if (!is.null(kappa)) return(out)
+  given <- gamma
+  if (is.null(gamma)) gamma <- c(grMCP = 3, grSCAD = 4)[[penalty]]
+  if (family == "binomial") {
+    if (!is.numeric(gamma) || length(gamma) == 0 || anyNA(gamma))
+      vk_stop("'gamma' must be a numeric vector without NA")
+    out$gamma <- 4 * gamma
+    message("varkelt: penalty = \"", penalty, "\" is penalty = \"", out$penalty, "\", norm = ",
+            "\"l2\"; grpreg's logistic gamma g is gamma 4g here, so ",
+            if (is.null(given)) "grpreg's default " else "", "gamma = ",
+            paste(vapply(gamma, format, ""), collapse = ", "), " is fitted as gamma = ",
+            paste(vapply(out$gamma, format, ""), collapse = ", "),
+            if (out$penalty == "scad")
+              paste0(" (the penalty turns flat at the same point; grpreg's logistic SCAD update ",
+                     "is another rule, so the fits come close but are not equal)"))
+  } else {
+    out$gamma <- gamma
+  }
+  out
 }
 
 # Argument names must be written in full: R would otherwise match `lam =`
@@ -149,18 +229,31 @@ vk_no_dots <- function(...) {
 # model.matrix() assigns to a term (the dummies of a factor, the columns of
 # poly() or splines::bs(), an interaction) forms one group, named by the
 # term. The intercept goes to the unpenalized block. `unpenalized` may name
-# terms or model-matrix columns.
-vk_model_frame <- function(formula, data, args) {
+# terms or model-matrix columns. Rows with missing values go through
+# `na.action` (na.omit drops them, and a message counts them); infinite
+# values, and missing ones that na.action keeps, are refused.
+vk_model_frame <- function(formula, data, args, na.action = na.omit) {
   if (!inherits(formula, "formula")) vk_stop("'x' must be a formula for this method")
   if (missing(data)) data <- environment(formula)
   if (!is.null(args$intercept))
     vk_stop("'intercept' cannot be given with a formula: use '- 1' or '+ 0' in the formula")
+  if (is.character(na.action) && length(na.action) == 1)
+    na.action <- get(na.action, mode = "function")
+  if (!is.function(na.action))
+    vk_stop("'na.action' must be a function such as na.omit (or its name)")
   # Weights and an offset given as vectors travel with the rows of the
-  # frame; offset() terms of the formula add to the offset.
+  # frame (na.action drops theirs too); offset() terms of the formula add to
+  # the offset.
   frame <- do.call(stats::model.frame,
                    list(formula = formula, data = data, weights = args$weights,
-                        offset = args$offset, na.action = stats::na.pass,
+                        offset = args$offset, na.action = na.action,
                         drop.unused.levels = TRUE))
+  dropped <- attr(frame, "na.action")
+  if (length(dropped))
+    message(sprintf("varkelt: %d row%s with missing values %s dropped by na.action, %d left",
+                    length(dropped), if (length(dropped) == 1) "" else "s",
+                    if (length(dropped) == 1) "was" else "were", nrow(frame)))
+  if (nrow(frame) == 0) vk_stop("no row of 'data' is left once the rows with missing values are dropped")
   terms <- attr(frame, "terms")
   if (attr(terms, "response") == 0) vk_stop("the formula has no response (left-hand side)")
   offset.argument <- !is.null(args$offset)
@@ -170,7 +263,8 @@ vk_model_frame <- function(formula, data, args) {
   missing <- vapply(frame, function(v) anyNA(v) || (is.numeric(v) && any(!is.finite(v))), logical(1))
   if (any(missing))
     vk_stop("'data' has missing or infinite values in variable(s) ", vk_quote(names(frame)[missing]),
-            "; remove those rows (for example with na.omit()) before fitting")
+            "; remove those rows before fitting (rows with missing values are dropped by ",
+            "na.action = na.omit)")
   mm <- stats::model.matrix(terms, frame)
   assign <- attr(mm, "assign")
   labels <- attr(terms, "term.labels")

@@ -34,13 +34,15 @@ select(obj, ...)
 }
 \details{
 \code{select} is a generic exported by varkelt, as \pkg{grpreg} exports
-one. Attaching another package with a \code{select} function afterwards
-(\pkg{dplyr}, \pkg{grpreg}) masks it; then call \code{varkelt::select(fit)}
-or \code{select.varkelt(fit)}. The method is also registered with the
-\code{select} generic of \pkg{MASS}, so \code{select(fit)} (the BIC choice)
-keeps working when \pkg{MASS} is attached after varkelt; that generic takes
-the fit alone, so a criterion or concavity values then need
-\code{varkelt::select}.
+one, and the method is registered with the \code{select} generics of
+\pkg{grpreg} and \pkg{MASS} too, so \code{select(fit)} keeps working when
+either is attached after varkelt. \pkg{grpreg}'s generic passes every
+argument on, so \code{select(fit, "AIC", gamma = 3)} works as well;
+\pkg{MASS}'s takes the fit alone, so with \pkg{MASS} attached last
+\code{select(fit)} gives the BIC choice and a criterion or concavity values
+need \code{varkelt::select(fit, "AIC")}. Whatever other package's
+\code{select} is attached last (\pkg{dplyr}'s, for instance),
+\code{varkelt::select(fit)} and \code{select.varkelt(fit)} always work.
 }
 \value{
 A list of class \code{"varkelt.criterion"}: \code{selected}, a data frame

@@ -34,11 +34,12 @@ cv.varkelt(x, ...)
            seed = NULL, parallel = FALSE, trace = FALSE,
            rule = c("best", "1se"),
            type.measure = c("default", "deviance", "auc", "class", "mse",
-                            "mae", "auc.turned"))
+                            "mae", "auc.turned"), na.action = na.omit)
 
 \method{print}{cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
-\method{summary}{cv.varkelt}(object, ...)
+\method{summary}{cv.varkelt}(object, lambda = NULL, which = NULL, gamma = NULL,
+        kappa = NULL, ...)
 
 \method{print}{summary.cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -47,9 +48,9 @@ cv.varkelt(x, ...)
 
 \method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups"),
+                 "groups", "nvars", "ngroups", "norm"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
-        rule = NULL, ...)
+        rule = NULL, newoffset = NULL, ...)
 
 \method{fitted}{cv.varkelt}(object, type = c("response", "link"), lambda = NULL,
        gamma = NULL, kappa = NULL, which = NULL, rule = NULL, ...)
@@ -63,6 +64,10 @@ cv.varkelt(x, ...)
     for \code{print}, a \code{"cv.varkelt"} object or its summary.}
   \item{y, group}{response and group labels, as in \code{\link{varkelt}}.}
   \item{data}{data frame for the formula method.}
+  \item{na.action}{for the formula method, what to do with rows holding
+    missing values, as in \code{\link{varkelt}} (by default they are
+    dropped, with a message; a \code{foldid} must then have one label per
+    row kept).}
   \item{\dots}{fitting arguments of \code{\link{varkelt}} (\code{family},
     \code{penalty}, \code{norm}, \code{gamma}, \code{nlambda}, ...); for the
     methods, passed on to the methods of the full-data fit.}
@@ -88,6 +93,8 @@ cv.varkelt(x, ...)
     and \code{"best"} or \code{"1se"} asks for that choice; it cannot be
     combined with \code{lambda}, \code{gamma}, \code{kappa} or
     \code{which}.}
+  \item{newoffset}{the offset of the new rows, for a fit with an offset
+    (see \code{\link{predict.varkelt}}).}
   \item{type.measure}{the held-out score of the folds (see \sQuote{The
     score} below): \code{"deviance"}, \code{"auc"}, \code{"class"},
     \code{"mse"}, \code{"mae"} or \code{"auc.turned"}; \code{"default"} is
@@ -101,13 +108,19 @@ cv.varkelt(x, ...)
     \code{\link{fitted.varkelt}} and \code{\link{residuals.varkelt}}.}
   \item{lambda, gamma, kappa, which}{other points of the full-data fit
     (\code{lambda} is interpolated between grid values, as in
-    \code{\link{coef.varkelt}}); by default the cross-validated choice.}
+    \code{\link{coef.varkelt}}); by default the cross-validated choice.
+    For \code{summary}, one \eqn{\lambda} (the grid value nearest to
+    \code{lambda} on the log scale, with a message when it is not the one
+    given, or grid number \code{which}) and the concavity values
+    \code{gamma} or \code{kappa} (default: all) whose scores are tabled.}
 }
 \details{
 \code{print} shows the call as written, the choice of the rule in use and
 that of the other rule; \code{summary} gives, for each concavity value, its
 best qualifying grid point (gamma, score, standard error, \eqn{\lambda},
-model size and number of groups) and both choices. \code{coef},
+model size and number of groups) and both choices; with \code{lambda} or
+\code{which}, the table is of that \eqn{\lambda} instead, with whether each
+point qualifies for a choice and its selected groups. \code{coef},
 \code{predict}, \code{fitted} and \code{residuals} work at the choice of
 \code{rule} (\code{fitted} and \code{residuals} on the training rows, from
 the full-data fit).

@@ -14,22 +14,28 @@ colour per concavity value (the curves set slightly apart so that their
 bars stay visible), marks the \code{"best"} choice (circle, dashed line) and
 the \code{"1se"} choice (triangle, dotted line), and shows on the top axis
 the number of selected groups along \eqn{\lambda} at the concavity value
-of the rule's choice. The \eqn{\lambda} axis runs from the largest value on
-the left.
+of the rule's choice; with \code{type = "all"} the coefficient paths of
+the full-data fit at that concavity value, with the choice's \eqn{\lambda}
+marked, are drawn beside the scores. The \eqn{\lambda} axis runs from the
+largest value on the left.
 }
 \usage{
 \method{plot}{varkelt}(x, type = c("path", "criteria"), legend = TRUE, ...)
 
-\method{plot}{cv.varkelt}(x, rule = NULL, legend = TRUE, ...)
+\method{plot}{cv.varkelt}(x, type = c("cve", "all"), rule = NULL, legend = TRUE, ...)
 }
 \arguments{
   \item{x}{a \code{"varkelt"} or \code{"cv.varkelt"} object.}
-  \item{type}{\code{"path"} or \code{"criteria"}.}
+  \item{type}{for a fit, \code{"path"} or \code{"criteria"}; for a
+    cross-validation, \code{"cve"} (the scores) or \code{"all"} (the scores
+    and the paths). \pkg{grpreg}'s other types (\code{"rsq"},
+    \code{"scale"}, ...) are refused with a message naming these.}
   \item{rule}{whose choice's concavity value gives the group counts on the
     top axis, \code{"best"} or \code{"1se"}; \code{NULL}: the object's
     rule.}
   \item{legend}{whether to draw a legend.}
-  \item{\dots}{graphical parameters passed to \code{matplot}.}
+  \item{\dots}{graphical parameters passed to \code{matplot} (for
+    \code{type = "all"}, that of the scores).}
 }
 \value{\code{x}, invisibly.}
 \examples{
@@ -42,5 +48,6 @@ plot(fit, type = "criteria")
 cv <- cv.varkelt(x, y, group = rep(1:3, each = 2), nlambda = 30, nfolds = 5, seed = 1)
 plot(cv)
 plot(cv, rule = "1se")
+plot(cv, type = "all")
 }
 \keyword{hplot}

@@ -25,7 +25,7 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 
 \method{predict}{varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups"),
+                 "groups", "nvars", "ngroups", "norm"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         criterion = c("none", "aic", "bic"), newoffset = NULL, ...)
 
@@ -72,7 +72,9 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     other columns are ignored; a \code{newx} that lacks some of the fit's
     names, or holds one of them twice, is an error naming them. A
     \code{newx} without names (or a fit whose \code{x} had none) is taken
-    by position and must have as many columns as \code{x}.}
+    by position and must have as many columns as \code{x}. A single row may
+    be given as a vector (named or in column order) when the fit has
+    several columns; for a fit of one column a vector is that column.}
   \item{newoffset}{for a fit with an offset, the offset of the new rows
     (one value per row), added to their linear predictor. Required unless
     the offset came from \code{offset()} terms of the formula and
@@ -86,7 +88,11 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     was), \code{"coefficients"}, \code{"vars"} (the columns of \code{x} with a
     nonzero coefficient: their positions, named), \code{"groups"} (the
     penalized groups with a nonzero coefficient), \code{"nvars"} or
-    \code{"ngroups"} (their numbers); the last five need no new data.
+    \code{"ngroups"} (their numbers), \code{"norm"} (the 2-norm of each
+    penalized group's coefficients, on the scale of \code{x}, whatever the
+    fit's \code{norm}: a group \eqn{\times}{x} lambda matrix for one
+    concavity value, as \pkg{grpreg} gives it); the last six need no new
+    data.
     For \code{fitted}: \code{"response"} (fitted mean or probability) or
     \code{"link"}. For \code{residuals}: \code{"response"}
     (\eqn{y - \hat\mu}) or \code{"deviance"}.}

@@ -20,7 +20,7 @@ varkelt(x, ...)
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
         offset = NULL, ...)
 
-\method{varkelt}{formula}(x, data, ...)
+\method{varkelt}{formula}(x, data, na.action = na.omit, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame of numeric columns) of
@@ -38,8 +38,25 @@ varkelt(x, ...)
     unpenalized columns. Labels of columns named in \code{unpenalized} are
     ignored.}
   \item{family}{\code{"gaussian"} (squared-error loss) or \code{"binomial"}
-    (logistic regression).}
-  \item{penalty}{\code{"mcp"} or \code{"scad"}.}
+    (logistic regression); a family object such as \code{binomial()} or
+    \code{gaussian()} (or the function itself, as \code{glm} takes it) is
+    taken by its name, with its canonical link only (\code{"identity"},
+    \code{"logit"}).}
+  \item{penalty}{\code{"mcp"} or \code{"scad"}. \pkg{grpreg}'s names are
+    accepted too: \code{"grMCP"} and \code{"grSCAD"} are \code{"mcp"} and
+    \code{"scad"} with \code{norm = "l2"}, at \pkg{grpreg}'s default
+    \code{gamma} (3 and 4) when none is given; \code{"grLasso"} is the
+    group lasso alone (\code{gamma = Inf}; a concavity given is ignored).
+    For the logistic model \pkg{grpreg}'s \code{gamma} \eqn{g} is
+    \eqn{4g} here, and a given or default \code{gamma} is converted, with
+    a message (a \code{kappa} is this package's own scale and is taken as
+    it is): the logistic MCP fits then agree with \pkg{grpreg}'s; for SCAD
+    the penalty turns flat at the same point, but \pkg{grpreg}'s logistic
+    SCAD update is another rule, so the fits come close without being
+    equal. \pkg{grpreg} penalties this package does not have
+    (\code{"cMCP"}, \code{"gel"}, \code{"gBridge"}, ...) are refused with
+    a message naming what it offers; for bi-level selection use
+    \code{norm = "l1"}.}
   \item{norm}{\code{"l2"}: the penalty acts on each group's Euclidean norm
     and selects whole groups; \code{"l1"}: it acts on each group's sum of
     absolute values and selects groups and single columns within them.}
@@ -117,6 +134,11 @@ varkelt(x, ...)
     interrupt that a calling handler resumes still ends the fit, with the
     error \code{"interrupted"}.}
   \item{data}{a data frame holding the variables of the formula.}
+  \item{na.action}{for the formula method, what to do with rows holding
+    missing values (a function, or its name): by default
+    \code{\link[stats]{na.omit}} drops them, and a message says how many;
+    with \code{na.pass} (or a function that keeps them) they are refused.
+    Infinite values are always refused.}
   \item{\dots}{for the formula method, the arguments of the default
     method. \code{weights} and \code{offset} are vectors with one value per
     row of \code{data} (evaluated as given, not looked up in \code{data});

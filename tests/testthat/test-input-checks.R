@@ -51,7 +51,7 @@ test_that("bad inputs stop with a message naming the argument", {
          "fold\\(s\\) 2, 3 of 'foldid' hold only one class"),
     list(quote(cv.varkelt(b$x[1:30, ], c(rep(1, 4), rep(0, 26)), g, family = "binomial", nfolds = 5)),
          "'nfolds' = 5 exceeds .*smaller class of y \\(4\\)"),
-    list(quote(varkelt(y ~ ., data = data.frame(y = y, a = replace(x[, 1], 2, NA)))),
+    list(quote(varkelt(y ~ ., data = data.frame(y = y, a = replace(x[, 1], 2, NA)), na.action = na.pass)),
          "'data' has missing or infinite values in variable\\(s\\) 'a'"),
     list(quote(varkelt(x, rep(3.5, 80), g)), "'y' has no spread \\(every value is 3.5\\)"),
     list(quote(varkelt(x, rep(0, 80), g, intercept = FALSE)), "'y' is 0 in every row"),
