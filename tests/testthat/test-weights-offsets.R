@@ -137,6 +137,14 @@ test_that("the formula interface takes weights, an offset argument and offset() 
   expect_equal(arg$beta, varkelt(d$x[, 1:3], d$y, offset = d$offset, nlambda = 6)$beta,
                ignore_attr = TRUE)
   expect_error(predict(arg, newdata = data[1:3, ]), "give the new rows' offset as 'newoffset'")
+  # Rows that na.action drops take their weights and offsets along.
+  gaps <- data
+  gaps$x2[c(5, 9)] <- NA
+  expect_message(dropped <- varkelt(y ~ x1 + x2 + x3 + offset(o), data = gaps, weights = d$w,
+                                    nlambda = 6), "2 rows with missing values were dropped")
+  kept <- varkelt(d$x[-c(5, 9), 1:3], d$y[-c(5, 9)], weights = d$w[-c(5, 9)],
+                  offset = d$offset[-c(5, 9)], nlambda = 6)
+  expect_equal(dropped$beta, kept$beta, ignore_attr = TRUE)
   # Weights and an offset travel with the rows a cross-validation splits.
   cv <- cv.varkelt(y ~ x1 + x2 + x3 + offset(o), data = data, weights = d$w, nfolds = 4, seed = 2,
                    nlambda = 6)
