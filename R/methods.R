@@ -229,7 +229,7 @@ vk_newx <- function(object, newx, newdata) {
     newx <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
   }
   if (is.null(newx)) vk_stop("'newx' (or 'newdata' for a formula fit) is required")
-  newx <- vk_check_x(newx, "newx")
+  newx <- if (vk_is_sparse(newx)) vk_check_sparse_x(newx, "newx") else vk_check_x(newx, "newx")
   names <- object$xnames
   given <- colnames(newx)
   # Columns are found by name when the fit's x had names and newx has some;
@@ -277,7 +277,7 @@ vk_predict <- function(object, newx, newdata, type, pts) {
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
-  vk_finish(object, design %*% B, set, type)
+  vk_finish(object, as.matrix(design %*% B), set, type)
 }
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
@@ -304,9 +304,9 @@ vk_fitted_eta <- function(object, set) {
   eta <- if (length(active) == 0) {
     matrix(0, object$n, ncol(B))
   } else if (2 * length(active) >= nrow(beta)) {
-    object$x %*% beta
+    as.matrix(object$x %*% beta)
   } else {
-    object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
+    as.matrix(object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE])
   }
   if (object$intercept) eta <- eta + rep(B["(Intercept)", ], each = object$n)
   dimnames(eta) <- list(rownames(object$x), NULL)

@@ -15,10 +15,14 @@ namespace varkelt {
 // them out: column j of the block is column column[j] (0-based) of the
 // n-row matrix x, minus centre[j] when centre is given. The transforms
 // gather one group (or column) at a time, so the block is never held twice.
+struct SparseSource;  // sparse/block.h
 struct ColumnSource {
   const double* x = nullptr;
   const int* column = nullptr;
   const double* centre = nullptr;
+  // Set instead of x for a sparse matrix, which only the sparse working
+  // scale (sparse/block.h) reads.
+  const SparseSource* sparse = nullptr;
 };
 
 class Orthonormal {
