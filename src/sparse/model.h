@@ -26,6 +26,39 @@ inline double sum(const double* v, int n) {
   for (int i = 0; i < n; ++i) s += v[i];
   return s;
 }
+// res[i] = y[i] - clamp(1 / (fresh[i] factor + 1)) on every row; returns
+// the sum of res (in four lanes, then combined).
+inline double responses(const double* __restrict y, const double* __restrict fresh, double factor,
+                        double* __restrict res, int n) {
+  int i = 0;
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(VARKELT_SSE2)
+  const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh),
+                f = _mm_set1_pd(factor);
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  auto at = [&](int j) {
+    const __m128d mu = _mm_div_pd(one, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(fresh + j), f), one));
+    const __m128d below = _mm_cmplt_pd(mu, low), above = _mm_cmpgt_pd(mu, high);
+    const __m128d clamped =
+        _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
+    const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + j), clamped);
+    _mm_storeu_pd(res + j, r);
+    return r;
+  };
+  for (; i + 4 <= n; i += 4) {
+    s0 = _mm_add_pd(s0, at(i));
+    s1 = _mm_add_pd(s1, at(i + 2));
+  }
+  _mm_storeu_pd(lanes, s0);
+  _mm_storeu_pd(lanes + 2, s1);
+#endif
+  for (; i < n; ++i) {
+    res[i] = y[i] - clamp(1.0 / (fresh[i] * factor + 1.0));
+    lanes[0] += res[i];
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 // v += c on every row.
 inline void settle(double& c, double* v, int n) {
   if (c == 0.0) return;
@@ -121,18 +154,21 @@ class SparseLinearModel {
 
 // eta stored as eta_ + shift_ on every row; the response residual
 // res = y - mu and its sum come from the true eta, recomputed whenever eta
-// has changed. The coordinate step never screens a logistic model (as for
-// a dense block), so no movement is tracked.
+// has changed. exp(-eta) is kept per row as exp(-eta_) exp(-shift_): a
+// coefficient's move recomputes the exponential only on its column's rows,
+// and every row's probability from the kept factor (the same value as from
+// exp(-eta) to rounding). The constant goes into eta_ at each refit. The
+// coordinate step never screens a logistic model (as for a dense block),
+// so no movement is tracked.
 class SparseLogisticModel {
  public:
   SparseLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), x_(*b.sparse), eta_(fit.state), res_(scratch.response),
-        fresh_(scratch.exponentials), stale_rows_(scratch.stale_rows), dn_(b.n),
-        plain_(scratch.plain), moved_(scratch.moved), norm_(scratch.response_norm) {
+        fresh_(scratch.exponentials), dn_(b.n), plain_(scratch.plain),
+        moved_(scratch.moved), norm_(scratch.response_norm) {
     scratch.screen.pause();
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
     fresh_.resize(res_.size());
-    stale_rows_.resize(res_.size());
   }
 
   void finish() {}
@@ -140,11 +176,18 @@ class SparseLogisticModel {
   void refresh() {
     if (!stale_ && !plain_) return;
     const int n = b_.n;
-    sparse_detail::settle(shift_, eta_, n);
-    exponentials(eta_, fresh_.data(), n, plain_, stale_rows_.data());
-    responses(b_.y, fresh_.data(), res_.data(), n, nullptr, nullptr, nullptr, nullptr);
-    res_sum_ = sparse_detail::sum(res_.data(), n);
-    stale_ = false;
+    double* fresh = fresh_.data();
+    if (every_row_ || plain_) {
+      sparse_detail::settle(shift_, eta_, n);
+      for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta_[i]);
+    } else {
+      for (int k : touched_)
+        for (std::size_t i = x_.begin[k]; i < x_.end[k]; ++i)
+          fresh[x_.row[i]] = std::exp(-eta_[x_.row[i]]);
+    }
+    touched_.clear();
+    res_sum_ = sparse_detail::responses(b_.y, fresh, std::exp(-shift_), res_.data(), n);
+    stale_ = every_row_ = false;
   }
 
   double moved() const { return moved_; }
@@ -158,18 +201,23 @@ class SparseLogisticModel {
   // eta := eta - (beta0 - beta) x~_k
   void shift(int k, double delta) {
     shift_ += x_.add(k, -delta, eta_);
+    touched_.push_back(k);
     stale_ = true;
   }
 
   void refit(double* alpha, const double* alpha0) {
     refresh();
+    if (shift_ != 0.0) {
+      sparse_detail::settle(shift_, eta_, b_.n);
+      stale_ = every_row_ = true;
+    }
     if (b_.q <= 0) return;
     blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
         axpy(-delta, b_.z_column(j), eta_, b_.n);
-        stale_ = true;
+        stale_ = every_row_ = true;
       }
     }
   }
@@ -184,11 +232,11 @@ class SparseLogisticModel {
   const SparseBlock& x_;
   double* eta_;
   std::vector<double>& res_;
-  std::vector<double>& fresh_;
-  std::vector<int>& stale_rows_;
+  std::vector<double>& fresh_;  // exp(-eta_) per row
+  std::vector<int> touched_;    // columns moved since the last recomputation
   double dn_;
   bool plain_;
-  bool stale_ = true;
+  bool stale_ = true, every_row_ = true;
   double& moved_;
   double& norm_;
   double shift_ = 0.0, res_sum_ = 0.0;
