@@ -159,12 +159,14 @@ vk_dimensions <- function(design) {
 # here and their joined copy in the call of the fold entry. Later folds get
 # NULL and are built again when their turn comes.
 vk_check_folds <- function(design, id, K, keep) {
-  budget <- if (keep) vk_fold_budget() else 0
+  # A sparse x's folds are laid out when their turn comes (vk_sparse_folds_run).
+  budget <- if (keep && !vk_is_sparse(design$x)) vk_fold_budget() else 0
   bytes <- 2 * 8 * design$n * (ncol(design$Z) + design$p + 1)
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
-    b <- vk_fold_blocks(design$x, design$fitted.layout, id != k, vk_fold_data(design))
+    b <- if (vk_is_sparse(design$x)) vk_sparse_fold_check(design$x, design$fitted.layout, id != k)
+         else vk_fold_blocks(design$x, design$fitted.layout, id != k, vk_fold_data(design))
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)
@@ -281,6 +283,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
 # scores, size flags and turned scores, one per grid point (`folds`), and how
 # the call ended (`outcome` and `message`, for vk_outcome_stop).
 vk_folds_run <- function(common, which, blocks) {
+  if (vk_is_sparse(common$x)) return(vk_sparse_folds_run(common, which))
   held <- lapply(which, function(k) common$id == k)
   blocks <- lapply(seq_along(which), function(j)
     if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], common$data)

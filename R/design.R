@@ -204,7 +204,10 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
                       tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL,
                       weights = NULL, offset = NULL) {
-  x <- vk_check_x(x)
+  x <- if (vk_is_sparse(x)) vk_check_sparse_x(x, dense = norm != "l1") else vk_check_x(x)
+  if (vk_is_sparse(x) && (!is.null(weights) || !is.null(offset)))
+    vk_stop("'weights' and 'offset' are not taken with a sparse 'x' under norm = \"l1\" yet; ",
+            "give as.matrix(x)")
   n <- nrow(x)
   p <- ncol(x)
   named <- vk_x_names(x)
@@ -418,9 +421,10 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
   last <- cumsum(sizes)
   first <- last - sizes + 1
   if (is.logical(rows)) rows <- which(rows)
-  cols <- .Call("vkcolumns_call", x, as.integer(layout$order),
-                if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), intercept,
-                if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
+  cols <- if (vk_is_sparse(x)) vk_sparse_columns(x, layout$order, rows) else
+    .Call("vkcolumns_call", x, as.integer(layout$order),
+          if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), intercept,
+          if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
   void <- cols$zero | (intercept & cols$constant)
   kept <- !void
   maps <- vector("list", length(sizes))
@@ -515,6 +519,7 @@ vk_shortest_map <- function(C, shift, span) {
 vk_unpenalized_block <- function(x, layout, rows = NULL) {
   if (is.null(rows)) rows <- seq_len(nrow(x))
   U <- x[rows, layout$unpenalized, drop = FALSE]
+  if (vk_is_sparse(U)) U <- as.matrix(U)
   colnames(U) <- layout$names[layout$unpenalized]
   Z <- cbind(if (layout$intercept) matrix(1, nrow(U), 1, dimnames = list(NULL, "(Intercept)")), U)
   if (is.null(Z)) Z <- matrix(0, nrow(U), 0)

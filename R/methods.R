@@ -251,7 +251,7 @@ vk_newx <- function(object, newx, newdata) {
               " values, one per column of the fit; it has ", length(newx))
     newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
   }
-  newx <- vk_check_x(newx, "newx")
+  newx <- if (vk_is_sparse(newx)) vk_check_sparse_x(newx, "newx") else vk_check_x(newx, "newx")
   given <- colnames(newx)
   # Columns are found by name when the fit's x had names and newx has some;
   # an unnamed newx (or a fit whose x had none) is taken by position.
@@ -319,7 +319,7 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
-  eta <- design %*% B
+  eta <- as.matrix(design %*% B)
   offset <- vk_newoffset(object, newoffset, newdata, nrow(design))
   if (!is.null(offset)) eta <- eta + offset
   vk_finish(object, eta, set, type)
@@ -349,9 +349,9 @@ vk_fitted_eta <- function(object, set) {
   eta <- if (length(active) == 0) {
     matrix(0, object$n, ncol(B))
   } else if (2 * length(active) >= nrow(beta)) {
-    object$x %*% beta
+    as.matrix(object$x %*% beta)
   } else {
-    object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE]
+    as.matrix(object$x[, active, drop = FALSE] %*% beta[active, , drop = FALSE])
   }
   if (object$intercept) eta <- eta + rep(B["(Intercept)", ], each = object$n)
   if (!is.null(object$offset)) eta <- eta + object$offset

@@ -345,13 +345,15 @@ vk_grid_fit <- function(design) {
   scale <- design$scale
   n <- design$nfit
   counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda))
-  out <- vk_dotcall("vkgrid_call", list(
+  args <- list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,
     as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
     design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation)),
     as.double(design$fitted.layout$multiplier), as.integer(design$rows),
-    as.double(design$weight), as.double(design$offset.fit)), design)
+    as.double(design$weight), as.double(design$offset.fit))
+  out <- if (vk_is_sparse(design$x)) vk_sparse_grid(args, design$x, integer(0), design) else
+    vk_dotcall("vkgrid_call", args, design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y

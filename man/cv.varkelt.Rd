@@ -60,7 +60,8 @@ cv.varkelt(x, ...)
           rule = NULL, ...)
 }
 \arguments{
-  \item{x}{a predictor matrix, or a formula (see \code{\link{varkelt}});
+  \item{x}{a predictor matrix (dense, or sparse as in \code{\link{varkelt}}:
+    a 1-norm fit keeps it sparse in every fold), or a formula (see \code{\link{varkelt}});
     for \code{print}, a \code{"cv.varkelt"} object or its summary.}
   \item{y, group}{response and group labels, as in \code{\link{varkelt}}.}
   \item{data}{data frame for the formula method.}

@@ -66,7 +66,8 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
   \item{criterion}{\code{"aic"} or \code{"bic"}: the grid point with the
     smallest criterion (overall, or along \eqn{\lambda} for each concavity
     value given). Models larger than the number of rows do not qualify.}
-  \item{newx}{a matrix (or numeric data frame) with the columns of the
+  \item{newx}{a matrix (or numeric data frame, or a sparse matrix of
+    \pkg{Matrix}, whatever the training \code{x} was) with the columns of the
     training \code{x}. When the training \code{x} had column names and
     \code{newx} has names, the columns are found by name, in any order, and
     other columns are ignored; a \code{newx} that lacks some of the fit's

@@ -24,7 +24,9 @@ varkelt(x, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame of numeric columns) of
-    predictors, one column per variable; for the formula method a model
+    predictors, one column per variable, or a sparse matrix of the
+    \pkg{Matrix} package (a \code{"dgCMatrix"}, or one that converts to it;
+    see \sQuote{Sparse x}); for the formula method a model
     formula such as \code{y ~ race + poly(age, 3)}. A call naming the
     argument \code{formula = } is accepted too.}
   \item{y}{the response: numeric for \code{"gaussian"}; for
@@ -210,6 +212,27 @@ message and what to change). Argument names must be written in full: an
 abbreviation such as \code{lambda.m = } is an error rather than silently
 matched.
 
+\subsection{Sparse x}{
+A sparse \code{x} (\code{"dgCMatrix"} from \pkg{Matrix}) is fitted as it
+lies by the 1-norm models (\code{norm = "l1"}, both families): each
+penalized column is centred by its mean (with the intercept) and scaled
+implicitly, its products and updates run over its stored entries only, and
+the dense \eqn{n \times p}{n x p} matrix is never formed. The column checks
+(zero and constant columns get coefficient 0 with the usual warning) read
+it in place too, and \code{\link{cv.varkelt}} fits each fold on its
+training rows of the same sparse matrix. The unpenalized columns are made
+dense (they form the dense unpenalized block in any case). The 2-norm
+models orthonormalise every group into dense columns, so for them \code{x}
+is made dense once (\code{as.matrix}) and the fit is exactly that of the
+dense matrix. A sparse 1-norm fit agrees with the dense fit of the same
+matrix to rounding (its sums run in another order); the logistic model
+still recomputes every row's probability after each coefficient change,
+so its time grows with \eqn{n}{n} times the coefficients that move, not
+with the stored entries alone. \code{weights} and \code{offset} are not
+taken yet with a sparse 1-norm fit (the call stops and says so); the 2-norm
+fits, dense anyway, take them.
+}
+
 \subsection{Model size, AIC and BIC}{
 The model size \code{df} of a grid point counts the unpenalized columns
 (the intercept included) and, for the 2-norm, every column of each group
@@ -251,7 +274,8 @@ An object of class \code{"varkelt"}, a list with
   \item{df, ngroups, aic, bic}{model size (nonzero coefficients, intercept
     included), number of selected penalized groups, AIC and BIC of every
     grid point, \code{nlambda} x \code{nkappa} matrices;}
-  \item{x}{the training \code{x} (the model matrix for a formula), which
+  \item{x}{the training \code{x} (the model matrix for a formula; a sparse
+    \code{x} stays sparse for the 1-norm), which
     \code{fitted} and \code{residuals} use; R shares it with the caller's
     matrix, it is not a copy;}
   \item{y}{the response as fitted (0/1 for the logistic model);}

@@ -33,9 +33,11 @@
 
 namespace varkelt {
 
+struct SparseBlock;  // sparse/block.h
+
 // The arrays a stage reads. x is the penalized block on the working scale
 // (orthonormalised groups or scaled columns); w is Z (Z'Z)^-1; y is read by
-// the logistic model only.
+// the logistic model only. A sparse block comes as `sparse` instead of x.
 struct Blocks {
   int n = 0, q = 0, p = 0, groups = 0;
   const double* y = nullptr;
@@ -48,6 +50,7 @@ struct Blocks {
   // Per group, the factor of lambda in its penalty level in place of the
   // default, sqrt(K_g) (2-norm) or K_g (1-norm); null: the defaults.
   const double* multiplier = nullptr;
+  const SparseBlock* sparse = nullptr;
   // Row weights of the fit (summing to n) and their square roots, and the
   // offset added to the linear predictor; null: every weight 1, no offset.
   // The rows of z and x (and, for the linear model, of y) come already

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernels/descent.h"
+#include "sparse/block.h"
 
 namespace varkelt {
 
@@ -20,7 +21,8 @@ BlockNorms::BlockNorms(const Blocks& b, bool gram)
     : column(static_cast<size_t>(std::max(b.p, 0))),
       group(static_cast<size_t>(std::max(b.groups, 0))),
       z(static_cast<size_t>(std::max(b.q, 0))) {
-  for (int k = 0; k < b.p; ++k) column[k] = norm_bound(b.x_column(k), b.n);
+  for (int k = 0; k < b.p; ++k)
+    column[k] = b.sparse != nullptr ? b.sparse->norm_bound(k) : norm_bound(b.x_column(k), b.n);
   for (int j = 0; j < b.q; ++j) z[j] = norm_bound(b.z_column(j), b.n);
   std::vector<double> cross;
   for (int g = 0; g < b.groups; ++g) {

@@ -17,6 +17,7 @@ namespace varkelt {
 // given, at the rows `rows` (0-based, n of them; null: the first n) and
 // multiplied row by row by row_scale (when given). The transforms gather one
 // group (or column) at a time, so the block is never held twice.
+struct SparseSource;  // sparse/block.h
 struct ColumnSource {
   const double* x = nullptr;
   const int* column = nullptr;
@@ -24,6 +25,9 @@ struct ColumnSource {
   std::size_t stride = 0;
   const int* rows = nullptr;
   const double* row_scale = nullptr;
+  // Set instead of x for a sparse matrix, which only the sparse working
+  // scale (sparse/block.h) reads.
+  const SparseSource* sparse = nullptr;
 };
 
 class Orthonormal {

@@ -11,6 +11,7 @@
 #include "kernels/blas.h"
 #include "core/host.h"
 #include "kernels/primitives.h"
+#include "sparse/block.h"
 
 namespace varkelt {
 
@@ -66,10 +67,15 @@ double coordinate_lambda_max(const Blocks& b, const double* residual) {
   const double dn = b.n;
   std::vector<double> score(static_cast<size_t>(std::max(b.groups, 0)));
   std::vector<double> column;
+  double sum = 0.0;
+  if (b.sparse != nullptr)
+    for (int i = 0; i < b.n; ++i) sum += residual[i];
   for (int g = 0; g < b.groups; ++g) {
     column.clear();
     for (int k = b.first[g] - 1; k < b.last[g]; ++k)
-      column.push_back(std::fabs(dot(b.x_column(k), residual, b.n) / dn));
+      column.push_back(std::fabs((b.sparse != nullptr ? b.sparse->dot(k, residual, sum)
+                                                      : dot(b.x_column(k), residual, b.n)) /
+                                 dn));
     const double m = column.empty() ? -DBL_MAX : nan_skipping_max(column);
     score[g] = m / b.coordinate_factor(g);
   }

@@ -29,6 +29,13 @@ std::vector<double> lambda_sequence(double lambda_max, double ratio, int nlambda
 void label_grid(const double* lambda, int nlambda, const double* kappa, int nkappa,
                 double* lambda_out, double* kappa_out);
 
+// The sparse block of a working scale (sparse/block.h has the sparse
+// scale's); a dense scale has none.
+template <class Transform>
+const SparseBlock* sparse_block_of(const Transform&) {
+  return nullptr;
+}
+
 template <class M, class Concave>
 class Grid {
  public:
@@ -41,7 +48,8 @@ class Grid {
        const double* weight = nullptr, const double* offset = nullptr)
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
                    first, source),
-        blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier},
+        blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier,
+                sparse_block_of(transform_)},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
         scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),

@@ -5,11 +5,30 @@
 #include <vector>
 
 #include "core/host.h"
+#include "sparse/block.h"
 #include "varkelt/paths.h"
 
 namespace varkelt {
 
 namespace {
+bool group_selected(const double* beta, int begin, int end);
+
+// The same over a sparse block: the unpenalized columns, then the active
+// columns' entries, then the centring of the active columns on every row.
+void sparse_active_predictor(const Blocks& b, const double* coef, bool group_active,
+                             double* out) {
+  for (int j = 0; j < b.q; ++j) axpy(coef[j], b.z_column(j), out, b.n);
+  const double* beta = coef + b.q;
+  double constant = 0.0;
+  for (int g = 0; g < b.groups; ++g) {
+    if (b.first[g] > b.last[g]) continue;
+    const bool selected = group_selected(beta, b.first[g] - 1, b.last[g]);
+    for (int k = b.first[g] - 1; k < b.last[g]; ++k)
+      if (group_active ? selected : beta[k] != 0.0) constant += b.sparse->add(k, beta[k], out);
+  }
+  if (constant != 0.0)
+    for (int i = 0; i < b.n; ++i) out[i] += constant;
+}
 // The criteria's log(2 pi) term: the decimal 1.8378771 as a single-precision
 // number, widened. It is not log(2 pi) rounded to single precision
 // (1.8378770351409912); it sits 8.8e-8 above log(2 pi) itself.
@@ -46,6 +65,7 @@ int coefficient_model_size(const double* beta, int q, int p) {
 
 void active_predictor(const Blocks& b, const double* coef, bool group_active, double* out) {
   for (int i = 0; i < b.n; ++i) out[i] = 0.0;
+  if (b.sparse != nullptr) return sparse_active_predictor(b, coef, group_active, out);
   // The active columns in order, added entry by entry in that order.
   std::vector<const double*> columns;
   std::vector<double> weights;

@@ -1,0 +1,106 @@
+# A sparse x (a Matrix "dgCMatrix", or any sparse Matrix that converts to
+# one). The 1-norm models keep it sparse: the library reads its columns
+# where they lie, centring and scaling them implicitly, and never forms the
+# dense n x p block; the column checks read it in place too. The 2-norm
+# orthonormalises each group into dense columns anyway, so for it x is made
+# dense once (as.matrix) and fitted as a dense x. Cross-validation fits each
+# fold through the same sparse grid on the fold's training rows and scores
+# the held-out rows' predictors (formed by sparse products) with the
+# library's held-out measures, as its fold entry scores a dense fold.
+
+vk_is_sparse <- function(x) isS4(x) && methods::is(x, "sparseMatrix")
+
+# A sparse x checked, as a "dgCMatrix" (dense when `dense`, for the 2-norm).
+vk_check_sparse_x <- function(x, what = "x", dense = FALSE) {
+  if (!requireNamespace("Matrix", quietly = TRUE))
+    vk_stop("'", what, "' is a sparse matrix, which needs the Matrix package")
+  if (nrow(x) == 0 || ncol(x) == 0)
+    vk_stop("'", what, "' is empty (", nrow(x), " rows, ", ncol(x), " columns)")
+  x <- methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+  if (!is.finite(sum(x@x))) {
+    bad <- which(!is.finite(x@x))
+    if (length(bad)) {
+      column <- findInterval(bad[1] - 1, x@p, rightmost.closed = FALSE)
+      vk_stop("'", what, "' has ", length(bad), " missing or infinite value(s) (NA, NaN or Inf); ",
+              "the first is at row ", x@i[bad[1]] + 1L, ", column ", column,
+              "; remove or impute them before fitting")
+    }
+  }
+  if (dense) return(as.matrix(x))
+  x
+}
+
+# The column checks of vkcolumns_call for the 1-norm (no cross products),
+# read from a sparse x where it lies.
+vk_sparse_columns <- function(x, columns, rows) {
+  cols <- .Call("vksparse_columns_call", x@x, x@i, x@p, nrow(x), as.integer(columns),
+                if (is.null(rows)) integer(0) else if (is.logical(rows)) which(rows) else as.integer(rows),
+                PACKAGE = "varkelt")
+  c(cols, list(cross = list(), shift = integer(length(columns))))
+}
+
+# The arguments of vkgrid_call (`args`, in its order) for the sparse grid
+# entry on the rows `rows` (row numbers; empty: every row) of the sparse x.
+vk_sparse_grid <- function(args, x, rows, settings) {
+  vk_dotcall("vksparse_grid_call",
+             c(args[1:2], list(x@x, x@i, x@p, nrow(x), as.integer(rows)), args[4:12]), settings)
+}
+
+# What vk_check_folds reads of a fold's blocks, for a sparse x: the group
+# sizes its training rows leave and the notes on what they left out.
+vk_sparse_fold_check <- function(x, layout, train) {
+  checked <- vk_check_blocks(x, layout, train)
+  list(sizes = checked$sizes[checked$sizes > 0], notes = checked$notes)
+}
+
+# Folds `which` of a cross-validation on a sparse x (vk_folds_run's
+# result): each fold's grid fitted on its training rows at the full-data
+# lambdas, with the columns and centres of a design of those rows, its
+# held-out rows' predictors formed on the same footing and scored by the
+# library's measure; size flags against the training rows.
+vk_sparse_folds_run <- function(common, which) {
+  layout <- common$layout
+  x <- common$x
+  nk <- length(common$kappa)
+  N <- length(common$lambda) * nk
+  folds <- list()
+  for (k in which) {
+    held <- common$id == k
+    train <- !held
+    checked <- vk_check_blocks(x, layout, train)
+    kept <- checked$kept
+    columns <- layout$order[kept]
+    center <- checked$center[kept]
+    sizes <- checked$sizes[checked$sizes > 0]
+    q <- ncol(checked$Z)
+    p <- length(columns)
+    counts <- as.integer(c(sum(train), q, p, length(sizes), nk, length(common$lambda),
+                           common$maxit, 1L))
+    args <- list(common$data$y[train], checked$Z, NULL, columns,
+                 if (layout$intercept) as.double(center) else double(0), as.integer(sizes),
+                 common$kappa, common$lambda, common$method, counts,
+                 as.double(c(0.5, common$tol, 0)),
+                 as.double(layout$multiplier[checked$sizes > 0]))
+    out <- vk_sparse_grid(args, x, which(train), list(threads = common$threads))
+    if (out$outcome[1] != vk_ending[["converged"]])
+      return(list(folds = folds, outcome = out$outcome, message = out$message))
+    coef <- matrix(out$coef, q + p)
+    alpha <- coef[seq_len(q), , drop = FALSE]
+    beta <- coef[q + seq_len(p), , drop = FALSE]
+    fold_layout <- layout
+    fold_layout$unpenalized <- checked$unpenalized
+    zheld <- vk_unpenalized_block(x, fold_layout, held)
+    eta <- zheld %*% alpha
+    active <- which(rowSums(beta != 0) > 0)
+    if (length(active)) {
+      b <- beta[active, , drop = FALSE]
+      eta <- eta + as.matrix(x[held, columns[active], drop = FALSE] %*% b)
+      if (layout$intercept) eta <- eta - rep(colSums(center[active] * b), each = nrow(eta))
+    }
+    scored <- .Call("vkscore_call", common$method, as.integer(common$measure), common$data$y[held],
+                    eta, PACKAGE = "varkelt")
+    folds[[length(folds) + 1]] <- list(score = scored$score, flag = as.integer(out$df > sum(train)),
+                                       flipped = scored$flipped)
+  }
+  list(folds = folds, outcome = integer(4), message = "")
+}

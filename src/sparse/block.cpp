@@ -1,0 +1,135 @@
+// Building the sparse working block (the columns' entries, centres, scales
+// and sums) and transforming solutions back to the caller's scale.
+#include "sparse/block.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/host.h"
+#include "kernels/primitives.h"
+
+namespace varkelt {
+
+double SparseBlock::norm_bound(int k) const {
+  const double s = scale[k], m = centre[k];
+  double squares = 0.0;
+  for (std::size_t i = begin[k]; i < end[k]; ++i) {
+    const double v = s * (value[i] - m);
+    squares += v * v;
+  }
+  const double rest = static_cast<double>(n) - static_cast<double>(end[k] - begin[k]);
+  squares += rest * (s * m) * (s * m);
+  return std::sqrt(squares * (1.0 + (n + 4) * DBL_EPSILON)) * (1.0 + 4 * DBL_EPSILON) + DBL_MIN;
+}
+
+namespace {
+
+std::string magnitude_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3g", v);
+  return text;
+}
+
+// n / (sum of squares of the column's values on the block's rows), as
+// column_scale() forms it for a dense column: a power of two brings a
+// column of extreme magnitude to 1 first.
+double sparse_column_scale(const SparseBlock& b, int k, double largest) {
+  const double m = b.centre[k];
+  const double rest = static_cast<double>(b.n) - static_cast<double>(b.end[k] - b.begin[k]);
+  auto squares_at = [&](int exponent) {
+    double squares = 0.0;
+    for (std::size_t i = b.begin[k]; i < b.end[k]; ++i) {
+      const double v = std::ldexp(b.value[i] - m, -exponent);
+      squares += v * v;
+    }
+    const double c = std::ldexp(m, -exponent);
+    return squares + rest * (c * c);
+  };
+  const double squares = squares_at(0);
+  if (squares >= 0x1p-960 && squares <= 0x1p+960) return std::sqrt(b.n / squares);
+  const int exponent = scaling_exponent(largest);
+  if (exponent == 0) return std::sqrt(b.n / squares);
+  return std::ldexp(std::sqrt(b.n / squares_at(exponent)), -exponent);
+}
+
+}  // namespace
+
+SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, const int* /*sizes*/,
+                         const int* /*first*/, const ColumnSource* source) {
+  if (source == nullptr || source->sparse == nullptr)
+    throw HostStop("the sparse working scale was given no sparse matrix");
+  const SparseSource& s = *source->sparse;
+  const size_t columns = static_cast<size_t>(std::max(p, 0));
+  SparseBlock& b = block_;
+  b.n = n;
+  b.p = p;
+  b.begin.resize(columns);
+  b.end.resize(columns);
+  b.centre.assign(columns, 0.0);
+  b.scale.resize(columns);
+  b.sum.resize(columns);
+  if (s.rows == nullptr) {
+    if (n != s.nrow) throw HostStop("the sparse matrix has another number of rows than the block");
+    b.value = s.value;
+    b.row = s.row;
+    for (int k = 0; k < p; ++k) {
+      b.begin[k] = static_cast<size_t>(s.start[s.column[k]]);
+      b.end[k] = static_cast<size_t>(s.start[s.column[k] + 1]);
+    }
+  } else {
+    if (n != s.nrows) throw HostStop("the sparse matrix's row list does not match the block");
+    // The block's rows renumbered 0 .. n - 1 in their order; other rows -1.
+    std::vector<int> at(static_cast<size_t>(std::max(s.nrow, 0)), -1);
+    for (int j = 0; j < s.nrows; ++j) at[s.rows[j]] = j;
+    size_t count = 0;
+    for (int k = 0; k < p; ++k)
+      for (int i = s.start[s.column[k]]; i < s.start[s.column[k] + 1]; ++i) count += at[s.row[i]] >= 0;
+    value_.resize(count);
+    row_.resize(count);
+    size_t to = 0;
+    for (int k = 0; k < p; ++k) {
+      b.begin[k] = to;
+      for (int i = s.start[s.column[k]]; i < s.start[s.column[k] + 1]; ++i) {
+        const int r = at[s.row[i]];
+        if (r < 0) continue;
+        value_[to] = s.value[i];
+        row_[to] = r;
+        ++to;
+      }
+      b.end[k] = to;
+    }
+    b.value = value_.data();
+    b.row = row_.data();
+  }
+  for (int k = 0; k < p; ++k) {
+    if (s.centre != nullptr) b.centre[k] = s.centre[k];
+    const double m = b.centre[k];
+    double sum = 0.0, largest = b.end[k] - b.begin[k] < static_cast<size_t>(n) ? std::fabs(m) : 0.0;
+    for (size_t i = b.begin[k]; i < b.end[k]; ++i) {
+      sum += b.value[i];
+      const double a = std::fabs(b.value[i] - m);
+      largest = std::isnan(a) || std::isnan(largest) ? NAN : std::max(largest, a);
+    }
+    b.sum[k] = sum;
+    if (largest == 0.0)
+      throw HostStop("column " + std::to_string(k + 1) +
+                     " of the penalized block has no nonzero entry (its scale is infinite)");
+    const double scale = sparse_column_scale(b, k, largest);
+    if (std::isfinite(largest) && !(scale >= DBL_MIN && scale <= DBL_MAX))
+      throw HostStop("column " + std::to_string(k + 1) +
+                     " of the penalized block is out of range: its largest magnitude " +
+                     magnitude_text(largest) + " has no representable scale");
+    b.scale[k] = scale;
+  }
+}
+
+void SparseScale::back(double* coef, int q, int ncol) const {
+  const size_t rows = static_cast<size_t>(q) + block_.p;
+  for (int c = 0; c < ncol; ++c)
+    for (int j = 0; j < block_.p; ++j) coef[c * rows + q + j] *= block_.scale[j];
+}
+
+}  // namespace varkelt

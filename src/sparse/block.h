@@ -1,0 +1,85 @@
+// The penalized block kept as compressed sparse columns, with each column's
+// centre m_k and scale s_k applied implicitly: the working column is
+// s_k (x_k - m_k), never formed. A product with it is
+// s_k (x_k'v - m_k sum(v)); an update v += d s_k (x_k - m_k) is a sparse
+// axpy on the column's entries plus the constant -d s_k m_k on every row,
+// which the models keep aside and add once. The 1-norm working scale
+// (SparseScale) builds it; the models, the lambda max scores, the norm
+// bounds of screening and the summaries read it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "kernels/transform.h"
+
+namespace varkelt {
+
+// A caller's sparse matrix in compressed sparse columns (R's dgCMatrix
+// slots x, i, p: values, 0-based row numbers, column starts), the block's
+// columns in it (`column`, 0-based, in group order), their centres (null:
+// not centred) and the rows the block has (`rows`, 0-based and increasing;
+// null: every row).
+struct SparseSource {
+  const double* value = nullptr;
+  const int* row = nullptr;
+  const int* start = nullptr;
+  int nrow = 0;
+  const int* column = nullptr;
+  const double* centre = nullptr;
+  const int* rows = nullptr;
+  int nrows = 0;
+};
+
+struct SparseBlock {
+  int n = 0, p = 0;
+  // Column k's entries are value[i], row[i] for i in begin[k] .. end[k] - 1,
+  // rows increasing.
+  const double* value = nullptr;
+  const int* row = nullptr;
+  std::vector<std::size_t> begin, end;
+  std::vector<double> centre, scale;
+  // The sum of column k's entries on the caller's scale.
+  std::vector<double> sum;
+
+  // s_k (x_k'v - m_k v_sum), v_sum the sum of v.
+  double dot(int k, const double* v, double v_sum) const {
+    double s = 0.0;
+    for (std::size_t i = begin[k]; i < end[k]; ++i) s += value[i] * v[row[i]];
+    return scale[k] * (s - centre[k] * v_sum);
+  }
+  // v += d s_k x_k on the column's entries; returns the constant
+  // -d s_k m_k that the rows still owe.
+  double add(int k, double d, double* v) const {
+    const double w = d * scale[k];
+    for (std::size_t i = begin[k]; i < end[k]; ++i) v[row[i]] += w * value[i];
+    return -w * centre[k];
+  }
+  // The sum of the entries add(k, d, .) adds (the constant excluded).
+  double added_sum(int k, double d) const { return d * scale[k] * sum[k]; }
+  // An upper bound on the working column's 2-norm.
+  double norm_bound(int k) const;
+};
+
+// The 1-norm working scale of a sparse block: the column scales and the way
+// back to the caller's scale, as ColumnScale for a dense block. The columns
+// are read where they lie when every row is in the block, and copied (the
+// block's rows only, renumbered) otherwise.
+class SparseScale {
+ public:
+  SparseScale(const double* x, int n, int p, int groups, const int* sizes, const int* first,
+              const ColumnSource* source);
+  const double* block() const { return nullptr; }
+  const SparseBlock& columns() const { return block_; }
+  void back(double* coef, int q, int ncol) const;
+
+ private:
+  SparseBlock block_;
+  std::vector<double> value_;
+  std::vector<int> row_;
+};
+
+// The sparse block of a working scale, for the models (null: dense).
+inline const SparseBlock* sparse_block_of(const SparseScale& scale) { return &scale.columns(); }
+
+}  // namespace varkelt

@@ -1,0 +1,252 @@
+// The R side's .Call entries for a sparse x (a dgCMatrix's slots x, i, p):
+// the 1-norm grid (vksparse_grid_call, the grid of vkgrid_call over the
+// sparse working block, on every row or on a fold's training rows), the
+// column checks of a sparse block (vksparse_columns_call, as
+// vkcolumns_call gives them for the 1-norm) and the held-out measures of
+// predictors the R side formed (vkscore_call, as the fold entry scores).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "core/parallel.h"
+#include "crossval/measures.h"
+#include "internal.h"
+#include "paths/path.h"
+#include "sparse/methods.h"
+
+using namespace varkelt;
+
+namespace {
+
+// The grid and its ending as vkgrid_call has them: converged, saturated at
+// lambda k, or a stage at its sweep limit with the lambdas before it kept.
+template <class M, class Concave>
+Outcome sparse_grid(const GridRequest& r, const GridOutput& out, const double* lambda,
+                    double saturation) {
+  const ThreadRequest threads = call_threads();
+  const bool plain = plain_arithmetic();
+  check_grid_counts(r.nlambda, r.nkappa);
+  SingleThreadedBlas blas;
+  typename FullFit<M, Concave>::Options options;
+  options.lambda = lambda;
+  options.saturation = saturation;
+  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
+                                     r, out, plain, options);
+  call.state().fit(call.engine(), ChainOrder::AlongKappa);
+  OrderKey at;
+  Outcome outcome = call.engine().finish(&at);
+  const bool partial = outcome.ending == Ending::Saturated ||
+                       (outcome.ending == Ending::SweepLimit && at.major >= 0);
+  if (!outcome.converged() && !partial) return outcome;
+  call.state().finish();
+  if (partial) {
+    outcome.lambda = at.major + 1;
+    if (outcome.ending == Ending::SweepLimit) outcome.kappa = at.minor + 1;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+namespace {
+
+bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v) == length; }
+
+// A dgCMatrix's slots as a SparseSource over the columns `column` (1-based)
+// and the rows `rows` (1-based, increasing; empty: every row), checked;
+// the 0-based copies live in R's memory for the call.
+SparseSource sparse_source(SEXP value, SEXP row, SEXP start, int nrow, SEXP column, SEXP rows,
+                           const char* who) {
+  if (TYPEOF(value) != REALSXP || TYPEOF(row) != INTSXP || TYPEOF(start) != INTSXP ||
+      XLENGTH(value) != XLENGTH(row) || XLENGTH(start) < 1 || TYPEOF(column) != INTSXP ||
+      TYPEOF(rows) != INTSXP || nrow < 1)
+    Rf_error("%s: malformed sparse matrix", who);
+  const R_xlen_t ncol = XLENGTH(start) - 1;
+  const int* p = INTEGER(start);
+  if (p[0] != 0 || p[ncol] != XLENGTH(value)) Rf_error("%s: malformed sparse matrix", who);
+  for (R_xlen_t j = 0; j < ncol; ++j)
+    if (p[j + 1] < p[j]) Rf_error("%s: malformed sparse matrix", who);
+  for (R_xlen_t i = 0; i < XLENGTH(row); ++i)
+    if (INTEGER(row)[i] < 0 || INTEGER(row)[i] >= nrow) Rf_error("%s: row out of range", who);
+  SparseSource s;
+  s.value = REAL(value);
+  s.row = INTEGER(row);
+  s.start = p;
+  s.nrow = nrow;
+  const R_xlen_t m = XLENGTH(column);
+  int* zero_based = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(m) + 1, sizeof(int)));
+  for (R_xlen_t j = 0; j < m; ++j) {
+    if (INTEGER(column)[j] < 1 || INTEGER(column)[j] > ncol)
+      Rf_error("%s: column number out of range", who);
+    zero_based[j] = INTEGER(column)[j] - 1;
+  }
+  s.column = zero_based;
+  if (XLENGTH(rows) > 0) {
+    int* at = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(XLENGTH(rows)), sizeof(int)));
+    for (R_xlen_t i = 0; i < XLENGTH(rows); ++i) {
+      at[i] = INTEGER(rows)[i] - 1;
+      if (at[i] < 0 || at[i] >= nrow || (i > 0 && at[i] <= at[i - 1]))
+        Rf_error("%s: rows must be increasing row numbers", who);
+    }
+    s.rows = at;
+    s.nrows = static_cast<int>(XLENGTH(rows));
+  }
+  return s;
+}
+
+}  // namespace
+
+// The grid of vkgrid_call over a sparse x: `value`, `row`, `start` are the
+// matrix's slots x, i and p, `nrow` its row count, `rows` the block's rows
+// (1-based; empty: every row), `column` the penalized columns in group
+// order and `centre` their centres (empty: not centred). `method` must be a
+// 1-norm path driver; the other arguments and the result are vkgrid_call's.
+extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP start, SEXP nrow,
+                                   SEXP rows, SEXP column, SEXP centre, SEXP sizes, SEXP kappa,
+                                   SEXP lambda, SEXP method, SEXP count, SEXP real,
+                                   SEXP multiplier) {
+  const char* who = "vksparse_grid_call";
+  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
+      XLENGTH(count) != 8 || !doubles(real, 3) || TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1)
+    Rf_error("%s: malformed settings", who);
+  const int* c = INTEGER(count);
+  const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
+  if (n < 1 || q < 0 || p < 0 || groups < 0 || nkappa < 1 || nlambda < 1 || !doubles(y, n) ||
+      !doubles(z, static_cast<R_xlen_t>(n) * q) || XLENGTH(column) != p ||
+      !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
+      XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
+      !(c[7] == 0 || doubles(lambda, nlambda)) ||
+      !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)) ||
+      (XLENGTH(rows) != 0 ? XLENGTH(rows) != n : INTEGER(nrow)[0] != n))
+    Rf_error("%s: malformed arguments", who);
+  SparseSource sparse = sparse_source(value, row, start, INTEGER(nrow)[0], column, rows, who);
+  if (XLENGTH(centre)) sparse.centre = REAL(centre);
+  ColumnSource source;
+  source.sparse = &sparse;
+  const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
+  const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "outcome",
+                         "message", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, points * (static_cast<R_xlen_t>(q) + p)));
+  SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 5, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 6, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 7, Rf_allocVector(INTSXP, 4));
+  const double* r = REAL(real);
+  const char* name = CHAR(STRING_ELT(method, 0));
+  const GridOutput output{REAL(VECTOR_ELT(out, 0)),    REAL(VECTOR_ELT(out, 1)),
+                          REAL(VECTOR_ELT(out, 2)),    INTEGER(VECTOR_ELT(out, 5)),
+                          INTEGER(VECTOR_ELT(out, 6)), REAL(VECTOR_ELT(out, 3)),
+                          REAL(VECTOR_ELT(out, 4))};
+  const double* given_lambda = c[7] ? REAL(lambda) : nullptr;
+  char message[kMessageBytes];
+  run_reporting(INTEGER(VECTOR_ELT(out, 7)), message, [&] {
+    Outcome ran;
+    with_sparse_method(name, [&](auto tag) {
+      using Tag = decltype(tag);
+      GridRequest request{REAL(y), REAL(z), nullptr, n, q, p, groups, INTEGER(sizes), nkappa,
+                          REAL(kappa), nlambda, r[0], {r[1], c[6]}};
+      request.source = &source;
+      request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
+      ran = sparse_grid<typename Tag::Method, typename Tag::Concave>(request, output, given_lambda,
+                                                                     r[2]);
+    });
+    return ran;
+  });
+  SET_VECTOR_ELT(out, 8, Rf_mkString(message));
+  UNPROTECT(1);
+  return out;
+}
+
+// For each column `column` (1-based) of a sparse x on the rows `rows`
+// (1-based, increasing; empty: every row): its mean (a long double sum
+// divided by the row count, summed in row order as vkcolumns_call sums),
+// whether it is zero and whether it is constant on those rows.
+extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nrow, SEXP column,
+                                      SEXP rows) {
+  const char* who = "vksparse_columns_call";
+  if (TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1) Rf_error("%s: malformed arguments", who);
+  const int n = INTEGER(nrow)[0];
+  const SparseSource s = sparse_source(value, row, start, n, column, rows, who);
+  const R_xlen_t p = XLENGTH(column);
+  const R_xlen_t m = s.rows ? s.nrows : n;
+  // Row number -> 1 when the row is asked for.
+  int* wanted = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(n), sizeof(int)));
+  for (int i = 0; i < n; ++i) wanted[i] = s.rows ? 0 : 1;
+  for (R_xlen_t i = 0; i < (s.rows ? s.nrows : 0); ++i) wanted[s.rows[i]] = 1;
+  const char* names[] = {"mean", "zero", "constant", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP mean = Rf_allocVector(REALSXP, p);
+  SET_VECTOR_ELT(out, 0, mean);
+  SEXP zero = Rf_allocVector(LGLSXP, p);
+  SET_VECTOR_ELT(out, 1, zero);
+  SEXP constant = Rf_allocVector(LGLSXP, p);
+  SET_VECTOR_ELT(out, 2, constant);
+  for (R_xlen_t j = 0; j < p; ++j) {
+    const int c = s.column[j];
+    long double sum = 0.0;
+    R_xlen_t stored = 0;
+    bool all_zero = true, all_same = true;
+    double first = 0.0;
+    for (int i = s.start[c]; i < s.start[c + 1]; ++i) {
+      if (!wanted[s.row[i]]) continue;
+      const double v = s.value[i];
+      if (stored == 0) first = v;
+      sum += v;
+      all_zero = all_zero && v == 0.0;
+      all_same = all_same && v == first;
+      ++stored;
+    }
+    sum /= m;
+    REAL(mean)[j] = static_cast<double>(sum);
+    LOGICAL(zero)[j] = all_zero;
+    // A column with rows it does not store holds zeros there.
+    LOGICAL(constant)[j] = stored < m ? all_zero : all_same;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// The held-out measure (code `measure`, as vkfolds_ takes it) of each
+// column of the nheld x points matrix `eta` for the response `y`, by the
+// family of the path driver `method`: the score and whether it was turned.
+extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta) {
+  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(measure) != INTSXP ||
+      XLENGTH(measure) != 1 || TYPEOF(y) != REALSXP || TYPEOF(eta) != REALSXP ||
+      XLENGTH(y) < 1 || XLENGTH(eta) % XLENGTH(y) != 0)
+    Rf_error("vkscore_call: malformed arguments");
+  const int nheld = static_cast<int>(XLENGTH(y));
+  const R_xlen_t points = XLENGTH(eta) / nheld;
+  const char* names[] = {"score", "flipped", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, points));
+  double* score = REAL(VECTOR_ELT(out, 0));
+  int* flipped = INTEGER(VECTOR_ELT(out, 1));
+  char message[kMessageBytes];
+  int codes[4];
+  run_reporting(codes, message, [&] {
+    with_method(CHAR(STRING_ELT(method, 0)), [&](auto tag) {
+      using Family = typename decltype(tag)::Method::Family;
+      const Measure m = measure_of<Family>(INTEGER(measure)[0]);
+      std::vector<double> scratch;
+      for (R_xlen_t j = 0; j < points; ++j) {
+        bool turned = false;
+        score[j] = held_out_measure<Family>(m, REAL(y), REAL(eta) + j * nheld, nheld, scratch,
+                                            &turned);
+        flipped[j] = turned ? 1 : 0;
+      }
+    });
+    return Outcome{};
+  });
+  if (codes[0] != 0) Rf_error("vkscore_call: %s", message);
+  UNPROTECT(1);
+  return out;
+}

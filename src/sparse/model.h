@@ -1,0 +1,276 @@
+// The linear and logistic models as descent policies of the coordinate step
+// over a sparse block (sparse/block.h): the same states, scores and refits
+// as the dense models (linear/model.h, logistic/model.h), with every column
+// product and update going through the column's entries. The constant part
+// of an update (the centring) is kept aside as one number and added to
+// every row once: at the refit for the linear residual, before the
+// probabilities are recomputed for the logistic linear predictor. Between
+// sweeps the state holds its true values.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "kernels/blas.h"
+#include "kernels/descent.h"
+#include "linear/model.h"
+#include "logistic/model.h"
+#include "sparse/block.h"
+
+namespace varkelt {
+
+namespace sparse_detail {
+inline double sum(const double* v, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += v[i];
+  return s;
+}
+// res[i] = y[i] - clamp(1 / (fresh[i] factor + 1)) on every row; returns
+// the sum of res (in four lanes, then combined).
+#if defined(VARKELT_AVX2_DISPATCH)
+// The rows a multiple of four covers, four at a time (the same operations
+// row by row), their sums in `lanes`; returns where it stopped.
+VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double* __restrict fresh,
+                                       double factor, double* __restrict res, int n,
+                                       double* lanes) {
+  const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(kMuLow),
+                high = _mm256_set1_pd(kMuHigh), f = _mm256_set1_pd(factor);
+  __m256d sums = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d mu =
+        _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(fresh + i), f), one));
+    const __m256d below = _mm256_cmp_pd(mu, low, _CMP_LT_OQ);
+    const __m256d above = _mm256_cmp_pd(mu, high, _CMP_GT_OQ);
+    const __m256d clamped = _mm256_or_pd(_mm256_and_pd(above, one),
+                                         _mm256_andnot_pd(_mm256_or_pd(below, above), mu));
+    const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(y + i), clamped);
+    _mm256_storeu_pd(res + i, r);
+    sums = _mm256_add_pd(sums, r);
+  }
+  _mm256_storeu_pd(lanes, sums);
+  return i;
+}
+#endif
+
+inline double responses(const double* __restrict y, const double* __restrict fresh, double factor,
+                        double* __restrict res, int n) {
+  int i = 0;
+  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+#if defined(VARKELT_AVX2_DISPATCH)
+  if (have_avx2()) i = responses_avx2(y, fresh, factor, res, n, lanes);
+#endif
+#if defined(VARKELT_SSE2)
+  if (i == 0) {
+    const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh),
+                  f = _mm_set1_pd(factor);
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    auto at = [&](int j) {
+      const __m128d mu = _mm_div_pd(one, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(fresh + j), f), one));
+      const __m128d below = _mm_cmplt_pd(mu, low), above = _mm_cmpgt_pd(mu, high);
+      const __m128d clamped =
+          _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
+      const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + j), clamped);
+      _mm_storeu_pd(res + j, r);
+      return r;
+    };
+    for (; i + 4 <= n; i += 4) {
+      s0 = _mm_add_pd(s0, at(i));
+      s1 = _mm_add_pd(s1, at(i + 2));
+    }
+    _mm_storeu_pd(lanes, s0);
+    _mm_storeu_pd(lanes + 2, s1);
+  }
+#endif
+  for (; i < n; ++i) {
+    res[i] = y[i] - clamp(1.0 / (fresh[i] * factor + 1.0));
+    lanes[0] += res[i];
+  }
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// v += c on every row.
+inline void settle(double& c, double* v, int n) {
+  if (c == 0.0) return;
+  for (int i = 0; i < n; ++i) v[i] += c;
+  c = 0.0;
+}
+}  // namespace sparse_detail
+
+// r = y - Z alpha - X beta, stored as r_ + shift_ on every row; sum_ is the
+// sum of r_ (updated with each column's entries, recomputed at each refit).
+class SparseLinearModel {
+ public:
+  SparseLinearModel(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), x_(*b.sparse), r_(fit.state), dn_(b.n), norms_(scratch.norms),
+        plain_(scratch.plain), tracking_(scratch.screen.enabled()),
+        snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
+    sum_ = sparse_detail::sum(r_, b.n);
+    if (!tracking_) return;
+    // The residual may have been reloaded since the last stage left it.
+    const double pad = 1.0 + (b.n + 8) * DBL_EPSILON;
+    double squares = 0.0, jump = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      squares += r_[i] * r_[i];
+      if (!snapshot_.empty()) jump += (r_[i] - snapshot_[i]) * (r_[i] - snapshot_[i]);
+    }
+    start_norm_ = std::sqrt(squares * pad) * pad;
+    moved_ += std::sqrt(jump * pad) * pad;
+  }
+
+  void finish() {
+    if (tracking_) snapshot_.assign(r_, r_ + std::max(b_.n, 0));
+  }
+
+  void refresh() {}
+
+  const Majorizer& majorizer() const { return majorizer_; }
+
+  // beta_k + x~_k'r/n, with r = r_ + shift_.
+  double coordinate(int k, double beta_k) const {
+    const double total = sum_ + dn_ * shift_;
+    return beta_k + (x_.dot(k, r_, total) + x_.scale[k] * (shift_ * x_.sum[k])) / dn_;
+  }
+
+  void shift(int k, double delta) {
+    shift_ += x_.add(k, delta, r_);
+    sum_ += x_.added_sum(k, delta);
+    account(delta, norms_.column[k]);
+  }
+
+  void refit(double* alpha, const double* alpha0) {
+    sparse_detail::settle(shift_, r_, b_.n);
+    if (b_.q > 0) {
+      blas::gemv_t(b_.n, b_.q, 1.0, b_.alpha_update, b_.n, r_, 1.0, alpha);
+      for (int j = 0; j < b_.q; ++j) {
+        const double delta = alpha0[j] - alpha[j];
+        if (delta != 0.0 || plain_) {
+          axpy(delta, b_.z_column(j), r_, b_.n);
+          account(delta, norms_.z[j]);
+        }
+      }
+    }
+    sum_ = sparse_detail::sum(r_, b_.n);
+  }
+
+  double moved() const { return moved_; }
+  double residual_bound() const { return start_norm_ + moved_ - start_moved_; }
+
+  static double rest_of_group(const double* beta, int begin, int end, int k) {
+    return LinearModel::rest_of_group(beta, begin, end, k);
+  }
+
+ private:
+  // The rounding of the constant part adds |shift| sqrt(n) at most.
+  void account(double d, double column_norm) {
+    moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
+              2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm) +
+              4 * DBL_EPSILON * std::fabs(shift_) * std::sqrt(dn_);
+  }
+
+  const Majorizer majorizer_ = linear::kMajorizer;
+  const Blocks& b_;
+  const SparseBlock& x_;
+  double* r_;
+  double dn_;
+  const BlockNorms& norms_;
+  bool plain_, tracking_;
+  std::vector<double>& snapshot_;
+  double& moved_;
+  double start_norm_ = 0.0;
+  const double start_moved_ = moved_;
+  double shift_ = 0.0, sum_ = 0.0;
+};
+
+// eta stored as eta_ + shift_ on every row; the response residual
+// res = y - mu and its sum come from the true eta, recomputed whenever eta
+// has changed. exp(-eta) is kept per row as exp(-eta_) exp(-shift_): a
+// coefficient's move recomputes the exponential only on its column's rows,
+// and every row's probability from the kept factor (the same value as from
+// exp(-eta) to rounding). The constant goes into eta_ at each refit. The
+// coordinate step never screens a logistic model (as for a dense block),
+// so no movement is tracked.
+class SparseLogisticModel {
+ public:
+  SparseLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), x_(*b.sparse), eta_(fit.state), res_(scratch.response),
+        fresh_(scratch.exponentials), dn_(b.n), plain_(scratch.plain),
+        moved_(scratch.moved), norm_(scratch.response_norm) {
+    scratch.screen.pause();
+    res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    fresh_.resize(res_.size());
+  }
+
+  void finish() {}
+
+  void refresh() {
+    if (!stale_ && !plain_) return;
+    const int n = b_.n;
+    double* fresh = fresh_.data();
+    if (every_row_ || plain_) {
+      sparse_detail::settle(shift_, eta_, n);
+      for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta_[i]);
+    } else {
+      for (int k : touched_)
+        for (std::size_t i = x_.begin[k]; i < x_.end[k]; ++i)
+          fresh[x_.row[i]] = std::exp(-eta_[x_.row[i]]);
+    }
+    touched_.clear();
+    res_sum_ = sparse_detail::responses(b_.y, fresh, std::exp(-shift_), res_.data(), n);
+    stale_ = every_row_ = false;
+  }
+
+  double moved() const { return moved_; }
+  double residual_bound() const { return norm_; }
+  const Majorizer& majorizer() const { return majorizer_; }
+
+  double coordinate(int k, double beta_k) const {
+    return majorizer_.weight * beta_k + x_.dot(k, res_.data(), res_sum_) / dn_;
+  }
+
+  // eta := eta - (beta0 - beta) x~_k
+  void shift(int k, double delta) {
+    shift_ += x_.add(k, -delta, eta_);
+    touched_.push_back(k);
+    stale_ = true;
+  }
+
+  void refit(double* alpha, const double* alpha0) {
+    refresh();
+    if (shift_ != 0.0) {
+      sparse_detail::settle(shift_, eta_, b_.n);
+      stale_ = every_row_ = true;
+    }
+    if (b_.q <= 0) return;
+    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
+    for (int j = 0; j < b_.q; ++j) {
+      const double delta = alpha0[j] - alpha[j];
+      if (delta != 0.0 || plain_) {
+        axpy(-delta, b_.z_column(j), eta_, b_.n);
+        stale_ = every_row_ = true;
+      }
+    }
+  }
+
+  static double rest_of_group(const double* beta, int begin, int end, int k) {
+    return LogisticModel::rest_of_group(beta, begin, end, k);
+  }
+
+ private:
+  const Majorizer majorizer_ = logistic::kMajorizer;
+  const Blocks& b_;
+  const SparseBlock& x_;
+  double* eta_;
+  std::vector<double>& res_;
+  std::vector<double>& fresh_;  // exp(-eta_) per row
+  std::vector<int> touched_;    // columns moved since the last recomputation
+  double dn_;
+  bool plain_;
+  bool stale_ = true, every_row_ = true;
+  double& moved_;
+  double& norm_;
+  double shift_ = 0.0, res_sum_ = 0.0;
+};
+
+}  // namespace varkelt
