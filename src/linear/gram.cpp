@@ -20,12 +20,6 @@ namespace {
 // the processor's vector width changes only the speed.
 typedef double Lanes __attribute__((vector_size(32)));
 
-inline Lanes load(const double* at) {
-  Lanes v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
 constexpr int kChunkRows = 512;
 constexpr int kBlock = 4;
 
@@ -49,8 +43,8 @@ inline __attribute__((always_inline)) void block_body(const double* x, size_t st
   const int full = rows & ~3;
   for (int r = 0; r < full; r += 4) {
     Lanes va[kBlock], vb[kBlock];
-    for (int a = 0; a < na; ++a) va[a] = load(xa[a] + r);
-    for (int b = 0; b < nb; ++b) vb[b] = load(xb[b] + r);
+    for (int a = 0; a < na; ++a) std::memcpy(&va[a], xa[a] + r, sizeof(Lanes));
+    for (int b = 0; b < nb; ++b) std::memcpy(&vb[b], xb[b] + r, sizeof(Lanes));
     for (int a = 0; a < na; ++a)
       for (int b = 0; b < nb; ++b) acc[a][b] += va[a] * vb[b];
   }
