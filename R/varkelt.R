@@ -329,6 +329,24 @@ vk_check_grid_size <- function(design) {
   invisible(points)
 }
 
+# Whether a linear grid runs in the cross-product form (its sweeps on the
+# p x p cross products of the working block instead of its n rows): for
+# tall problems, n at least 10 p with p at most 3000, where forming X'X once
+# costs less than the sweeps it saves and its p^2 entries stay small;
+# options(varkelt.gram = TRUE or FALSE) forces the choice for the linear
+# model (the logistic model has no such form).
+vk_cross_products <- function(family, n, p) {
+  if (family != "gaussian") return(FALSE)
+  forced <- getOption("varkelt.gram")
+  if (!is.null(forced)) {
+    if (!vk_is_scalar(forced, "logical"))
+      vk_stop("options(varkelt.gram =) must be TRUE, FALSE or NULL (the default: chosen by ",
+              "the shape of x), not ", deparse(forced)[1])
+    return(forced)
+  }
+  p > 0 && p <= 3000 && n >= 10 * p
+}
+
 # One call of the library's grid: the path driver's grid, at the user's
 # lambda values when given, stopped at saturation, and kept up to a stage
 # that does not converge. The penalized block is read from x where it lies
@@ -344,7 +362,8 @@ vk_grid_fit <- function(design) {
   user_lambda <- !is.null(design$lambda.user)
   scale <- design$scale
   n <- design$nfit
-  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda))
+  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda,
+                        vk_cross_products(design$family, n, p)))
   args <- list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,

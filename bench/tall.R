@@ -31,7 +31,8 @@
 # Run from the repository root after `make install`:
 #   R_LIBS=.lib Rscript bench/tall.R
 # VARKELT_BENCH_N and VARKELT_BENCH_GROUPS change the rows and the number of
-# groups of 10 (100000, 20).
+# groups of 10 (100000, 20). `Rscript bench/tall.R --user-table` prints the
+# user-level table instead (varkelt() against oem and glmnet, below).
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                   value = TRUE)[1])), "common.R"))
@@ -81,9 +82,71 @@ measure <- function(method) {
   child_result(c(list(method = method), measure_fields(m), extra))
 }
 
+# ---- user level: varkelt() against oem and glmnet --------------------------
+# varkelt() (the R side's grid, which sweeps on the cross products of a
+# tall x) on n = 100000, p = 200 in 40 groups of 5, group MCP (2-norm and
+# 1-norm, gamma = 3, the lasso column beside it) and the singleton lasso
+# (each column its own group, gamma = Inf), and the singleton lasso on
+# n = 2000, p = 1000; every fit 100 lambdas down to 0.01 lambda max, at one
+# thread and at the default, with options(varkelt.gram = FALSE) beside it
+# for the row-wise sweeps. The peers fit their own 100 lambdas down to 0.01
+# of their lambda max: oem grp.mcp (gamma = 3) and lasso, glmnet's lasso
+# (standardized columns, so its lambdas are varkelt's for the singleton
+# lasso); oem and glmnet run on one thread.
+user_shapes <- list(tall = c(n = 100000, p = 200, size = 5), square = c(n = 2000, p = 1000, size = 5))
+user_rows <- list(
+  tall = c("oem grp.mcp", "oem lasso", "glmnet lasso", "vk l2 mcp", "vk l1 mcp", "vk lasso",
+           "vk l2 mcp rows", "vk lasso rows"),
+  square = c("oem lasso", "glmnet lasso", "vk lasso"))
+
+measure_user <- function(shape, method, threads) {
+  s <- user_shapes[[shape]]
+  d <- factor_data(s[["n"]], s[["p"]], s[["size"]], 4L)
+  lasso <- grepl("lasso", method)
+  group <- if (lasso) seq_len(d$p) else d$group
+  peer <- sub(" .*", "", method)
+  bench_attach(if (peer == "vk") "varkelt" else peer)
+  if (peer == "vk") options(varkelt.gram = if (grepl("rows", method)) FALSE else NULL)
+  fit <- switch(peer,
+    vk = function() varkelt::varkelt(d$x, d$y, group, norm = if (grepl("l1", method)) "l1" else "l2",
+                                     gamma = if (lasso) Inf else 3, nlambda = 100, lambda.min = 0.01,
+                                     threads = threads),
+    oem = function() oem::oem(d$x, d$y, penalty = if (lasso) "lasso" else "grp.mcp",
+                              groups = group, gamma = 3, nlambda = 100,
+                              lambda.min.ratio = 0.01, ncores = 1),
+    glmnet = function() glmnet::glmnet(d$x, d$y, nlambda = 100, lambda.min.ratio = 0.01))
+  m <- measure_fit(fit, keep_errors = FALSE)
+  child_result(c(list(method = method), measure_fields(m)))
+}
+
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) == 2 && args[[1]] == "--one") {
   measure(args[[2]])
+  quit(save = "no")
+}
+if (length(args) == 4 && args[[1]] == "--user") {
+  measure_user(args[[2]], args[[3]], as.integer(args[[4]]))
+  quit(save = "no")
+}
+if (length(args) == 1 && args[[1]] == "--user-table") {
+  bench_libraries(c("oem", "glmnet"))
+  cores <- parallel::detectCores()
+  cat(sprintf("user level, nproc = %d; 100 lambdas each, down to 0.01 lambda max\n", cores))
+  for (shape in names(user_shapes)) {
+    s <- user_shapes[[shape]]
+    cat(sprintf("\n%s: n = %d, p = %d\n", shape, s[["n"]], s[["p"]]))
+    timed <- list()
+    for (method in user_rows[[shape]]) for (threads in if (grepl("^vk", method)) c(1, cores) else 1) {
+      r <- run_child(c("--user", shape, method, threads), paste("measurement", method))
+      key <- paste(method, threads)
+      timed[[key]] <- as.numeric(r[["seconds"]])
+      best <- if (grepl("lasso", method)) "glmnet lasso 1" else "oem grp.mcp 1"
+      ratio <- if (!is.null(timed[[best]]) && grepl("^vk", method))
+        sprintf("  %.2f x %s", timed[[key]] / timed[[best]], sub(" 1$", "", best)) else ""
+      cat(fit_row(sprintf("%s, %d thread%s", method, threads, if (threads == 1) "" else "s"), 28, r),
+          ratio, "\n", sep = "")
+    }
+  }
   quit(save = "no")
 }
 

@@ -200,6 +200,19 @@ depend on how a group's columns are scaled or combined; for the 1-norm each
 column is scaled to unit mean square. All results come back on the scale and
 in the column order of \code{x}, with its column names.
 
+For the linear model on a tall \code{x} (at least 10 rows per column of
+the penalized block, and at most 3000 such columns), the fit sweeps on
+the \eqn{p \times p}{p x p} cross products of the centred, orthonormalized
+(or scaled) columns instead of their \eqn{n} rows. It forms them once and
+then no longer holds the working copy of the block, so each update costs
+\eqn{O(p)} instead of \eqn{O(n)}. The iterates, the lambda grid and the
+model sizes are those of the row-wise sweeps; the coefficients, AIC and BIC
+agree with them to rounding (the residual sum of squares comes from the
+same cross products). \code{options(varkelt.gram = TRUE)} or \code{FALSE}
+forces the choice for the linear model, and \code{NULL}, the default,
+leaves it to the shape of \code{x}. The logistic model and the folds of
+\code{cv.varkelt} always sweep the rows.
+
 The formula method makes one group per model term: all dummy columns of a
 factor, all columns of \code{poly(x, 2)} or \code{splines::bs(x, 3)}, all
 columns of an interaction.

@@ -34,6 +34,7 @@
 namespace varkelt {
 
 struct SparseBlock;  // sparse/block.h
+struct CrossProducts;
 
 // The arrays a stage reads. x is the penalized block on the working scale
 // (orthonormalised groups or scaled columns); w is Z (Z'Z)^-1; y is read by
@@ -60,6 +61,9 @@ struct Blocks {
   const double* weight = nullptr;
   const double* root_weight = nullptr;
   const double* offset = nullptr;
+  // The linear model's cross-product form: the working block's cross
+  // products, which then stand in for x (null once they are built).
+  const CrossProducts* cross = nullptr;
 
   bool reweighted() const { return root_weight != nullptr || offset != nullptr; }
 
@@ -71,7 +75,9 @@ struct Blocks {
   }
 
   const double* z_column(int j) const { return z + static_cast<size_t>(n) * j; }
-  const double* x_column(int k) const { return x + static_cast<size_t>(n) * k; }
+  const double* x_column(int k) const {
+    return x != nullptr ? x + static_cast<size_t>(n) * k : nullptr;
+  }
 };
 
 // Counts are the caller's; a negative one would size nothing and index

@@ -35,6 +35,8 @@ class Orthonormal {
   Orthonormal(const double* x, int n, int p, int groups, const int* sizes, const int* first,
               const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
+  // Frees the working block (the factors stay for back()).
+  void release() { std::vector<double>().swap(block_); }
   // Rows q + first(g) .. q + last(g) of every column of the (q + p) x ncol
   // matrix coef are multiplied on the left by the group's inverse factor.
   void back(double* coef, int q, int ncol) const;
@@ -52,6 +54,8 @@ class ColumnScale {
   ColumnScale(const double* x, int n, int p, int groups, const int* sizes, const int* first,
               const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
+  // Frees the working block (the scales stay for back()).
+  void release() { std::vector<double>().swap(block_); }
   // Row q + j of every column is multiplied by the scale of column j.
   void back(double* coef, int q, int ncol) const;
 

@@ -41,6 +41,9 @@ class Grid {
  public:
   using Model = typename M::Family::Model;
   using Step = typename M::Norm::Step;
+  // The linear model's cross-product form: its fit state is X'r/n and w'r
+  // (p + q entries) instead of the residual.
+  static constexpr bool kCrossProducts = std::is_same<Model, GramModel>::value;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
@@ -69,6 +72,14 @@ class Grid {
     const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
                                                        residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
+    if constexpr (kCrossProducts) {
+      // From here on the stages read the cross products, not the block.
+      cross_.build(blocks_, scores_from, start_.alpha.data(), start_.state.data());
+      blocks_.cross = &cross_;
+      transform_.release();
+      blocks_.x = nullptr;
+      scratch_.screen = Screen(0, false);
+    }
   }
 
   double lambda_max() const { return lambda_max_; }
@@ -150,6 +161,9 @@ class Grid {
 
   void back_transform(double* coef, int ncol) const { transform_.back(coef, blocks_.q, ncol); }
 
+  // The cross-product form's cross products (empty otherwise).
+  const CrossProducts& cross_products() const { return cross_; }
+
  private:
   // The caller's group table is checked before anything reads through it.
   static const double* checked(const double* x, int n, int q, int p, int groups,
@@ -166,7 +180,8 @@ class Grid {
     explicit State(const Blocks& b)
         : alpha(static_cast<size_t>(std::max(b.q, 0))),
           beta(static_cast<size_t>(std::max(b.p, 0))),
-          state(static_cast<size_t>(std::max(b.n, 0))) {}
+          state(static_cast<size_t>(kCrossProducts ? std::max(b.p, 0) + std::max(b.q, 0)
+                                                   : std::max(b.n, 0))) {}
     FitView view() { return {alpha.data(), beta.data(), state.data()}; }
     void store(double* col) const {
       std::copy(alpha.begin(), alpha.end(), col);
@@ -195,6 +210,7 @@ class Grid {
   StageScratch scratch_;
   Sweeps limit_;
   std::vector<double> root_;
+  CrossProducts cross_;
   double lambda_max_ = 0.0;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "internal.h"
 #include "core/host.h"
@@ -79,7 +80,9 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // centred), so that neither R nor this call holds a laid-out copy beside
 // the working block, and x is read where it lies. `method` is the path
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
-// nlambda, maxit and whether lambda is given; `real` holds ratio, tol and
+// nlambda, maxit, whether lambda is given and whether a linear method runs
+// in its cross-product form (linear/gram.h: the sweeps on X'X/n, for tall
+// problems; other families ignore it); `real` holds ratio, tol and
 // saturation; `multiplier` each group's factor of lambda (empty: the
 // defaults). `rows` (1-based, n of them; empty: every row of x, which then
 // has n rows) are the rows of x the fit uses; `weight` (empty: none) their
@@ -100,7 +103,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
                             SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real,
                             SEXP multiplier, SEXP rows, SEXP weight, SEXP offset) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
-      XLENGTH(count) != 8 || !doubles(real, 3))
+      XLENGTH(count) != 9 || !doubles(real, 3))
     Rf_error("vkgrid_call: malformed settings");
   const int* c = INTEGER(count);
   const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
@@ -177,8 +180,12 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     request.weight = XLENGTH(weight) ? REAL(weight) : nullptr;
     request.offset = XLENGTH(offset) ? REAL(offset) : nullptr;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
+    const GridChoices choices{&given, given_lambda, &r[2]};
+    using Cross = typename CrossProductMethod<typename Tag::Method>::type;
+    if constexpr (!std::is_void<Cross>::value)
+      if (c[8] != 0) return host_grid<Cross, typename Tag::Concave>(request, output, choices);
     return host_grid<OwnMethod<typename Tag::Method>, typename Tag::Concave>(request, output,
-                                                                 {&given, given_lambda, &r[2]});
+                                                                             choices);
   });
   SET_VECTOR_ELT(out, 8, Rf_mkString(message));
   UNPROTECT(1);

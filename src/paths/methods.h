@@ -15,6 +15,7 @@
 #include "kernels/descent.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
+#include "linear/gram.h"
 #include "linear/linear.h"
 #include "logistic/logistic.h"
 #include "paths/summaries.h"
@@ -98,6 +99,19 @@ struct LinearFamily {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += weight[i];
     return sum;
+  }
+};
+
+// The linear model in its cross-product form (linear/gram.h): the same
+// start, criteria and held-out score; the start's residual is returned in
+// `residual`, since the fit state holds the cross-product scores instead.
+struct LinearGramFamily : LinearFamily {
+  using Model = GramModel;
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>& residual, Sweeps) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    linear_start(b, {fit.alpha, fit.beta, residual.data()}, alpha_update);
+    return residual.data();
   }
 };
 
@@ -258,6 +272,17 @@ struct OwnEntryMethod {
 };
 template <class MethodT>
 using OwnMethod = typename OwnEntryMethod<MethodT>::type;
+
+// The cross-product form of a linear method, which the R side's grid entry
+// runs for tall problems when asked to (void for the other families).
+template <class MethodT>
+struct CrossProductMethod {
+  using type = void;
+};
+template <class NormT, class Lasso>
+struct CrossProductMethod<Method<LinearFamily, NormT, Lasso>> {
+  using type = Method<LinearGramFamily, NormT, Lasso>;
+};
 
 // The path drivers' routine names in table order, for messages.
 inline std::string path_driver_names() {

@@ -122,7 +122,8 @@ class FullFit {
   // of the grid points of lambda k.
   void summarize(int k) const {
     const Blocks& b = grid_.blocks();
-    std::vector<double> predictor(out_.aic ? static_cast<size_t>(std::max(r_.n, 0)) : 0);
+    constexpr bool cross = Grid<M, Concave>::kCrossProducts;
+    std::vector<double> predictor(out_.aic && !cross ? static_cast<size_t>(std::max(r_.n, 0)) : 0);
     bool saturated = false;
     for (int g = 0; g < r_.nkappa; ++g) {
       const size_t i = static_cast<size_t>(k) * r_.nkappa + g;
@@ -130,6 +131,13 @@ class FullFit {
       out_.df[i] = M::Norm::Counting::model_size(col + b.q, b);
       if (!out_.aic) continue;
       out_.ngroups[i] = selected_groups(col + b.q, b.groups, b.first, b.last);
+      if constexpr (cross) {
+        // The residual sum of squares from the cross products.
+        const double squares = grid_.cross_products().residual_squares(col);
+        linear_criteria_from_squares(squares, b.n, out_.df[i], &out_.aic[i], &out_.bic[i]);
+        saturated = saturated || (below_ > 0.0 && squares < below_);
+        continue;
+      }
       active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
       M::Family::natural(b, predictor.data());
       M::Family::fit_criteria(b, predictor.data(), out_.df[i], &out_.aic[i], &out_.bic[i]);

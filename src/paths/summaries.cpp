@@ -95,6 +95,10 @@ void linear_criteria(const double* y, const double* fitted, int n, int df, doubl
     const double e = y[i] - fitted[i];
     rss += e * e;
   }
+  linear_criteria_from_squares(rss, n, df, aic, bic);
+}
+
+void linear_criteria_from_squares(double rss, int n, int df, double* aic, double* bic) {
   const double dn = n;
   const double deviance = dn * (std::log(rss) + kLogTwoPi - std::log(dn) + 1.0);
   *aic = deviance + 2.0 * df;

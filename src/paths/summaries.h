@@ -22,6 +22,8 @@ void active_predictor(const Blocks& b, const double* coef, bool group_active, do
 // unclamped log-likelihood (weighted by the row weights, when given).
 void linear_criteria(const double* y, const double* fitted, int n, int df, double* aic,
                      double* bic);
+// The same from the residual sum of squares.
+void linear_criteria_from_squares(double rss, int n, int df, double* aic, double* bic);
 void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
                        double* bic);
 void logistic_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,

@@ -117,6 +117,11 @@ test_that("every fold's held-out scores are those of varkelt() fitted on its tra
 test_that("without an intercept the folds are the compiled driver's: same scores, flags and choice", {
   d <- cf_frame(90, 7)
   x <- as.matrix(d[, 1:7])
+  # The record holds the full-data fit, here the row-wise sweeps of the
+  # compiled driver bit for bit (90 rows for 6 penalized columns would
+  # otherwise choose the cross-product form, equal only to rounding).
+  old <- options(varkelt.gram = FALSE)
+  on.exit(options(old), add = TRUE)
   cases <- list(
     list(family = "gaussian", norm = "l2", penalty = "mcp", gamma = 3, routine = "cvl2gmcpga_",
          y = d$y, measure = "mse"),
