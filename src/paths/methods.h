@@ -18,6 +18,7 @@
 #include "linear/linear.h"
 #include "logistic/logistic.h"
 #include "paths/summaries.h"
+#include "poisson/poisson.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {
@@ -104,6 +105,47 @@ struct LogisticFamily {
   }
 };
 
+struct PoissonFamily {
+  using Model = PoissonModel;
+  // The smallest weight the model's majorizer takes (poisson/model.h): the
+  // rules' ranges of kappa are stated for it.
+  static constexpr Majorizer majorizer = poisson::kMajorizer;
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>& residual, Sweeps limit) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    poisson_start(b, fit, alpha_update, residual.data(), limit);
+    return residual.data();
+  }
+  static constexpr auto criteria = poisson_criteria;
+  // Held-out mean deviance per row; smaller is better, never turned.
+  static constexpr bool larger_is_better = false;
+  static double held_out_score(const double* y, const double* eta, int nheld,
+                               std::vector<double>& /*scratch*/, bool* flipped = nullptr) {
+    if (flipped) *flipped = false;
+    return deviance(y, eta, nheld) / nheld;
+  }
+  // 2 sum_i (y_i log(y_i / mu_i) - (y_i - mu_i)), mu = exp(eta) (y log y is
+  // 0 at y = 0), and that of the mean alone.
+  static double deviance(const double* y, const double* eta, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double own = y[i] > 0.0 ? y[i] * (std::log(y[i]) - eta[i]) : 0.0;
+      sum += own - y[i] + std::exp(eta[i]);
+    }
+    return 2.0 * sum;
+  }
+  static double null_deviance(const double* y, int n) {
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i) mean += y[i];
+    mean /= n;
+    if (!(mean > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+      if (y[i] > 0.0) sum += y[i] * std::log(y[i] / mean);
+    return 2.0 * sum;
+  }
+};
+
 struct GroupNorm {
   using Step = GroupStep;
   using Transform = Orthonormal;
@@ -134,6 +176,9 @@ using Family = LinearFamily;
 namespace logistic {
 using Family = LogisticFamily;
 }
+namespace poisson {
+using Family = PoissonFamily;
+}
 
 // The method and penalty pairs of the path drivers, chosen by the driver's
 // routine name ("l2gmcpga_", "l1gscadbi_", ...): body receives a tag naming
@@ -145,12 +190,13 @@ struct MethodTag {
   using Concave = ConcaveT;
 };
 
-// The path drivers' routine names in table order, for messages.
+// The methods' names in table order (the path drivers, then the internal
+// methods), for messages.
 inline std::string path_driver_names() {
   std::string names;
 #define VARKELT_METHOD_NAME(name, kind, family, norm, penalty) \
   names += (names.empty() ? "" : ", ") + std::string(#name "_");
-  VARKELT_PATH_DRIVERS(VARKELT_METHOD_NAME)
+  VARKELT_METHODS(VARKELT_METHOD_NAME)
 #undef VARKELT_METHOD_NAME
   return names;
 }
@@ -161,10 +207,11 @@ void with_method(const char* name, Body&& body) {
 #define VARKELT_METHOD_CASE(routine, kind, family, norm, penalty) \
   if (wanted == #routine "_")                                     \
     return body(MethodTag<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>{});
-  VARKELT_PATH_DRIVERS(VARKELT_METHOD_CASE)
+  VARKELT_METHODS(VARKELT_METHOD_CASE)
 #undef VARKELT_METHOD_CASE
   throw HostStop("unknown method \"" + wanted.substr(0, 40) +
-                 "\": the method is the name of a path driver (" + path_driver_names() + ")");
+                 "\": the method is the name of a path driver or internal method (" +
+                 path_driver_names() + ")");
 }
 
 }  // namespace varkelt

@@ -24,6 +24,12 @@ void linear_criteria(const double* y, const double* fitted, int n, int df, doubl
                      double* bic);
 void logistic_criteria(const double* y, const double* eta, int n, int df, double* aic,
                        double* bic);
+// Poisson criteria from the log-likelihood sum_i (y_i eta_i - mu_i -
+// log y_i!), log y! as log Gamma(y + 1) (the likelihood glm() reports).
+void poisson_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                      double* bic);
+// log Gamma(x) for x >= 1, without the C library's shared sign variable.
+double log_gamma(double x);
 
 // The model size of a column under each norm's counting rule.
 struct GroupCounting {
