@@ -5,22 +5,23 @@
 // value is v beta_k + x_k'(y - mu)/n, and alpha is refitted with the step
 // 1 / v through w = Z (Z'Z)^-1.
 //
-// The majorizer. The loss has no global curvature bound: along any move of
-// one group (orthonormal columns, X_g'X_g / n = I) or one coefficient
-// (x_k'x_k / n = 1) its curvature is at most the largest fitted count on the
-// way, max_i mu_i. The weight v is therefore recomputed at every
-// recomputation of mu as
-//     v = max(1, max_i mu_i)
-// and every step is checked once taken: along a straight move of eta each
-// mu_i is monotone, so the largest count on the way is the larger of the
-// largest before and after, and the quadratic of weight v majorizes the
-// loss along the step exactly when max_i mu_i after it is at most v. A step
-// that fails is taken back and taken again at the weight max(that count,
-// 2 v) (v 1024 times larger when a count overflowed), until it holds. Every
-// accepted step thus decreases the penalized criterion, and no accepted fit
-// has a fitted count beyond its weight, so exp never overflows in a fit
-// that is kept. The unpenalized refit is checked the same way (the
-// Hessian Z' diag(mu) Z is at most v Z'Z on the way).
+// The majorizer. The loss has no global curvature bound, so each step
+// takes a weight v from the fit where it starts and is checked once taken.
+// The weight of a coefficient's step is its curvature there,
+// (1/n) sum_i mu_i x_ik^2; that of a group's step the largest of its
+// columns' (the diagonal of the group's Hessian (1/n) X_g' diag(mu) X_g);
+// that of the unpenalized refit the mean fitted count (the intercept's
+// curvature). Every weight is at least 1 (below). A step moves eta by d =
+// X_g (beta - beta0) (or Z (alpha - alpha0)); along it each mu_i is
+// monotone, so the loss's curvature on the way, per unit of
+// (1/n) |d|^2 = |beta - beta0|^2 (orthonormal groups, unit columns; for
+// the refit the quadratic's own (1/n) |d|^2), is at most
+//     c = sum_i max(mu_i, mu'_i) d_i^2 / sum_i d_i^2,
+// mu' the counts after the step. The step holds when c <= v: the quadratic
+// of weight v then majorizes the loss along it, and the step decreases the
+// penalized criterion. A step that fails is taken back and taken again at
+// the weight 1.25 max(c, v) (1024 v when a count overflowed), until it
+// holds; a kept fit therefore never has an overflowed count.
 //
 // The floor 1 keeps every weight at or above the one the rules' ranges of
 // kappa are stated for (kMajorizer: the 2-norm and 1-norm MCP rules need
@@ -45,9 +46,10 @@ namespace poisson {
 // first and form SCAD's boundary through kappa, as for the logistic model.
 inline constexpr double kWeightFloor = 1.0;
 inline constexpr Majorizer kMajorizer{kWeightFloor, 1.0 / kWeightFloor, false, false};
-// How often one step may be taken again at a larger weight: each retry at
-// least doubles the weight, so this many are past any count a double holds.
-inline constexpr int kRetries = 1100;
+// How often one step may be taken again at a larger weight: each retry
+// raises the weight by at least a quarter, so this many are past any
+// weight a double holds.
+inline constexpr int kRetries = 4000;
 }  // namespace poisson
 
 #if defined(VARKELT_AVX2_DISPATCH)
@@ -79,17 +81,11 @@ inline void fitted_counts(const double* __restrict eta, double* __restrict mu, i
 #endif
 }
 
-// res = y - mu; returns the largest mu (NaN when any mu is NaN).
-inline double count_residuals(const double* __restrict y, const double* __restrict mu,
-                              double* __restrict res, int n) {
-  double peak = 0.0;
-  bool nan = false;
-  for (int i = 0; i < n; ++i) {
-    res[i] = y[i] - mu[i];
-    peak = mu[i] > peak ? mu[i] : peak;
-    nan = nan || std::isnan(mu[i]);
-  }
-  return nan ? std::nan("") : peak;
+// (1/n) sum_i mu_i x_i^2: the loss's curvature along a unit column x.
+inline double curvature(const double* __restrict mu, const double* __restrict x, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += mu[i] * x[i] * x[i];
+  return sum / n;
 }
 
 class PoissonModel {
@@ -97,27 +93,30 @@ class PoissonModel {
   static constexpr bool verifies_steps = true;
 
   PoissonModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), mu_(scratch.exponentials), dn_(b.n),
-        plain_(scratch.plain), z_columns_(static_cast<size_t>(std::max(b.q, 0))),
-        refit_columns_(z_columns_.size()), alpha_moves_(z_columns_.size()) {
+      : b_(b), eta_(fit.state), res_(scratch.response), mu_(scratch.exponentials),
+        before_(scratch.state_snapshot), dn_(b.n), plain_(scratch.plain),
+        move_(static_cast<size_t>(std::max(b.n, 0))),
+        z_columns_(static_cast<size_t>(std::max(b.q, 0))), refit_columns_(z_columns_.size()),
+        alpha_moves_(z_columns_.size()) {
     // Screening bounds the move of a score by the residual's move, which
-    // the fitted counts do not bound; every group is visited.
+    // nothing here bounds; every group is visited.
     scratch.screen.pause();
-    res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    mu_.resize(res_.size());
+    res_.resize(move_.size(), 0.0);
+    mu_.resize(move_.size());
+    before_.resize(move_.size());
     for (int j = 0; j < b.q; ++j) z_columns_[j] = b.z_column(j);
   }
 
   void finish() {}
 
-  // Recomputes mu and res = y - mu from the current eta, and the weight from
-  // the largest count; a no-op while eta is unchanged since the last time.
+  // Recomputes mu and res = y - mu from the current eta, keeping the counts
+  // before in before_; a no-op while eta is unchanged since the last time.
   void refresh() {
     if (!stale_ && !plain_) return;
+    mu_.swap(before_);
     fitted_counts(eta_, mu_.data(), b_.n);
-    peak_ = count_residuals(b_.y, mu_.data(), res_.data(), b_.n);
+    for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
     stale_ = false;
-    set_weight(std::max(poisson::kWeightFloor, peak_));
   }
 
   // Screening is paused: nothing is ever skipped on these bounds.
@@ -125,11 +124,18 @@ class PoissonModel {
   double residual_bound() const { return HUGE_VAL; }
   const Majorizer& majorizer() const { return majorizer_; }
 
-  double coordinate(int k, double beta_k) const {
+  double coordinate(int k, double beta_k) {
+    if (!raised_) set_weight(curvature(mu_.data(), b_.x_column(k), b_.n));
     return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
 
-  void coordinates(int begin, int end, const double* beta, double* z) const {
+  void coordinates(int begin, int end, const double* beta, double* z) {
+    if (!raised_) {
+      double largest = 0.0;
+      for (int k = begin; k < end; ++k)
+        largest = std::max(largest, curvature(mu_.data(), b_.x_column(k), b_.n));
+      set_weight(largest);
+    }
     dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
     for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
   }
@@ -150,24 +156,31 @@ class PoissonModel {
   // Whether the last step holds at the weight it was taken with (see the
   // head of this file); if not, it is taken back and the weight raised.
   bool step_holds() {
-    if (pending_columns_ == nullptr) return true;
+    if (!pending_) return true;
+    pending_ = false;
     const double used = majorizer_.weight;
     refresh();
-    const double after = peak_;
-    if (after <= used) {
-      pending_columns_ = nullptr;
+    double on_way = 0.0, length = 0.0;
+    for (int i = 0; i < b_.n; ++i) {
+      const double d2 = move_[i] * move_[i];
+      on_way += std::max(mu_[i], before_[i]) * d2;
+      length += d2;
+    }
+    const double c = length > 0.0 ? on_way / length : 0.0;
+    if (c <= used) {
+      raised_ = false;
       retries_ = 0;
       return true;
     }
     if (++retries_ > poisson::kRetries)
-      throw HostStop("the Poisson fit found no step that keeps its fitted counts within its "
-                     "majorizer's weight (a fitted count is " + std::to_string(after) + ")");
-    for (int j = 0; j < pending_count_; ++j) undo_[j] = -pending_moves_[j];
-    axpys(pending_columns_, undo_.data(), pending_count_, eta_, b_.n);
-    pending_columns_ = nullptr;
-    stale_ = true;
-    refresh();
-    set_weight(std::isfinite(after) ? std::max(after, 2.0 * used) : 1024.0 * used);
+      throw HostStop("the Poisson fit found no step that its majorizer bounds (the curvature on "
+                     "the way is " + std::to_string(c) + ")");
+    for (int i = 0; i < b_.n; ++i) eta_[i] -= move_[i];
+    // The counts and residuals before the step, as they were.
+    mu_.swap(before_);
+    for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
+    raised_ = true;
+    set_weight(std::isfinite(c) ? 1.25 * std::max(c, used) : 1024.0 * used);
     return false;
   }
 
@@ -177,6 +190,9 @@ class PoissonModel {
   void refit(double* alpha, const double* alpha0) {
     refresh();
     if (b_.q <= 0) return;
+    double mean = 0.0;
+    for (int i = 0; i < b_.n; ++i) mean += mu_[i];
+    set_weight(mean / dn_, 0.0);
     for (;;) {
       blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
       int m = 0;
@@ -201,33 +217,34 @@ class PoissonModel {
   }
 
  private:
-  // eta += sum_j moves_j columns_j, remembered until step_holds() decides.
+  // d = sum_j moves_j columns_j, and eta += d, until step_holds() decides.
   void move_by(const double* const* columns, const double* moves, int m) {
-    axpys(columns, moves, m, eta_, b_.n);
+    std::fill(move_.begin(), move_.end(), 0.0);
+    axpys(columns, moves, m, move_.data(), b_.n);
+    for (int i = 0; i < b_.n; ++i) eta_[i] += move_[i];
     stale_ = true;
-    pending_columns_ = columns;
-    pending_moves_ = moves;
-    pending_count_ = m;
-    if (undo_.size() < static_cast<size_t>(m)) undo_.resize(static_cast<size_t>(m));
+    pending_ = true;
   }
 
-  void set_weight(double v) { majorizer_ = Majorizer{v, 1.0 / v, false, false}; }
+  // The weight of the next step, at least `floor` (the rules' floor; the
+  // refit needs only a positive weight).
+  void set_weight(double v, double floor = poisson::kWeightFloor) {
+    const double w = std::isfinite(v) && v > floor ? v : std::max(floor, kSmallest);
+    majorizer_ = Majorizer{w, 1.0 / w, false, false};
+  }
+  static constexpr double kSmallest = 1e-300;
 
   Majorizer majorizer_ = poisson::kMajorizer;
   const Blocks& b_;
   double* eta_;
   std::vector<double>& res_;
   std::vector<double>& mu_;
+  std::vector<double>& before_;  // the counts before the last step
   double dn_;
   bool plain_;
-  bool stale_ = true;
-  double peak_ = 0.0;
+  bool stale_ = true, pending_ = false, raised_ = false;
   int retries_ = 0;
-  // The step not yet checked: its columns and the moves along them.
-  const double* const* pending_columns_ = nullptr;
-  const double* pending_moves_ = nullptr;
-  int pending_count_ = 0;
-  std::vector<double> undo_;
+  std::vector<double> move_;  // the last step's move of eta
   const double* single_column_ = nullptr;
   double single_move_ = 0.0;
   std::vector<const double*> z_columns_;
