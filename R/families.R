@@ -16,6 +16,9 @@
 #               cross-validation drivers score with (measure code 0 of the
 #               fold entry)
 #   saturation  the default fraction of the null deviance at which a path stops
+#   positive    whether the rows of a fit need some y above 0 (TRUE for
+#               the Poisson model; absent: no such need), checked for every
+#               fold's training rows
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
 #               classes
@@ -104,6 +107,7 @@ vk_families <- list(
     measures = c("deviance", "mse", "mae"),
     driver.measure = "deviance",
     saturation = 0.01,
+    positive = TRUE,
     classes = FALSE,
     unit.scale = FALSE,
     gamma = c(mcp = 3, scad = 3.7),

@@ -210,8 +210,7 @@ void with_method(const char* name, Body&& body) {
   VARKELT_METHODS(VARKELT_METHOD_CASE)
 #undef VARKELT_METHOD_CASE
   throw HostStop("unknown method \"" + wanted.substr(0, 40) +
-                 "\": the method is the name of a path driver or internal method (" +
-                 path_driver_names() + ")");
+                 "\": the method is the name of a path driver (" + path_driver_names() + ")");
 }
 
 }  // namespace varkelt
