@@ -7,7 +7,7 @@
 //          moved(), residual_bound() and finish() for screening,
 //          majorizer() (the Majorizer of kernels/rules.h the rules read),
 //          static rest_of_group(beta, begin, end, k), and optionally
-//          verifies_steps with step_holds() (below)
+//          verifies_steps with step_holds() and concave_rule(bool) (below)
 //   Rule:  group(z, beta, k, t, c, majorizer) and zero_radius(c, majorizer)
 //          for the group step, or coordinate(z, level, rest, majorizer),
 //          zero_radius(level, rest, majorizer) and uses_rest for the
@@ -145,13 +145,23 @@ struct StageScratch {
 // weight the step was taken with bounds the curvature all along it (or
 // nothing moved); when false, the model has taken the step back (its state
 // is the fit before it, up to rounding) and raised its weight, and the step
-// is taken again from the coefficients before it at the new weight. Models
-// without the member take every step as it is.
+// is taken again from the coefficients before it at the new weight. Such a
+// model is also told whether the stage's rule is concave (IsConcave, below).
+// Models without the member take every step as it is.
 template <class Model, class = void>
 struct VerifiesSteps : std::false_type {};
 template <class Model>
 struct VerifiesSteps<Model, std::void_t<decltype(Model::verifies_steps)>>
     : std::bool_constant<Model::verifies_steps> {};
+
+// Whether a rule is concave (it states a range of kappa for a majorizer).
+// A model whose weight changes keeps it, for a concave rule, at or above the
+// weight that range is stated for; the lasso rule is defined at every
+// weight.
+template <class Rule, class = void>
+struct IsConcave : std::false_type {};
+template <class Rule>
+struct IsConcave<Rule, std::void_t<decltype(&Rule::concavity_range)>> : std::true_type {};
 
 inline bool all_zero(const double* beta, int begin, int end) {
   for (int k = begin; k < end; ++k)
@@ -266,6 +276,7 @@ template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
   Model model(b, fit, scratch);
+  if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;

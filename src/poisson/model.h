@@ -23,10 +23,12 @@
 // the weight 1.25 max(c, v) (1024 v when a count overflowed), until it
 // holds; a kept fit therefore never has an overflowed count.
 //
-// The floor 1 keeps every weight at or above the one the rules' ranges of
-// kappa are stated for (kMajorizer: the 2-norm and 1-norm MCP rules need
-// kappa < v, SCAD 1/kappa > 1 + 1/v), so gamma > 1 for MCP and gamma > 2 for
-// SCAD, as for the linear model, hold whatever the fitted counts are.
+// The floor 1 keeps the weight of every concave rule's step at or above the
+// one the rules' ranges of kappa are stated for (kMajorizer: the 2-norm and
+// 1-norm MCP rules need kappa < v, SCAD 1/kappa > 1 + 1/v), so gamma > 1
+// for MCP and gamma > 2 for SCAD, as for the linear model, hold whatever the
+// fitted counts are. The lasso rule is defined at every weight, and its
+// steps have no floor.
 #pragma once
 
 #include <algorithm>
@@ -108,6 +110,10 @@ class PoissonModel {
   }
 
   void finish() {}
+
+  // The lasso rule is defined at every weight: its steps take the
+  // curvature as it is; a concave rule's never go below the floor.
+  void concave_rule(bool concave) { floor_ = concave ? poisson::kWeightFloor : 0.0; }
 
   // Recomputes mu and res = y - mu from the current eta, keeping the counts
   // before in before_; a no-op while eta is unchanged since the last time.
@@ -226,9 +232,10 @@ class PoissonModel {
     pending_ = true;
   }
 
-  // The weight of the next step, at least `floor` (the rules' floor; the
-  // refit needs only a positive weight).
-  void set_weight(double v, double floor = poisson::kWeightFloor) {
+  // The weight of the next step, at least `floor` (the concave rules'
+  // floor; the lasso and the refit need only a positive weight).
+  void set_weight(double v) { set_weight(v, floor_); }
+  void set_weight(double v, double floor) {
     const double w = std::isfinite(v) && v > floor ? v : std::max(floor, kSmallest);
     majorizer_ = Majorizer{w, 1.0 / w, false, false};
   }
@@ -242,6 +249,7 @@ class PoissonModel {
   std::vector<double>& before_;  // the counts before the last step
   double dn_;
   bool plain_;
+  double floor_ = poisson::kWeightFloor;
   bool stale_ = true, pending_ = false, raised_ = false;
   int retries_ = 0;
   std::vector<double> move_;  // the last step's move of eta
