@@ -215,7 +215,8 @@ once taken: a coefficient's step has its curvature there,
 \eqn{v = \frac{1}{n}\sum_i \mu_i x_{ik}^2}{v = mean(mu x_k^2)} (columns
 scaled to unit mean square), a group's step the largest of its columns'
 (orthonormalized columns), the refit of the unpenalized block the mean fitted
-count, and \eqn{v} is never below 1 for a penalized step. Along a step each
+count, and \eqn{v} is never below 1 for a step of MCP or SCAD (the lasso's
+steps have no floor). Along a step each
 \eqn{\mu_i} moves monotonically, so the loss's curvature on the way is at most
 \eqn{\sum_i \max(\mu_i, \mu_i') d_i^2 / \sum_i d_i^2}{sum(pmax(mu, mu') d^2) / sum(d^2)},
 \eqn{d} the step's move of \eqn{\eta} and \eqn{\mu'} the counts after it; a
@@ -223,8 +224,8 @@ step holds when that is at most \eqn{v}, and is taken again at 1.25 times
 the larger of the two otherwise. Every step that is kept therefore decreases
 the penalized criterion, and no fit that is kept has an overflowing count.
 The floor 1 is what keeps the concave rules defined (MCP divides by
-\eqn{v - \kappa}); with counts far below 1 it makes the steps shorter than
-the curvature would allow, and such fits take more sweeps. The unpenalized
+\eqn{v - \kappa}); with counts far below 1 it makes their steps shorter than
+the curvature would allow, and such concave fits take more sweeps. The unpenalized
 start is \code{log(mean(y))} for the intercept alone, and otherwise Newton's
 iteration with step halving (the \code{glm} fit of the unpenalized block).
 Cross-validation scores the held-out mean Poisson deviance by default
