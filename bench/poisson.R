@@ -13,9 +13,8 @@
 #
 # Run from the repository root after `make install`:
 #   R_LIBS=.lib Rscript bench/poisson.R
-# VK_BENCH_NORM = "l1" times the 1-norm instead of the 2-norm (grpreg's
-# counterpart then is its group exponential... no: grpreg is timed with
-# grMCP either way, as the reference).
+# VK_BENCH_NORM = "l1" times varkelt's 1-norm instead of its 2-norm (grpreg
+# is timed with grMCP either way, as the reference).
 
 suppressPackageStartupMessages({
   library(varkelt)
