@@ -120,6 +120,12 @@ test_that("the lasso column is grpreg's Poisson group lasso at the same lambdas"
   mcp <- grpreg::grpreg(d$x, d$y, d$group, family = "poisson", penalty = "grMCP", gamma = 3,
                         lambda = fit$lambda, eps = 1e-12, max.iter = 1e6)
   expect_equal(unname(fit$beta[, 30, 2]), unname(mcp$beta[, 30]), tolerance = 1e-8)
+  # With one column per group the 1-norm lasso is the same lasso.
+  single <- varkelt(d$x, d$y, family = "poisson", norm = "l1", gamma = Inf, nlambda = 20,
+                    tol = 1e-12)
+  ref <- grpreg::grpreg(d$x, d$y, seq_len(ncol(d$x)), family = "poisson", penalty = "grLasso",
+                        lambda = single$lambda, eps = 1e-12, max.iter = 1e6)
+  expect_equal(unname(single$beta[, , 1]), unname(ref$beta), tolerance = 1e-8)
 })
 
 test_that("a saturating path stops after the lambda whose deviance falls below the fraction", {
