@@ -212,17 +212,18 @@ plus the penalty (half the deviance over n, as grpreg's criterion), with
 bound on its curvature, so every step of the descent takes a quadratic
 majorizer of weight \eqn{v} from the fit where it starts and checks it
 once taken: a coefficient's step has its curvature there,
-\eqn{v = \frac{1}{n}\sum_i \mu_i x_{ik}^2}{v = mean(mu x_k^2)} (columns
-scaled to unit mean square), a group's step the largest of its columns'
-(orthonormalized columns), the refit of the unpenalized block the mean fitted
-count, and \eqn{v} is never below 1 for a step of MCP or SCAD (the lasso's
-steps have no floor). Along a step each
-\eqn{\mu_i} moves monotonically, so the loss's curvature on the way is at most
-\eqn{\sum_i \max(\mu_i, \mu_i') d_i^2 / \sum_i d_i^2}{sum(pmax(mu, mu') d^2) / sum(d^2)},
-\eqn{d} the step's move of \eqn{\eta} and \eqn{\mu'} the counts after it; a
-step holds when that is at most \eqn{v}, and is taken again at 1.25 times
-the larger of the two otherwise. Every step that is kept therefore decreases
-the penalized criterion, and no fit that is kept has an overflowing count.
+\eqn{\frac{1}{n}\sum_i \mu_i x_{ik}^2}{mean(mu x_k^2)} (columns scaled to
+unit mean square), a group's step the largest of its columns'
+(orthonormalized columns), the refit of the unpenalized block the mean
+fitted count, each times 1.0625, and \eqn{v} is never below 1 for a step of
+MCP or SCAD (the lasso's steps have no floor). A step that moves
+\eqn{\eta} by \eqn{d} holds when the quadratic lies above the loss where
+the step ends,
+\eqn{\sum_i \mu_i (e^{d_i} - 1 - d_i) \le \frac{v}{2} \sum_i d_i^2}{sum(mu (exp(d) - 1 - d)) <= (v/2) sum(d^2)},
+and is taken again at a larger weight otherwise (1.25 times the largest of
+\eqn{v}, the weight it needed and the curvature along \eqn{d}). Every step
+that is kept therefore decreases the penalized criterion, and no fit that is
+kept has an overflowing count.
 The floor 1 is what keeps the concave rules defined (MCP divides by
 \eqn{v - \kappa}); with counts far below 1 it makes their steps shorter than
 the curvature would allow, and such concave fits take more sweeps. The unpenalized

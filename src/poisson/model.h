@@ -11,17 +11,19 @@
 // (1/n) sum_i mu_i x_ik^2; that of a group's step the largest of its
 // columns' (the diagonal of the group's Hessian (1/n) X_g' diag(mu) X_g);
 // that of the unpenalized refit the mean fitted count (the intercept's
-// curvature). Every weight is at least 1 (below). A step moves eta by d =
-// X_g (beta - beta0) (or Z (alpha - alpha0)); along it each mu_i is
-// monotone, so the loss's curvature on the way, per unit of
-// (1/n) |d|^2 = |beta - beta0|^2 (orthonormal groups, unit columns; for
-// the refit the quadratic's own (1/n) |d|^2), is at most
-//     c = sum_i max(mu_i, mu'_i) d_i^2 / sum_i d_i^2,
-// mu' the counts after the step. The step holds when c <= v: the quadratic
-// of weight v then majorizes the loss along it, and the step decreases the
-// penalized criterion. A step that fails is taken back and taken again at
-// the weight 1.25 max(c, v) (1024 v when a count overflowed), until it
-// holds; a kept fit therefore never has an overflowed count.
+// curvature); each times kMargin, so that most steps hold at the first try.
+// A step moves eta by d = X_g (beta - beta0) (or Z (alpha - alpha0)), and
+// its quadratic (v/2) |beta - beta0|^2 is (v/2n) |d|^2 (orthonormal groups,
+// unit columns; for the refit the quadratic's own form). The step holds when
+// the quadratic majorizes the loss where the step ends,
+//     (1/n) sum_i mu_i (e^d_i - 1 - d_i) <= (v/2n) sum_i d_i^2,
+// the left side the loss's excess over its tangent at the start; then the
+// step decreases the penalized criterion (it minimizes a majorizer that
+// touches the criterion at the start). A step that fails is taken back and
+// taken again at 1.25 times the largest of v, the weight it would have needed
+// and the curvature along d at the start (1024 v when a count overflowed),
+// until it holds: the ratio of the two sides tends to that curvature as the
+// step shrinks, so this ends. A kept fit never has an overflowed count.
 //
 // The floor 1 keeps the weight of every concave rule's step at or above the
 // one the rules' ranges of kappa are stated for (kMajorizer: the 2-norm and
@@ -52,6 +54,10 @@ inline constexpr Majorizer kMajorizer{kWeightFloor, 1.0 / kWeightFloor, false, f
 // raises the weight by at least a quarter, so this many are past any
 // weight a double holds.
 inline constexpr int kRetries = 4000;
+// The factor over the curvature at the start of a step that its weight
+// takes (a power of two over 16, so that the product is the one the literal
+// gives): the loss curves more on the side where the counts grow.
+inline constexpr double kMargin = 1.0625;
 }  // namespace poisson
 
 #if defined(VARKELT_AVX2_DISPATCH)
@@ -131,7 +137,7 @@ class PoissonModel {
   const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) {
-    if (!raised_) set_weight(curvature(mu_.data(), b_.x_column(k), b_.n));
+    if (!raised_) set_weight(poisson::kMargin * curvature(mu_.data(), b_.x_column(k), b_.n));
     return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
   }
 
@@ -140,7 +146,7 @@ class PoissonModel {
       double largest = 0.0;
       for (int k = begin; k < end; ++k)
         largest = std::max(largest, curvature(mu_.data(), b_.x_column(k), b_.n));
-      set_weight(largest);
+      set_weight(poisson::kMargin * largest);
     }
     dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
     for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
@@ -166,27 +172,38 @@ class PoissonModel {
     pending_ = false;
     const double used = majorizer_.weight;
     refresh();
-    double on_way = 0.0, length = 0.0;
+    // The loss's excess over its tangent, mu (e^d - 1 - d) per row: from
+    // the counts on both sides, or for a small move from its series (the
+    // difference would cancel).
+    double excess = 0.0, length = 0.0, start = 0.0;
     for (int i = 0; i < b_.n; ++i) {
-      const double d2 = move_[i] * move_[i];
-      on_way += std::max(mu_[i], before_[i]) * d2;
+      const double d = move_[i], d2 = d * d;
+      excess += std::fabs(d) < 1e-3 ? before_[i] * d2 * (0.5 + d * (1.0 / 6 + d / 24))
+                                    : (mu_[i] - before_[i]) - before_[i] * d;
       length += d2;
+      start += before_[i] * d2;
     }
-    const double c = length > 0.0 ? on_way / length : 0.0;
-    if (c <= used) {
+    if (!(length > 0.0)) {
+      raised_ = false;
+      retries_ = 0;
+      return true;
+    }
+    const double needed = 2.0 * excess / length;
+    if (needed <= used) {
       raised_ = false;
       retries_ = 0;
       return true;
     }
     if (++retries_ > poisson::kRetries)
-      throw HostStop("the Poisson fit found no step that its majorizer bounds (the curvature on "
-                     "the way is " + std::to_string(c) + ")");
+      throw HostStop("the Poisson fit found no step that its majorizer bounds (the weight it "
+                     "needs is " + std::to_string(needed) + ")");
     for (int i = 0; i < b_.n; ++i) eta_[i] -= move_[i];
     // The counts and residuals before the step, as they were.
     mu_.swap(before_);
     for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
     raised_ = true;
-    set_weight(std::isfinite(c) ? 1.25 * std::max(c, used) : 1024.0 * used);
+    set_weight(std::isfinite(needed) ? 1.25 * std::max(std::max(needed, start / length), used)
+                                     : 1024.0 * used);
     return false;
   }
 
@@ -198,7 +215,7 @@ class PoissonModel {
     if (b_.q <= 0) return;
     double mean = 0.0;
     for (int i = 0; i < b_.n; ++i) mean += mu_[i];
-    set_weight(mean / dn_, 0.0);
+    set_weight(poisson::kMargin * (mean / dn_), 0.0);
     for (;;) {
       blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
       int m = 0;
