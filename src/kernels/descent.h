@@ -142,8 +142,9 @@ struct StageScratch {
 // A model whose majorizer bounds the curvature only near the current fit
 // (the Poisson model's) says so with `static constexpr bool verifies_steps
 // = true` and checks each step it was handed: step_holds() is true when the
-// weight the step was taken with bounds the curvature all along it (or
-// nothing moved); when false, the model has taken the step back (its state
+// quadratic of the weight the step was taken with lies above the loss where
+// the step ends (or nothing moved), so that the step decreases the
+// penalized criterion; when false, the model has taken the step back (its state
 // is the fit before it, up to rounding) and raised its weight, and the step
 // is taken again from the coefficients before it at the new weight. Such a
 // model is also told whether the stage's rule is concave (IsConcave, below).
