@@ -173,6 +173,10 @@ vk_check_folds <- function(design, id, K, keep) {
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) leave no ",
               "penalized column to select: ", paste(b$notes, collapse = "; "),
               "; choose other folds ('foldid', 'nfolds' or 'seed')")
+    if (isTRUE(vk_family(design$family)$positive) && all(design$y[id != k] == 0))
+      vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) have y = 0 in ",
+              "every row, and a ", design$family, " fit of them has no finite intercept; choose ",
+              "other folds ('foldid', 'nfolds' or 'seed')")
     if (k * bytes <= budget) built[[k]] <- b
   }
   if (length(notes))

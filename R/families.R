@@ -1,5 +1,5 @@
 # The families, one entry each: everything the R side does differently for
-# the linear and the logistic model is asked of this table. A new family
+# the linear, the logistic and the Poisson model is asked of this table. A new family
 # needs, first, its model in the library: the path drivers, fold evaluators
 # and criteria named with its code, the measures of the fold entry, and the
 # range of kappa its rules state (read by vk_concavity_range). On the R side
@@ -16,6 +16,9 @@
 #               cross-validation drivers score with (measure code 0 of the
 #               fold entry)
 #   saturation  the default fraction of the null deviance at which a path stops
+#   positive    whether the rows of a fit need some y above 0 (TRUE for
+#               the Poisson model; absent: no such need), checked for every
+#               fold's training rows
 #   classes     whether y is two classes: folds are stratified by class (the
 #               held-out ROC area needs both in every fold) and predict() gives
 #               classes
@@ -98,6 +101,47 @@ vk_families <- list(
       s <- 2 * y - 1
       s * sqrt(2 * vk_log1pexp(-s * eta))
     }
+  ),
+  poisson = list(
+    model = "po",
+    measures = c("deviance", "mse", "mae"),
+    driver.measure = "deviance",
+    saturation = 0.01,
+    positive = TRUE,
+    classes = FALSE,
+    unit.scale = FALSE,
+    gamma = c(mcp = 3, scad = 3.7),
+    why = vapply(c(mcp = "gamma > 1 (kappa = 1/gamma < 1; the MCP divisor is v - kappa)",
+                   scad = "a = gamma > 2 (kappa = 1/gamma < 1/2; the SCAD factor is v(a - 1)/(a - 1 - 1/v))"),
+                 function(range) paste0("the Poisson fit majorizes the loss with a weight v of at ",
+                                        "least 1 (the largest fitted count, never below 1), so the ",
+                                        "concave part of the penalty is defined at every weight for ",
+                                        range), ""),
+    advice = paste0("for the Poisson model a few very large counts, or zero counts that a ",
+                    "predictor separates, drive the fitted counts to extremes at small lambda; ",
+                    "a larger 'lambda.min' or 'saturation' helps"),
+    # Counts of at least 0; a non-integer value is taken as it is (the
+    # quasi-Poisson fit, as glm() computes it).
+    response = function(y) {
+      if (!is.numeric(y) || is.factor(y))
+        vk_stop("'y' must be numeric counts for family = \"poisson\" (got ", class(y)[1], ")")
+      if (any(y < 0))
+        vk_stop("'y' must be counts of at least 0 for family = \"poisson\" (", sum(y < 0),
+                " negative value(s), the first ", format(y[y < 0][1]), ")")
+      if (all(y == 0))
+        vk_stop("'y' is 0 in every row: the Poisson model has no finite fit (its intercept ",
+                "would be -Inf)")
+      list(y = as.double(y), levels = NULL)
+    },
+    inverse = function(eta) exp(eta),
+    # Deviance residuals carry the sign of y - mu and square to the row's
+    # deviance 2 (y log(y / mu) - (y - mu)), y log y = 0 at y = 0.
+    residuals = function(y, eta, type) {
+      mu <- exp(eta)
+      if (type == "response") return(y - mu)
+      own <- ifelse(y > 0, y * (log(y) - eta), 0)
+      sign(y - mu) * sqrt(pmax(2 * (own - (y - mu)), 0))
+    }
   )
 )
 
@@ -129,11 +173,14 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 #           (2 for a squared error; absent: none)
 vk_measures <- list(
   deviance = list(
-    code = 1L, label = "Deviance", larger = FALSE, turned = FALSE, units = c(gaussian = 2, binomial = 0),
+    code = 1L, label = "Deviance", larger = FALSE, turned = FALSE,
+    units = c(gaussian = 2, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean deviance, the mean squared error (smaller is better)",
-             binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)"),
+             binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)",
+             poisson = "held-out mean Poisson deviance per row (smaller is better)"),
     axis = c(gaussian = "cross-validated mean deviance (mean squared error)",
-             binomial = "cross-validated mean binomial deviance")),
+             binomial = "cross-validated mean binomial deviance",
+             poisson = "cross-validated mean Poisson deviance")),
   auc = list(
     code = 2L, label = "AUC", larger = TRUE, turned = FALSE,
     text = "held-out area under the ROC curve (larger is better)",
@@ -143,17 +190,23 @@ vk_measures <- list(
     text = "held-out misclassification rate, class 1 where eta > 0 (smaller is better)",
     axis = "cross-validated misclassification rate"),
   mse = list(
-    code = 4L, label = "MSE", larger = FALSE, turned = FALSE, units = c(gaussian = 2, binomial = 0),
+    code = 4L, label = "MSE", larger = FALSE, turned = FALSE,
+    units = c(gaussian = 2, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean squared error (smaller is better)",
-             binomial = "held-out mean squared error of the probabilities (smaller is better)"),
+             binomial = "held-out mean squared error of the probabilities (smaller is better)",
+             poisson = "held-out mean squared error of the fitted counts (smaller is better)"),
     axis = c(gaussian = "cross-validated mean squared error",
-             binomial = "cross-validated mean squared error of the probabilities")),
+             binomial = "cross-validated mean squared error of the probabilities",
+             poisson = "cross-validated mean squared error of the fitted counts")),
   mae = list(
-    code = 5L, label = "MAE", larger = FALSE, turned = FALSE, units = c(gaussian = 1, binomial = 0),
+    code = 5L, label = "MAE", larger = FALSE, turned = FALSE,
+    units = c(gaussian = 1, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean absolute error (smaller is better)",
-             binomial = "held-out mean absolute error of the probabilities (smaller is better)"),
+             binomial = "held-out mean absolute error of the probabilities (smaller is better)",
+             poisson = "held-out mean absolute error of the fitted counts (smaller is better)"),
     axis = c(gaussian = "cross-validated mean absolute error",
-             binomial = "cross-validated mean absolute error of the probabilities")),
+             binomial = "cross-validated mean absolute error of the probabilities",
+             poisson = "cross-validated mean absolute error of the fitted counts")),
   auc.turned = list(
     code = 0L, label = "AUC.turned", larger = TRUE, turned = TRUE,
     text = paste0("held-out ROC area, turned (an area below 0.5 scored as 1 - area; ",

@@ -540,8 +540,8 @@ vk_criteria <- function(object, eta, df) {
 # The same for a fit with weights or an offset, on the rows of positive
 # weight with the fit's rescaled weights: the linear model's criteria from its
 # weighted residual sum of squares (the library's own, on rows multiplied by
-# the roots of the weights), the logistic model's from its weighted
-# log-likelihood.
+# the roots of the weights), the logistic and Poisson models' from their
+# weighted log-likelihoods.
 vk_weighted_criteria <- function(object, eta, df) {
   w <- object$weights
   rows <- if (is.null(w)) seq_len(object$n) else which(w > 0)
@@ -559,7 +559,8 @@ vk_weighted_criteria <- function(object, eta, df) {
     shift <- 2 * n * log(2) * sum(scale)
     return(list(aic = out$aic + shift, bic = out$bic + shift))
   }
-  ll <- colSums(w * (eta * y - log(exp(eta) + 1)))
+  ll <- if (object$family == "poisson") colSums(w * (eta * y - exp(eta) - lgamma(y + 1)))
+        else colSums(w * (eta * y - log(exp(eta) + 1)))
   list(aic = 2 * df - 2 * ll, bic = log(n) * df - 2 * ll)
 }
 

@@ -90,7 +90,7 @@ vk_outcome_stop <- function(outcome, message, settings) {
     } else if (code == vk_stage[["concave"]]) {
       paste("the", toupper(settings$penalty), "stage")
     } else if (code == vk_stage[["start"]]) {
-      "the unpenalized logistic fit"
+      paste("the unpenalized", if (settings$family == "poisson") "Poisson" else "logistic", "fit")
     }
   }
   if (is.null(stage)) vk_compiled_stop(message)

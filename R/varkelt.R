@@ -20,7 +20,7 @@ vk_formula_alias <- function(call, written, name, env) {
   out
 }
 
-varkelt.default <- function(x, y, group, family = c("gaussian", "binomial"),
+varkelt.default <- function(x, y, group, family = c("gaussian", "binomial", "poisson"),
                             penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                             nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                             intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
@@ -57,7 +57,7 @@ varkelt.formula <- function(x, data, na.action = na.omit, ...) {
 
 # The checked design from the fitting arguments (the signature of
 # varkelt.default); missing arguments stay missing.
-vk_make_design <- function(x, y, group, family = c("gaussian", "binomial"),
+vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "poisson"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,

@@ -16,7 +16,7 @@ K-fold cross-validation over the whole \eqn{\lambda} x concavity grid of
 every fold, as \code{varkelt} would fit those rows alone, and scored on the
 held-out rows by the measure chosen with \code{type.measure} (by default the
 mean squared error for the linear model and the mean deviance for the
-logistic model), the fold scores are averaged and given a
+logistic and the Poisson model), the fold scores are averaged and given a
 standard error, and a grid point is chosen (the best score, or the largest
 \eqn{\lambda} within one standard error of it) and returned with its
 full-data coefficients.
@@ -100,9 +100,10 @@ cv.varkelt(x, ...)
     score} below): \code{"deviance"}, \code{"auc"}, \code{"class"},
     \code{"mse"}, \code{"mae"} or \code{"auc.turned"}; \code{"default"} is
     \code{"mse"} for the linear model and \code{"deviance"} for the
-    logistic model. The linear model takes \code{"mse"}, \code{"deviance"}
-    (the same score) and \code{"mae"}; any other measure for it stops with
-    the ones that apply.}
+    logistic and the Poisson model. The linear model takes \code{"mse"},
+    \code{"deviance"} (the same score) and \code{"mae"}, the Poisson model
+    \code{"deviance"}, \code{"mse"} and \code{"mae"}; any other measure for
+    them stops with the ones that apply.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
   \item{newx, newdata, type}{as in \code{\link{predict.varkelt}},
@@ -186,16 +187,18 @@ in the same way on both roads, so the results agree exactly.
 \subsection{The score}{
 A fold's score is computed from the held-out linear predictors
 \eqn{\eta}{eta} of its model, over its \eqn{m} held-out rows, with the
-fitted mean \eqn{\mu = \eta}{mu = eta} (linear) or the unclamped
+fitted mean \eqn{\mu = \eta}{mu = eta} (linear), the unclamped
 probability \eqn{\mu = 1/(1 + e^{-\eta})}{mu = 1/(1 + exp(-eta))}
-(logistic):
+(logistic) or the fitted count \eqn{\mu = e^\eta}{mu = exp(eta)} (Poisson):
 \describe{
   \item{\code{"deviance"}}{the mean deviance per held-out row, smaller is
     better. Logistic: \eqn{-2} times the log-likelihood of a row,
     \eqn{2(\log(1 + e^{\eta}) - y\eta)}{2 (log(1 + exp(eta)) - y eta)}
     (formed without overflow), averaged over the rows, as \pkg{glmnet} and
-    \pkg{grpreg} define it. Linear: the mean squared error. The default for
-    the logistic model.}
+    \pkg{grpreg} define it. Poisson: the deviance of a row,
+    \eqn{2(y \log(y/\mu) - (y - \mu))}{2 (y log(y / mu) - (y - mu))} with
+    \eqn{y \log y = 0}{y log y = 0} at \eqn{y = 0}. Linear: the mean
+    squared error. The default for the logistic and the Poisson model.}
   \item{\code{"auc"}}{the area under the ROC curve of the held-out
     probabilities (tied probabilities count one half), larger is better;
     logistic only. A model with no penalized group gives every held-out row

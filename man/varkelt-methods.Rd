@@ -84,7 +84,7 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     goes through the same terms, keeping factor levels and the bases of
     \code{poly()} or \code{splines::bs()}.}
   \item{type}{for \code{predict}: \code{"link"} (linear predictor),
-    \code{"response"} (fitted mean or probability), \code{"class"}
+    \code{"response"} (fitted mean, probability or count), \code{"class"}
     (logistic: the class with probability above 1/2, labelled as \code{y}
     was), \code{"coefficients"}, \code{"vars"} (the columns of \code{x} with a
     nonzero coefficient: their positions, named), \code{"groups"} (the
@@ -94,7 +94,7 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     fit's \code{norm}: a group \eqn{\times}{x} lambda matrix for one
     concavity value, as \pkg{grpreg} gives it); the last six need no new
     data.
-    For \code{fitted}: \code{"response"} (fitted mean or probability) or
+    For \code{fitted}: \code{"response"} (fitted mean, probability or count) or
     \code{"link"}. For \code{residuals}: \code{"response"}
     (\eqn{y - \hat\mu}) or \code{"deviance"}.}
   \item{digits}{digits to print.}
@@ -141,7 +141,9 @@ are 2 and \eqn{\log n}{log n} below those of \code{lm} for a fit with the
 same RSS and number of coefficients (\pkg{grpreg}'s \code{logLik} adds 1
 for the variance). The formulas are in \code{\link{varkelt}}, section \sQuote{Model size, AIC
 and BIC}. \code{predict(type = "response")} and \code{fitted} give the
-unclamped probabilities \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
+unclamped probabilities \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}, and for
+the Poisson model the fitted counts \eqn{e^\eta}{exp(eta)}; its deviance
+residuals are \eqn{\mathrm{sign}(y - \mu)\sqrt{2(y \log(y/\mu) - (y - \mu))}}{sign(y - mu) sqrt(2 (y log(y / mu) - (y - mu)))}.
 }
 }
 \value{

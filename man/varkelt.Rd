@@ -4,7 +4,7 @@
 \alias{varkelt.formula}
 \title{Group MCP and group SCAD solution grids}
 \description{
-Fits a linear or logistic model with a group MCP or group SCAD penalty on
+Fits a linear, logistic or Poisson model with a group MCP or group SCAD penalty on
 each group's 2-norm (group selection) or 1-norm (bi-level selection) over a
 whole grid of penalty levels \eqn{\lambda} times concavity values, with an
 unpenalized block that holds the intercept. Groups may be given by any labels
@@ -13,7 +13,7 @@ in any column order, or formed from the terms of a formula.
 \usage{
 varkelt(x, ...)
 
-\method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial"),
+\method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial", "poisson"),
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
@@ -31,7 +31,9 @@ varkelt(x, ...)
     argument \code{formula = } is accepted too.}
   \item{y}{the response: numeric for \code{"gaussian"}; for
     \code{"binomial"} a 0/1 vector, a logical or a two-level factor (the
-    second level is class 1).}
+    second level is class 1); for \code{"poisson"} counts of at least 0,
+    not all 0 (values that are not whole numbers are fitted as they are,
+    the quasi-Poisson fit \code{glm} computes for them).}
   \item{group}{a label per column of \code{x} (numbers, strings or a
     factor), in any order; columns sharing a label form a group. Groups are
     taken in the order of the factor levels, else of the sorted labels.
@@ -39,11 +41,12 @@ varkelt(x, ...)
     \code{"0"} as a string or factor level, as \pkg{grpreg} reads it) marks
     unpenalized columns. Labels of columns named in \code{unpenalized} are
     ignored.}
-  \item{family}{\code{"gaussian"} (squared-error loss) or \code{"binomial"}
-    (logistic regression); a family object such as \code{binomial()} or
+  \item{family}{\code{"gaussian"} (squared-error loss), \code{"binomial"}
+    (logistic regression) or \code{"poisson"} (Poisson regression, log
+    link); a family object such as \code{binomial()} or
     \code{gaussian()} (or the function itself, as \code{glm} takes it) is
     taken by its name, with its canonical link only (\code{"identity"},
-    \code{"logit"}).}
+    \code{"logit"}, \code{"log"}).}
   \item{penalty}{\code{"mcp"} or \code{"scad"}. \pkg{grpreg}'s names are
     accepted too: \code{"grMCP"} and \code{"grSCAD"} are \code{"mcp"} and
     \code{"scad"} with \code{norm = "l2"}, at \pkg{grpreg}'s default
@@ -63,8 +66,8 @@ varkelt(x, ...)
     and selects whole groups; \code{"l1"}: it acts on each group's sum of
     absolute values and selects groups and single columns within them.}
   \item{gamma}{the usual shape parameter (MCP \eqn{\gamma}, SCAD \eqn{a}),
-    a number or a vector. Defaults: 3 (linear MCP), 3.7 (linear SCAD) and 8
-    (logistic MCP and SCAD). \code{Inf} stands for the lasso alone.}
+    a number or a vector. Defaults: 3 (linear and Poisson MCP), 3.7 (linear
+    and Poisson SCAD) and 8 (logistic MCP and SCAD). \code{Inf} stands for the lasso alone.}
   \item{kappa}{alternatively, the concavity values \eqn{\kappa = 1/\gamma}
     themselves. Give \code{gamma} or \code{kappa}, not both.}
   \item{nlambda}{the number of \eqn{\lambda} values.}
@@ -79,8 +82,8 @@ varkelt(x, ...)
     deviance of a fit (the lasso or a concave one) falls below this fraction
     of the null deviance (that of the intercept alone), as grpreg and glmnet
     stop a saturated path, with a message saying where; only the fitted
-    lambdas are returned. The default is 0.01 for the logistic model and 0
-    (fit every lambda) for the linear model.}
+    lambdas are returned. The default is 0.01 for the logistic and the
+    Poisson model and 0 (fit every lambda) for the linear model.}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
     never penalized; they join the intercept in the unpenalized block,
@@ -191,7 +194,9 @@ loss with the fixed weight 1/4, which turns the conditions into
 the concave rule degenerates to a hard threshold, so such values are
 refused. The logistic default \eqn{\gamma = 8} lies well inside both ranges
 and keeps the concave pieces well conditioned (MCP divisor 1/8, SCAD
-\eqn{a - 5 = 3}).
+\eqn{a - 5 = 3}). The Poisson fits majorize the loss with a weight
+\eqn{v \ge 1}{v >= 1} (below), so their ranges are the linear model's,
+\eqn{\gamma > 1} for MCP and \eqn{a > 2} for SCAD, at every weight.
 
 With an intercept the penalized columns are centred before fitting (the
 centring moves into the intercept), so shifting a column does not change the
@@ -264,7 +269,11 @@ which adds about \eqn{9 \times 10^{-8} n}{9e-8 n}.) For the logistic model
 AIC is \eqn{-2\ell + 2\,\mathrm{df}}{-2 logLik + 2 df} and BIC
 \eqn{-2\ell + \log(n)\,\mathrm{df}}{-2 logLik + log(n) df}, with
 \eqn{\ell}{logLik} the binomial log-likelihood of the unclamped fitted
-probabilities. Grid points whose model size exceeds n never qualify as a
+probabilities. For the Poisson model they are the same with
+\eqn{\ell = \sum_i (y_i \eta_i - e^{\eta_i} - \log\Gamma(y_i + 1))}{logLik =
+sum(y eta - exp(eta) - lgamma(y + 1))}, the log-likelihood \code{glm}
+reports, so that a fit of the unpenalized block alone has \code{glm}'s AIC
+and BIC. Grid points whose model size exceeds n never qualify as a
 choice (see \code{\link{criterion}}).
 }
 
@@ -276,6 +285,37 @@ single-precision values of 0.0001 and 0.9999); the unpenalized start uses
 unclamped ones. The clamp stays inside the fit: \code{predict},
 \code{fitted}, the log-likelihood behind AIC and BIC, and the held-out
 scores of \code{\link{cv.varkelt}} (its deviance, ROC areas and errors) use \eqn{1/(1 + e^{-\eta})}{1/(1 + exp(-eta))}.
+}
+
+\subsection{The Poisson fit}{
+The Poisson model minimizes
+\eqn{\frac{1}{n}\sum_i (e^{\eta_i} - y_i \eta_i)}{(1/n) sum(exp(eta) - y eta)}
+plus the penalty (half the deviance over n, as grpreg's criterion), with
+\eqn{\mu = e^\eta}{mu = exp(eta)} the fitted counts. Its loss has no global
+bound on its curvature, so every step of the descent takes a quadratic
+majorizer of weight \eqn{v} from the fit where it starts and checks it
+once taken: a coefficient's step has its curvature there,
+\eqn{\frac{1}{n}\sum_i \mu_i x_{ik}^2}{mean(mu x_k^2)} (columns scaled to
+unit mean square), a group's step the largest of its columns'
+(orthonormalized columns), the refit of the unpenalized block the mean
+fitted count, each times 1.0625, and \eqn{v} is never below 1 for a step of
+MCP or SCAD (the lasso's steps have no floor). A step that moves
+\eqn{\eta} by \eqn{d} holds when the quadratic lies above the loss where
+the step ends,
+\eqn{\sum_i \mu_i (e^{d_i} - 1 - d_i) \le \frac{v}{2} \sum_i d_i^2}{sum(mu (exp(d) - 1 - d)) <= (v/2) sum(d^2)},
+and is taken again at a larger weight otherwise (1.25 times the largest of
+\eqn{v}, the weight it needed and the curvature along \eqn{d}). Every step
+that is kept therefore decreases the penalized criterion, and no fit that is
+kept has an overflowing count.
+The floor 1 is what keeps the concave rules defined (MCP divides by
+\eqn{v - \kappa}); with counts far below 1 it makes their steps shorter than
+the curvature would allow, and such concave fits take more sweeps. The unpenalized
+start is \code{log(mean(y))} for the intercept alone, and otherwise Newton's
+iteration with step halving (the \code{glm} fit of the unpenalized block).
+Cross-validation scores the held-out mean Poisson deviance by default
+(\code{"mse"} and \code{"mae"} measure the fitted counts), and
+\code{predict(type = "response")} gives the fitted counts
+\eqn{e^\eta}{exp(eta)}.
 }
 }
 \value{

@@ -104,4 +104,20 @@ inline void check_binary_response(const double* y, int n) {
                      std::to_string(i + 1) + " is " + detail::number_text(y[i]) + ")");
 }
 
+// The Poisson model's response, checked where a fit starts: counts, 0 or
+// more (a non-integer value is taken as it is: the fit is then the
+// quasi-Poisson one, as glm's). Below 0, or NaN, the likelihood has no
+// maximum; all zero, the fit runs off to an intercept of -Inf.
+inline void check_count_response(const double* y, int n) {
+  bool positive = false;
+  for (int i = 0; i < n; ++i) {
+    if (!(y[i] >= 0.0) || std::isinf(y[i]))
+      throw HostStop("the response must be a finite count of at least 0 for the Poisson model (row " +
+                     std::to_string(i + 1) + " is " + detail::number_text(y[i]) + ")");
+    positive = positive || y[i] > 0.0;
+  }
+  if (!positive && n > 0)
+    throw HostStop("the response is 0 in every row: the Poisson model has no finite fit");
+}
+
 }  // namespace varkelt

@@ -45,6 +45,12 @@ struct MeasureFamily<LogisticFamily> {
   static double mean(double eta) { return 1.0 / (std::exp(-eta) + 1.0); }
 };
 
+template <>
+struct MeasureFamily<PoissonFamily> {
+  static constexpr bool classes = false;
+  static double mean(double eta) { return std::exp(eta); }
+};
+
 // The measure of a code, refused when it is unknown or needs two classes
 // the family does not have.
 template <class Family>

@@ -6,7 +6,8 @@
 //          shift(k, delta), shift_columns(columns, ks, deltas, m), refit(alpha, alpha0),
 //          moved(), residual_bound() and finish() for screening,
 //          majorizer() (the Majorizer of kernels/rules.h the rules read),
-//          static rest_of_group(beta, begin, end, k)
+//          static rest_of_group(beta, begin, end, k), and optionally
+//          verifies_steps with step_holds() and concave_rule(bool) (below)
 //   Rule:  group(z, beta, k, t, c, majorizer) and zero_radius(c, majorizer)
 //          for the group step, or coordinate(z, level, rest, majorizer),
 //          zero_radius(level, rest, majorizer) and uses_rest for the
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,16 @@ struct Blocks {
     return x != nullptr ? x + static_cast<size_t>(n) * k : nullptr;
   }
 };
+
+// The natural linear predictor of a fit's state: the state itself, or for a
+// reweighted fit state / sqrt(w) + offset (rows of weight 0 never reach the
+// library).
+inline void natural_predictor(const Blocks& b, const double* state, double* eta) {
+  for (int i = 0; i < b.n; ++i) {
+    const double s = b.root_weight != nullptr ? state[i] / b.root_weight[i] : state[i];
+    eta[i] = b.offset != nullptr ? s + b.offset[i] : s;
+  }
+}
 
 // Counts are the caller's; a negative one would size nothing and index
 // everything, so the call stops instead.
@@ -158,6 +170,31 @@ struct StageScratch {
         group_driver(group_gram) {}
 };
 
+// A model whose majorizer bounds the curvature only near the current fit
+// (the Poisson model's) says so with `static constexpr bool verifies_steps
+// = true` and checks each step it was handed: step_holds() is true when the
+// quadratic of the weight the step was taken with lies above the loss where
+// the step ends (or nothing moved), so that the step decreases the
+// penalized criterion; when false, the model has taken the step back (its state
+// is the fit before it, up to rounding) and raised its weight, and the step
+// is taken again from the coefficients before it at the new weight. Such a
+// model is also told whether the stage's rule is concave (IsConcave, below).
+// Models without the member take every step as it is.
+template <class Model, class = void>
+struct VerifiesSteps : std::false_type {};
+template <class Model>
+struct VerifiesSteps<Model, std::void_t<decltype(Model::verifies_steps)>>
+    : std::bool_constant<Model::verifies_steps> {};
+
+// Whether a rule is concave (it states a range of kappa for a majorizer).
+// A model whose weight changes keeps it, for a concave rule, at or above the
+// weight that range is stated for; the lasso rule is defined at every
+// weight.
+template <class Rule, class = void>
+struct IsConcave : std::false_type {};
+template <class Rule>
+struct IsConcave<Rule, std::void_t<decltype(&Rule::concavity_range)>> : std::true_type {};
+
 inline bool all_zero(const double* beta, int begin, int end) {
   for (int k = begin; k < end; ++k)
     if (beta[k] != 0.0) return false;
@@ -193,19 +230,35 @@ struct GroupStep {
       else
         screen.forget(g);
       rule.group(z + begin, beta + begin, end - begin, t, c, model.majorizer());
-      // The group's moved columns update the model's vector in one pass.
-      int m = 0;
-      for (int k = begin; k < end; ++k) {
-        const double delta = beta0[k] - beta[k];
-        if (delta != 0.0 || scratch.plain) {
-          scratch.columns[m] = b.x_column(k);
-          scratch.ks[m] = k;
-          scratch.deltas[m] = delta;
-          ++m;
+      shift_group(model, b, beta, beta0, begin, end, scratch);
+      if constexpr (VerifiesSteps<Model>::value) {
+        while (!model.step_holds()) {
+          std::copy(beta0 + begin, beta0 + end, beta + begin);
+          model.coordinates(begin, end, beta, z);
+          double again = 0.0;
+          for (int k = begin; k < end; ++k) again += z[k] * z[k];
+          rule.group(z + begin, beta + begin, end - begin, std::sqrt(again), c, model.majorizer());
+          shift_group(model, b, beta, beta0, begin, end, scratch);
         }
       }
-      if (m > 0) model.shift_columns(scratch.columns.data(), scratch.ks.data(), scratch.deltas.data(), m);
     }
+  }
+
+  // The group's moved columns update the model's vector in one pass.
+  template <class Model>
+  static void shift_group(Model& model, const Blocks& b, const double* beta, const double* beta0,
+                          int begin, int end, StageScratch& scratch) {
+    int m = 0;
+    for (int k = begin; k < end; ++k) {
+      const double delta = beta0[k] - beta[k];
+      if (delta != 0.0 || scratch.plain) {
+        scratch.columns[m] = b.x_column(k);
+        scratch.ks[m] = k;
+        scratch.deltas[m] = delta;
+        ++m;
+      }
+    }
+    if (m > 0) model.shift_columns(scratch.columns.data(), scratch.ks.data(), scratch.deltas.data(), m);
   }
 };
 
@@ -236,6 +289,13 @@ struct CoordinateStep {
         beta[k] = rule.coordinate(zk, level, rest, model.majorizer());
         const double delta = beta0[k] - beta[k];
         if (delta != 0.0 || scratch.plain) model.shift(k, delta);
+        if constexpr (VerifiesSteps<Model>::value) {
+          while (!model.step_holds()) {
+            beta[k] = rule.coordinate(model.coordinate(k, beta0[k]), level, rest, model.majorizer());
+            const double again = beta0[k] - beta[k];
+            if (again != 0.0 || scratch.plain) model.shift(k, again);
+          }
+        }
       }
     }
   }
@@ -248,6 +308,7 @@ template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
   Model model(b, fit, scratch);
+  if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;

@@ -181,16 +181,6 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
   }
 }
 
-// The natural linear predictor of a fit's state: the state itself, or for a
-// reweighted fit state / sqrt(w) + offset (rows of weight 0 never reach the
-// library).
-inline void natural_predictor(const Blocks& b, const double* state, double* eta) {
-  for (int i = 0; i < b.n; ++i) {
-    const double s = b.root_weight != nullptr ? state[i] / b.root_weight[i] : state[i];
-    eta[i] = b.offset != nullptr ? s + b.offset[i] : s;
-  }
-}
-
 class LogisticModel {
  public:
   LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)

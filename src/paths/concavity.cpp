@@ -8,19 +8,20 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// A matrix with one row per path driver in the order of the table of
-// routines, named by the routine (l2gmcpga_, ...), and the columns lower and upper of the open range of concave
+// A matrix with one row per method in the order of the table of routines
+// (the path drivers, then the internal methods), named by the routine
+// (l2gmcpga_, ..., l2gmcppo_, ...), and the columns lower and upper of the open range of concave
 // values (kappa = 0 stands for the lasso).
 extern "C" SEXP vkconcavity_call() {
   const varkelt::ConcavityRange ranges[] = {
 #define VARKELT_CONCAVITY_RANGE(name, kind, family, norm, penalty) \
   VARKELT_RULE(family, norm, penalty)::concavity_range(varkelt::family::Family::majorizer),
-      VARKELT_PATH_DRIVERS(VARKELT_CONCAVITY_RANGE)
+      VARKELT_METHODS(VARKELT_CONCAVITY_RANGE)
 #undef VARKELT_CONCAVITY_RANGE
   };
   const char* routines[] = {
 #define VARKELT_ROUTINE_NAME(name, kind, family, norm, penalty) #name "_",
-      VARKELT_PATH_DRIVERS(VARKELT_ROUTINE_NAME)
+      VARKELT_METHODS(VARKELT_ROUTINE_NAME)
 #undef VARKELT_ROUTINE_NAME
   };
   const int rows = static_cast<int>(sizeof(ranges) / sizeof(ranges[0]));

@@ -19,6 +19,7 @@
 #include "linear/linear.h"
 #include "logistic/logistic.h"
 #include "paths/summaries.h"
+#include "poisson/poisson.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {
@@ -221,6 +222,80 @@ struct LogisticFamily {
   }
 };
 
+struct PoissonFamily {
+  using Model = PoissonModel;
+  // The smallest weight the model's majorizer takes (poisson/model.h): the
+  // rules' ranges of kappa are stated for it.
+  static constexpr Majorizer majorizer = poisson::kMajorizer;
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>& residual, Sweeps limit) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    poisson_start(b, fit, alpha_update, residual.data(), limit);
+    return residual.data();
+  }
+  static constexpr auto criteria = poisson_criteria;
+  // Held-out mean deviance per row (with row weights, the weighted mean);
+  // smaller is better, never turned.
+  static constexpr bool larger_is_better = false;
+  static double held_out_score(const double* y, const double* eta, int nheld,
+                               std::vector<double>& /*scratch*/, bool* flipped = nullptr,
+                               const double* weight = nullptr) {
+    if (flipped) *flipped = false;
+    if (weight == nullptr) return deviance(y, eta, nheld) / nheld;
+    double total = 0.0;
+    for (int i = 0; i < nheld; ++i) total += weight[i];
+    return deviance(y, eta, nheld, weight) / total;
+  }
+  // 2 sum_i (y_i log(y_i / mu_i) - (y_i - mu_i)), mu = exp(eta) (y log y is
+  // 0 at y = 0; weighted, when given), and that of the mean alone.
+  static double deviance(const double* y, const double* eta, int n,
+                         const double* weight = nullptr) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double own = y[i] > 0.0 ? y[i] * (std::log(y[i]) - eta[i]) : 0.0;
+      const double d = own - y[i] + std::exp(eta[i]);
+      sum += weight != nullptr ? weight[i] * d : d;
+    }
+    return 2.0 * sum;
+  }
+  static double null_deviance(const double* y, int n) {
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i) mean += y[i];
+    mean /= n;
+    if (!(mean > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+      if (y[i] > 0.0) sum += y[i] * std::log(y[i] / mean);
+    return 2.0 * sum;
+  }
+  // A reweighted fit's state is sqrt(w) (eta - offset), as the logistic
+  // model's.
+  static void natural(const Blocks& b, double* predictor) {
+    if (b.reweighted()) natural_predictor(b, predictor, predictor);
+  }
+  static void fit_criteria(const Blocks& b, const double* eta, int df, double* aic, double* bic) {
+    poisson_weighted_criteria(b.y, eta, b.n, df, aic, bic, b.weight);
+  }
+  static double fit_deviance(const Blocks& b, const double* eta) {
+    return deviance(b.y, eta, b.n, b.weight);
+  }
+  // The intercept alone: log(sum w y / sum w e^offset) with an offset.
+  static double null_deviance(const Blocks& b) {
+    if (!b.reweighted()) return null_deviance(b.y, b.n);
+    double counts = 0.0, exposure = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      const double w = b.weight != nullptr ? b.weight[i] : 1.0;
+      counts += w * b.y[i];
+      exposure += w * (b.offset != nullptr ? std::exp(b.offset[i]) : 1.0);
+    }
+    if (!(counts > 0.0)) return 0.0;
+    const double c = std::log(counts / exposure);
+    std::vector<double> eta(static_cast<size_t>(b.n));
+    for (int i = 0; i < b.n; ++i) eta[i] = c + (b.offset != nullptr ? b.offset[i] : 0.0);
+    return deviance(b.y, eta.data(), b.n, b.weight);
+  }
+};
+
 struct GroupNorm {
   using Step = GroupStep;
   using Transform = Orthonormal;
@@ -250,6 +325,9 @@ using Family = LinearFamily;
 }
 namespace logistic {
 using Family = LogisticFamily;
+}
+namespace poisson {
+using Family = PoissonFamily;
 }
 
 // The method and penalty pairs of the path drivers, chosen by the driver's
@@ -284,12 +362,13 @@ struct CrossProductMethod<Method<LinearFamily, NormT, Lasso>> {
   using type = Method<LinearGramFamily, NormT, Lasso>;
 };
 
-// The path drivers' routine names in table order, for messages.
+// The methods' names in table order (the path drivers, then the internal
+// methods), for messages.
 inline std::string path_driver_names() {
   std::string names;
 #define VARKELT_METHOD_NAME(name, kind, family, norm, penalty) \
   names += (names.empty() ? "" : ", ") + std::string(#name "_");
-  VARKELT_PATH_DRIVERS(VARKELT_METHOD_NAME)
+  VARKELT_METHODS(VARKELT_METHOD_NAME)
 #undef VARKELT_METHOD_NAME
   return names;
 }
@@ -300,7 +379,7 @@ void with_method(const char* name, Body&& body) {
 #define VARKELT_METHOD_CASE(routine, kind, family, norm, penalty) \
   if (wanted == #routine "_")                                     \
     return body(MethodTag<VARKELT_METHOD(family, norm), VARKELT_RULE(family, norm, penalty)>{});
-  VARKELT_PATH_DRIVERS(VARKELT_METHOD_CASE)
+  VARKELT_METHODS(VARKELT_METHOD_CASE)
 #undef VARKELT_METHOD_CASE
   throw HostStop("unknown method \"" + wanted.substr(0, 40) +
                  "\": the method is the name of a path driver (" + path_driver_names() + ")");

@@ -126,6 +126,39 @@ void logistic_weighted_criteria(const double* y, const double* eta, int n, int d
   *bic = std::log(dn) * df - 2.0 * ll;
 }
 
+double log_gamma(double x) {
+  if (!(x >= 1.0)) return std::nan("");
+  if (std::isinf(x) || x == 1.0 || x == 2.0) return std::isinf(x) ? x : 0.0;
+  // Up to 15 by the recurrence Gamma(x + 1) = x Gamma(x), then Stirling's
+  // series to the x^-9 term (its next term is below 3e-16 of the result).
+  double shift = 0.0;
+  while (x < 15.0) {
+    shift += std::log(x);
+    x += 1.0;
+  }
+  const double r = 1.0 / x, r2 = r * r;
+  const double series =
+      r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 * (1.0 / 1680 - r2 / 1188))));
+  return (x - 0.5) * std::log(x) - x + 0.91893853320467274178 + series - shift;
+}
+
+void poisson_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                      double* bic) {
+  poisson_weighted_criteria(y, eta, n, df, aic, bic, nullptr);
+}
+
+void poisson_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                               double* bic, const double* weight) {
+  double ll = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double l = y[i] * eta[i] - std::exp(eta[i]) - log_gamma(y[i] + 1.0);
+    ll += weight != nullptr ? weight[i] * l : l;
+  }
+  const double dn = n;
+  *aic = 2.0 * df - 2.0 * ll;
+  *bic = std::log(dn) * df - 2.0 * ll;
+}
+
 }  // namespace varkelt
 
 using namespace varkelt;

@@ -28,6 +28,14 @@ void logistic_criteria(const double* y, const double* eta, int n, int df, double
                        double* bic);
 void logistic_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,
                                 double* bic, const double* weight);
+// Poisson criteria from the log-likelihood sum_i (y_i eta_i - mu_i -
+// log y_i!), log y! as log Gamma(y + 1) (the likelihood glm() reports).
+void poisson_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                      double* bic);
+void poisson_weighted_criteria(const double* y, const double* eta, int n, int df, double* aic,
+                               double* bic, const double* weight);
+// log Gamma(x) for x >= 1, without the C library's shared sign variable.
+double log_gamma(double x);
 
 // The model size of a column under each norm's counting rule.
 struct GroupCounting {

@@ -179,7 +179,10 @@ test_that("a stop that leaves nothing to keep comes back as its ending and the d
 })
 
 test_that("the R side's own entries take a path driver by its name and refuse any other", {
-  drivers <- paste(method_routines$path, collapse = ", ")
+  # The exported path drivers' names, then the Poisson model's, which only
+  # these entries take.
+  drivers <- paste(c(method_routines$path, "l2gmcppo_", "l2gscadpo_", "l1gmcppo_", "l1gscadpo_"),
+                   collapse = ", ")
   unknown <- function(name) paste0("unknown method \"", substr(name, 1, 40), "\": the method is ",
                                    "the name of a path driver (", drivers, ")")
   d <- own_problem(FALSE, n = 30)

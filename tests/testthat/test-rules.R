@@ -1,6 +1,7 @@
 # The threshold rules every model shares (src/kernels/rules.h), with the
 # majorizer's weight w as data: w = 1 for the linear model, 1/4 for the
-# logistic one. Their ranges of concavity as the library states them and as
+# logistic one (the Poisson model's weight is at least 1: its ranges are the
+# linear model's). Their ranges of concavity as the library states them and as
 # the R side applies them, and one closed form in w for both models.
 
 test_that("the R side accepts kappa up to the library's range of each rule and no further", {
@@ -9,8 +10,15 @@ test_that("the R side accepts kappa up to the library's range of each rule and n
   w <- ifelse(methods$logistic, 1 / 4, 1)
   upper <- ifelse(methods$penalty == "scad", 1 / (1 + 1 / w), w)
   ranges <- .Call("vkconcavity_call", PACKAGE = "varkelt")
-  expect_identical(ranges, matrix(c(rep(0, 8), upper), 8, 2,
-                                  dimnames = list(methods$path, c("lower", "upper"))))
+  # The Poisson model's rows follow: its weight is never below 1 (the
+  # linear model's ranges).
+  poisson <- c("l2gmcppo_", "l2gscadpo_", "l1gmcppo_", "l1gscadpo_")
+  expect_identical(ranges, matrix(c(rep(0, 12), upper, 1, 1 / 2, 1, 1 / 2), 12, 2,
+                                  dimnames = list(c(methods$path, poisson), c("lower", "upper"))))
+  methods <- rbind(methods[, c("path", "penalty", "norm", "family")],
+                   data.frame(path = poisson, penalty = c("mcp", "scad"),
+                              norm = rep(c("l2", "l1"), each = 2), family = "poisson"))
+  upper <- c(upper, 1, 1 / 2, 1, 1 / 2)
   for (i in seq_len(nrow(methods))) {
     family <- methods$family[i]
     penalty <- methods$penalty[i]

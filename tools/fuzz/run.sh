@@ -27,7 +27,7 @@ if ! ls /usr/lib/*/libblas.so /usr/lib/*/liblapack.so > /dev/null 2>&1; then
 fi
 
 # The host's interrupt comes from the stub host, not from R.
-sources=$(ls src/core/*.cpp src/kernels/*.cpp src/linear/*.cpp src/logistic/*.cpp src/paths/*.cpp src/crossval/*.cpp |
+sources=$(ls src/core/*.cpp src/kernels/*.cpp src/linear/*.cpp src/logistic/*.cpp src/poisson/*.cpp src/paths/*.cpp src/crossval/*.cpp |
   grep -v '^src/core/interrupt.cpp$')
 echo "fuzz: building $dir/fuzz_varkelt"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -8,7 +8,7 @@
      kind     its argument family: the list VARKELT_<kind>_ARGS in its
               subsystem's header, and (for a generated entry point) the rule
               VARKELT_<kind>_ENTRY in the file that defines that section;
-     family   linear or logistic: the namespace of the model family;
+     family   linear, logistic or poisson: the namespace of the model family;
      norm     Group (2-norm) or Coordinate (1-norm): the step, and with the
               penalty the rule, as in GroupMcp (the same rule for every
               model);
@@ -140,6 +140,20 @@
 #define VARKELT_ROUTINES(X)                                                          \
   VARKELT_KERNEL_ROUTINES(X) VARKELT_LINEAR_ROUTINES(X) VARKELT_LOGISTIC_ROUTINES(X) \
   VARKELT_PATHS_ROUTINES(X) VARKELT_CROSSVAL_ROUTINES(X)
+
+/* Methods that only the R side's own entries take, by name, beside the path
+   drivers: no entry point of their own is registered or declared (the
+   columns read as for a path driver; the kind says which table the name
+   would belong to). Poisson model, log link (poisson/). */
+#define VARKELT_INTERNAL_METHODS(X)            \
+  X(l2gmcppo,  PATH, poisson, Group,      Mcp)  \
+  X(l2gscadpo, PATH, poisson, Group,      Scad) \
+  X(l1gmcppo,  PATH, poisson, Coordinate, Mcp)  \
+  X(l1gscadpo, PATH, poisson, Coordinate, Scad)
+
+/* Every method the R side's own entries take: the path drivers, then the
+   internal methods. */
+#define VARKELT_METHODS(X) VARKELT_PATH_DRIVERS(X) VARKELT_INTERNAL_METHODS(X)
 
 /* The R side's own entries, registered for .C only, after the exported
    routines (hand-written: vkgrid_ in paths/grid_entry.cpp, vkfolds_ in
