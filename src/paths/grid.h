@@ -32,8 +32,10 @@ void label_grid(const double* lambda, int nlambda, const double* kappa, int nkap
 template <class M, class Concave>
 class Grid {
  public:
-  using Model = typename M::Family::Model;
-  using Step = typename M::Norm::Step;
+  // The method's own (an order of updates may give another model policy and
+  // step than its family's and norm's).
+  using Model = typename M::Model;
+  using Step = typename M::Step;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
@@ -44,7 +46,7 @@ class Grid {
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
-        scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),
+        scratch_(blocks_, std::is_same<typename Descent<Step>::Base, GroupStep>::value, plain),
         limit_(limit) {
     blocks_.alpha_update = alpha_update_.data();
     // Row weights: the caller's rows of z and x (and of a linear y) are
@@ -177,7 +179,7 @@ class Grid {
 
   template <class Rule>
   void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
-    descend<Model, Step>(blocks_, s.view(), lambda, rule, limit_, scratch);
+    Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit_, scratch);
   }
 
   typename M::Norm::Transform transform_;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "entries.h"
+#include "kernels/active.h"
 #include "kernels/descent.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
 #include "linear/linear.h"
 #include "logistic/logistic.h"
+#include "logistic/sweep_model.h"
 #include "paths/summaries.h"
 #include "varkelt/kernels.h"
 
@@ -258,6 +260,27 @@ struct OwnEntryMethod {
 };
 template <class MethodT>
 using OwnMethod = typename OwnEntryMethod<MethodT>::type;
+
+// A method with another model policy and step: the same family, norm, rules,
+// working scale, start and lambda max.
+template <class MethodT, class ModelT, class StepT>
+struct Reordered : MethodT {
+  using Model = ModelT;
+  using Step = StepT;
+};
+
+// The R side's own entries cycle the active set (kernels/active.h); the
+// logistic ones recompute the probabilities once per sweep
+// (logistic/sweep_model.h).
+template <class NormT, class Lasso>
+struct OwnEntryMethod<Method<LinearFamily, NormT, Lasso>> {
+  using type = Reordered<Method<LinearFamily, NormT, Lasso>, LinearModel, ActiveSet<typename NormT::Step>>;
+};
+template <class NormT, class Lasso>
+struct OwnEntryMethod<Method<LogisticFamily, NormT, Lasso>> {
+  using type =
+      Reordered<Method<LogisticFamily, NormT, Lasso>, SweepLogisticModel, ActiveSet<typename NormT::Step>>;
+};
 
 // The path drivers' routine names in table order, for messages.
 inline std::string path_driver_names() {
