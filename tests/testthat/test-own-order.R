@@ -168,3 +168,19 @@ test_that("the R side's order gives the same fit at 1 and 4 threads", {
                      fits[[2]][c("beta", "lambda", "df", "aic")], label = norm)
   }
 })
+
+test_that("the R side's screening changes no bit, weighted logistic fits and the 1-norm included", {
+  f <- oo_problem("binomial", "l2", 200L, rep(c(3L, 2L, 4L, 1L), 5), seed = 5)
+  set.seed(6)
+  w <- runif(f$n, 0.5, 2)
+  offset <- rnorm(f$n, sd = 0.3)
+  fits <- function() lapply(c("l2", "l1"), function(norm) lapply(list(NULL, w), function(weights)
+    varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), family = "binomial", norm = norm,
+            gamma = c(12, 6), nlambda = 30, weights = weights,
+            offset = if (is.null(weights)) NULL else offset)$beta))
+  screened <- fits()
+  old <- Sys.getenv("VARKELT_PLAIN", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_PLAIN") else Sys.setenv(VARKELT_PLAIN = old))
+  Sys.setenv(VARKELT_PLAIN = "1")
+  expect_identical(fits(), screened)
+})
