@@ -115,8 +115,7 @@ varkelt(x, ...)
     their weighted means. Cross-validation splits the weights with the rows
     and scores every measure as a weighted mean over the held-out rows (the
     ROC areas count each pair of rows with the product of their weights).
-    The logistic fit with weights or an offset does not screen groups, so it
-    may take longer than the same fit without them. (grpreg and ncvreg take
+    (grpreg and ncvreg take
     no weights: a \code{weights} argument given to them is silently ignored
     through their \code{...}; glmnet weights as here.)}
   \item{offset}{\code{NULL}, or one finite number per row added to the
@@ -156,6 +155,23 @@ zero) to \code{lambda.min} times it, and the concavity values
 \eqn{\kappa = 1/\gamma}: the first concavity column is always the lasso
 (\eqn{\kappa = 0}), the others follow in increasing \eqn{\kappa} (decreasing
 \eqn{\gamma}), each warm-started from its neighbour at the same \eqn{\lambda}.
+
+Each stage minimizes the penalized criterion by descent over the groups
+(2-norm) or the coefficients (1-norm), in an order of its own: it sweeps the
+groups (or coefficients) that are nonzero until those sweeps pass the
+length test at \code{tol}, then sweeps all of them, and ends when such a
+full sweep passes the test and makes no new one nonzero. The logistic model
+forms its fitted probabilities once per sweep and in between updates its
+working residual as the quadratic majorizer of weight 1/4 at the sweep's
+start does, as grpreg does. The criterion, the \eqn{\lambda} grid and every
+stage's start are those of the library's exported path drivers, and so is
+the end point of every stage, a fixed point of the same conditions; the
+paths to it differ, so the fits agree with the drivers' to the tolerance,
+not bit for bit. A concave fit is a local solution of a nonconvex
+criterion: where the two orders reach different ones, either may be the
+lower (on the package's test problems at \code{tol = 1e-9} the two agree
+at almost every point, and where they part this order's criterion is the
+lower).
 
 The linear model is fitted in any units of \code{y}: the response is
 brought to unit spread by a power of two (its standard deviation, or its

@@ -148,6 +148,7 @@ struct StageScratch {
   double moved = 0.0;
   std::vector<double> state_snapshot, response, exponentials;
   std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
+  std::vector<int> active;      // an active-set order's units (kernels/active.h)
   std::vector<double> natural;  // the natural linear predictor of a reweighted fit
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
@@ -207,39 +208,44 @@ struct GroupStep {
   template <class Model, class Rule>
   static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
                     const double* beta0, double lambda, StageScratch& scratch) {
+    for (int g = 0; g < b.groups; ++g) visit(model, rule, b, beta, beta0, lambda, scratch, g);
+  }
+
+  // The update of group g (none for an empty group).
+  template <class Model, class Rule>
+  static void visit(Model& model, const Rule& rule, const Blocks& b, double* beta,
+                    const double* beta0, double lambda, StageScratch& scratch, int g) {
     double* z = scratch.z.data();
     Screen& screen = scratch.screen;
-    for (int g = 0; g < b.groups; ++g) {
-      if (b.first[g] > b.last[g]) continue;
-      const int begin = b.first[g] - 1, end = b.last[g];
-      const double c = lambda * b.group_factor(g);
-      const bool at_zero = screen.enabled() && all_zero(beta, begin, end);
-      // A screened group needs neither its dot products nor the model's
-      // recomputation before it.
-      if (at_zero && screen.has_record(g) && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
-                                       model.residual_bound(), end - begin,
-                                       rule.zero_radius(c, model.majorizer())))
-        continue;
-      model.refresh();
-      model.coordinates(begin, end, beta, z);
-      double squares = 0.0;
-      for (int k = begin; k < end; ++k) squares += z[k] * z[k];
-      const double t = std::sqrt(squares);
-      if (at_zero)
-        screen.record(g, t, model.moved());
-      else
-        screen.forget(g);
-      rule.group(z + begin, beta + begin, end - begin, t, c, model.majorizer());
-      shift_group(model, b, beta, beta0, begin, end, scratch);
-      if constexpr (VerifiesSteps<Model>::value) {
-        while (!model.step_holds()) {
-          std::copy(beta0 + begin, beta0 + end, beta + begin);
-          model.coordinates(begin, end, beta, z);
-          double again = 0.0;
-          for (int k = begin; k < end; ++k) again += z[k] * z[k];
-          rule.group(z + begin, beta + begin, end - begin, std::sqrt(again), c, model.majorizer());
-          shift_group(model, b, beta, beta0, begin, end, scratch);
-        }
+    if (b.first[g] > b.last[g]) return;
+    const int begin = b.first[g] - 1, end = b.last[g];
+    const double c = lambda * b.group_factor(g);
+    const bool at_zero = screen.enabled() && all_zero(beta, begin, end);
+    // A screened group needs neither its dot products nor the model's
+    // recomputation before it.
+    if (at_zero && screen.has_record(g) && screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n,
+                                     model.residual_bound(), end - begin,
+                                     rule.zero_radius(c, model.majorizer())))
+      return;
+    model.refresh();
+    model.coordinates(begin, end, beta, z);
+    double squares = 0.0;
+    for (int k = begin; k < end; ++k) squares += z[k] * z[k];
+    const double t = std::sqrt(squares);
+    if (at_zero)
+      screen.record(g, t, model.moved());
+    else
+      screen.forget(g);
+    rule.group(z + begin, beta + begin, end - begin, t, c, model.majorizer());
+    shift_group(model, b, beta, beta0, begin, end, scratch);
+    if constexpr (VerifiesSteps<Model>::value) {
+      while (!model.step_holds()) {
+        std::copy(beta0 + begin, beta0 + end, beta + begin);
+        model.coordinates(begin, end, beta, z);
+        double again = 0.0;
+        for (int k = begin; k < end; ++k) again += z[k] * z[k];
+        rule.group(z + begin, beta + begin, end - begin, std::sqrt(again), c, model.majorizer());
+        shift_group(model, b, beta, beta0, begin, end, scratch);
       }
     }
   }
@@ -268,34 +274,40 @@ struct CoordinateStep {
   template <class Model, class Rule>
   static void sweep(Model& model, const Rule& rule, const Blocks& b, double* beta,
                     const double* beta0, double lambda, StageScratch& scratch) {
-    Screen& screen = scratch.screen;
     for (int g = 0; g < b.groups; ++g) {
       if (b.first[g] > b.last[g]) continue;
-      const int begin = b.first[g] - 1, end = b.last[g];
-      const double level = lambda * b.coordinate_factor(g);
-      for (int k = begin; k < end; ++k) {
-        const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
-        const bool at_zero = screen.enabled() && beta[k] == 0.0;
-        if (at_zero && screen.has_record(k) && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
-                                         model.residual_bound(), 1,
-                                         rule.zero_radius(level, rest, model.majorizer())))
-          continue;
-        model.refresh();
-        const double zk = model.coordinate(k, beta[k]);
-        if (at_zero)
-          screen.record(k, std::fabs(zk), model.moved());
-        else
-          screen.forget(k);
-        beta[k] = rule.coordinate(zk, level, rest, model.majorizer());
-        const double delta = beta0[k] - beta[k];
-        if (delta != 0.0 || scratch.plain) model.shift(k, delta);
-        if constexpr (VerifiesSteps<Model>::value) {
-          while (!model.step_holds()) {
-            beta[k] = rule.coordinate(model.coordinate(k, beta0[k]), level, rest, model.majorizer());
-            const double again = beta0[k] - beta[k];
-            if (again != 0.0 || scratch.plain) model.shift(k, again);
-          }
-        }
+      for (int k = b.first[g] - 1; k < b.last[g]; ++k)
+        visit(model, rule, b, beta, beta0, lambda, scratch, g, k);
+    }
+  }
+
+  // The update of coefficient k of group g.
+  template <class Model, class Rule>
+  static void visit(Model& model, const Rule& rule, const Blocks& b, double* beta,
+                    const double* beta0, double lambda, StageScratch& scratch, int g, int k) {
+    Screen& screen = scratch.screen;
+    const int begin = b.first[g] - 1, end = b.last[g];
+    const double level = lambda * b.coordinate_factor(g);
+    const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
+    const bool at_zero = screen.enabled() && beta[k] == 0.0;
+    if (at_zero && screen.has_record(k) && screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
+                                     model.residual_bound(), 1,
+                                     rule.zero_radius(level, rest, model.majorizer())))
+      return;
+    model.refresh();
+    const double zk = model.coordinate(k, beta[k]);
+    if (at_zero)
+      screen.record(k, std::fabs(zk), model.moved());
+    else
+      screen.forget(k);
+    beta[k] = rule.coordinate(zk, level, rest, model.majorizer());
+    const double delta = beta0[k] - beta[k];
+    if (delta != 0.0 || scratch.plain) model.shift(k, delta);
+    if constexpr (VerifiesSteps<Model>::value) {
+      while (!model.step_holds()) {
+        beta[k] = rule.coordinate(model.coordinate(k, beta0[k]), level, rest, model.majorizer());
+        const double again = beta0[k] - beta[k];
+        if (again != 0.0 || scratch.plain) model.shift(k, again);
       }
     }
   }
@@ -326,6 +338,19 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
   }
 }
+
+// How the stages of a grid order their updates: every sweep visits every
+// group, by default; another order specializes it (kernels/active.h). Base
+// is the step its sweeps are made of.
+template <class Step>
+struct Descent {
+  using Base = Step;
+  template <class Model, class Rule>
+  static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
+                  StageScratch& scratch) {
+    descend<Model, Step>(b, fit, lambda, rule, limit, scratch);
+  }
+};
 
 // The same for an exported stage routine, with scratch of its own.
 template <class Model, class Step, class Rule>

@@ -39,8 +39,10 @@ const SparseBlock* sparse_block_of(const Transform&) {
 template <class M, class Concave>
 class Grid {
  public:
-  using Model = typename M::Family::Model;
-  using Step = typename M::Norm::Step;
+  // The method's own (an order of updates may give another model policy and
+  // step than its family's and norm's).
+  using Model = typename M::Model;
+  using Step = typename M::Step;
   // The linear model's cross-product form: its fit state is X'r/n and w'r
   // (p + q entries) instead of the residual.
   static constexpr bool kCrossProducts = std::is_same<Model, GramModel>::value;
@@ -55,7 +57,7 @@ class Grid {
                 sparse_block_of(transform_)},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
-        scratch_(blocks_, std::is_same<Step, GroupStep>::value, plain),
+        scratch_(blocks_, std::is_same<typename Descent<Step>::Base, GroupStep>::value, plain),
         limit_(limit) {
     blocks_.alpha_update = alpha_update_.data();
     // Row weights: the caller's rows of z and x (and of a linear y) are
@@ -200,7 +202,7 @@ class Grid {
 
   template <class Rule>
   void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
-    descend<Model, Step>(blocks_, s.view(), lambda, rule, limit_, scratch);
+    Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit_, scratch);
   }
 
   typename M::Norm::Transform transform_;

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "entries.h"
+#include "kernels/active.h"
 #include "kernels/descent.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
 #include "linear/gram.h"
 #include "linear/linear.h"
 #include "logistic/logistic.h"
+#include "logistic/sweep_model.h"
 #include "paths/summaries.h"
 #include "poisson/poisson.h"
 #include "varkelt/kernels.h"
@@ -357,9 +359,35 @@ template <class MethodT>
 struct CrossProductMethod {
   using type = void;
 };
+
+
+// A method with another model policy and step: the same family, norm, rules,
+// working scale, start and lambda max.
+template <class MethodT, class ModelT, class StepT>
+struct Reordered : MethodT {
+  using Model = ModelT;
+  using Step = StepT;
+};
+
+// The R side's own entries cycle the active set (kernels/active.h); the
+// logistic ones recompute the probabilities once per sweep
+// (logistic/sweep_model.h).
+template <class NormT, class Lasso>
+struct OwnEntryMethod<Method<LinearFamily, NormT, Lasso>> {
+  using type = Reordered<Method<LinearFamily, NormT, Lasso>, LinearModel, ActiveSet<typename NormT::Step>>;
+};
+template <class NormT, class Lasso>
+struct OwnEntryMethod<Method<LogisticFamily, NormT, Lasso>> {
+  using type =
+      Reordered<Method<LogisticFamily, NormT, Lasso>, SweepLogisticModel, ActiveSet<typename NormT::Step>>;
+};
+
+// The cross-product form cycles the active set as the row-wise form of the
+// R side's entries does, so that the two agree to rounding.
 template <class NormT, class Lasso>
 struct CrossProductMethod<Method<LinearFamily, NormT, Lasso>> {
-  using type = Method<LinearGramFamily, NormT, Lasso>;
+  using type =
+      Reordered<Method<LinearGramFamily, NormT, Lasso>, GramModel, ActiveSet<typename NormT::Step>>;
 };
 
 // The methods' names in table order (the path drivers, then the internal

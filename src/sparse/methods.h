@@ -17,15 +17,17 @@ struct SparseLinearFamily : LinearFamily {
 };
 
 struct SparseLogisticFamily : LogisticFamily {
-  using Model = SparseLogisticModel;
+  using Model = SparseSweepLogisticModel;
 };
 
 struct SparseCoordinateNorm : CoordinateNorm {
   using Transform = SparseScale;
 };
 
+// Cycling the active set, as the dense fits of the R side's entries do.
 template <class Family>
-using SparseMethod = Method<Family, SparseCoordinateNorm, CoordinateLasso>;
+using SparseMethod = Reordered<Method<Family, SparseCoordinateNorm, CoordinateLasso>,
+                               typename Family::Model, ActiveSet<CoordinateStep>>;
 
 // body receives the tag of the 1-norm path driver named; another name
 // stops the call.

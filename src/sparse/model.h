@@ -5,7 +5,8 @@
 // of an update (the centring) is kept aside as one number and added to
 // every row once: at the refit for the linear residual, before the
 // probabilities are recomputed for the logistic linear predictor. Between
-// sweeps the state holds its true values.
+// sweeps the state holds its true values. The sparse fits are the R side's
+// own: they cycle the active set as its dense fits do.
 #pragma once
 
 #include <cfloat>
@@ -183,74 +184,60 @@ class SparseLinearModel {
   double shift_ = 0.0, sum_ = 0.0;
 };
 
-// eta stored as eta_ + shift_ on every row; the response residual
-// res = y - mu and its sum come from the true eta, recomputed whenever eta
-// has changed. exp(-eta) is kept per row as exp(-eta_) exp(-shift_): a
-// coefficient's move recomputes the exponential only on its column's rows,
-// and every row's probability from the kept factor (the same value as from
-// exp(-eta) to rounding). The constant goes into eta_ at each refit. The
-// coordinate step never screens a logistic model (as for a dense block),
-// so no movement is tracked.
-class SparseLogisticModel {
+// The logistic model of the R side's own order of updates over a sparse
+// block: as SweepLogisticModel (logistic/sweep_model.h), the probabilities
+// are recomputed once per sweep (at the refit, and when a stage starts) and
+// the working residual moves linearly with the fixed weight in between, so
+// that a sparse fit follows the dense one. eta is stored as eta_ + shift_ and
+// the residual as res_ + res_shift_ on every row (res_sum_ the sum of res_);
+// the coordinate step does not screen it.
+class SparseSweepLogisticModel {
  public:
-  SparseLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
+  SparseSweepLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), x_(*b.sparse), eta_(fit.state), res_(scratch.response),
-        fresh_(scratch.exponentials), dn_(b.n), plain_(scratch.plain),
-        moved_(scratch.moved), norm_(scratch.response_norm) {
+        fresh_(scratch.exponentials), dn_(b.n), plain_(scratch.plain), moved_(scratch.moved),
+        norm_(scratch.response_norm) {
     scratch.screen.pause();
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
     fresh_.resize(res_.size());
+    recompute();
   }
 
   void finish() {}
-
-  void refresh() {
-    if (!stale_ && !plain_) return;
-    const int n = b_.n;
-    double* fresh = fresh_.data();
-    if (every_row_ || plain_) {
-      sparse_detail::settle(shift_, eta_, n);
-      for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta_[i]);
-    } else {
-      for (int k : touched_)
-        for (std::size_t i = x_.begin[k]; i < x_.end[k]; ++i)
-          fresh[x_.row[i]] = std::exp(-eta_[x_.row[i]]);
-    }
-    touched_.clear();
-    res_sum_ = sparse_detail::responses(b_.y, fresh, std::exp(-shift_), res_.data(), n);
-    stale_ = every_row_ = false;
-  }
+  void refresh() {}
 
   double moved() const { return moved_; }
   double residual_bound() const { return norm_; }
   const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) const {
-    return majorizer_.weight * beta_k + x_.dot(k, res_.data(), res_sum_) / dn_;
+    const double total = res_sum_ + dn_ * res_shift_;
+    return majorizer_.weight * beta_k +
+           (x_.dot(k, res_.data(), total) + x_.scale[k] * (res_shift_ * x_.sum[k])) / dn_;
   }
 
-  // eta := eta - (beta0 - beta) x~_k
+  // eta := eta - delta x~_k, and the residual moves by weight * delta x~_k.
   void shift(int k, double delta) {
     shift_ += x_.add(k, -delta, eta_);
-    touched_.push_back(k);
-    stale_ = true;
+    const double d = majorizer_.weight * delta;
+    res_shift_ += x_.add(k, d, res_.data());
+    res_sum_ += x_.added_sum(k, d);
   }
 
   void refit(double* alpha, const double* alpha0) {
-    refresh();
-    if (shift_ != 0.0) {
-      sparse_detail::settle(shift_, eta_, b_.n);
-      stale_ = every_row_ = true;
-    }
+    recompute();
     if (b_.q <= 0) return;
     blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
+    bool moved = false;
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
       if (delta != 0.0 || plain_) {
         axpy(-delta, b_.z_column(j), eta_, b_.n);
-        stale_ = every_row_ = true;
+        axpy(majorizer_.weight * delta, b_.z_column(j), res_.data(), b_.n);
+        moved = true;
       }
     }
+    if (moved) res_sum_ = sparse_detail::sum(res_.data(), b_.n);
   }
 
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -258,19 +245,27 @@ class SparseLogisticModel {
   }
 
  private:
+  // The exact residual y - mu at the current eta, on every row.
+  void recompute() {
+    const int n = b_.n;
+    sparse_detail::settle(shift_, eta_, n);
+    double* fresh = fresh_.data();
+    for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta_[i]);
+    res_sum_ = sparse_detail::responses(b_.y, fresh, 1.0, res_.data(), n);
+    res_shift_ = 0.0;
+  }
+
   const Majorizer majorizer_ = logistic::kMajorizer;
   const Blocks& b_;
   const SparseBlock& x_;
   double* eta_;
   std::vector<double>& res_;
-  std::vector<double>& fresh_;  // exp(-eta_) per row
-  std::vector<int> touched_;    // columns moved since the last recomputation
+  std::vector<double>& fresh_;  // exp(-eta) of the last recomputation
   double dn_;
   bool plain_;
-  bool stale_ = true, every_row_ = true;
   double& moved_;
   double& norm_;
-  double shift_ = 0.0, res_sum_ = 0.0;
+  double shift_ = 0.0, res_shift_ = 0.0, res_sum_ = 0.0;
 };
 
 }  // namespace varkelt

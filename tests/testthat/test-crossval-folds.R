@@ -114,6 +114,9 @@ test_that("every fold's held-out scores are those of varkelt() fitted on its tra
   expect_gt(heads, 0)
 })
 
+# The R side's fits cycle an active set (and the logistic ones recompute
+# their probabilities once per sweep), so they meet the compiled driver's at
+# the fixed point: at a tight tolerance the scores agree far inside it.
 test_that("without an intercept the folds are the compiled driver's: same scores, flags and choice", {
   d <- cf_frame(90, 7)
   x <- as.matrix(d[, 1:7])
@@ -131,18 +134,19 @@ test_that("without an intercept the folds are the compiled driver's: same scores
     # c1 unpenalized; the penalized columns are already in group order.
     cv <- cv.varkelt(x, case$y, c(0, 1, 1, 2, 2, 3, 3), family = case$family, norm = case$norm,
                      penalty = case$penalty, gamma = case$gamma, intercept = FALSE, nlambda = 10,
-                     nfolds = 3, seed = 8, type.measure = case$measure)
+                     nfolds = 3, seed = 8, type.measure = case$measure, tol = 1e-11)
     N <- 20L
     r <- vk(case$routine, record = double(3 + 7), score = double(N), lamout = double(N),
             kapout = double(N), coef = double(7 * N), size_flag = integer(N), df = integer(N),
             spare1 = integer(N), fold_flag = integer(N), spare2 = integer(1),
             foldid = cv$foldid, K = 3L, y = vk_dbl(case$y), z = x[, 1, drop = FALSE],
             x = x[, -1], n = 90L, q = 1L, p = 6L, G = 3L, sizes = c(2L, 2L, 2L), nkappa = 2L,
-            kappa = c(0, 1 / case$gamma), nlambda = 10L, ratio = 0.01, tol = 1e-4,
+            kappa = c(0, 1 / case$gamma), nlambda = 10L, ratio = 0.01, tol = 1e-11,
             maxit = 10000L)
-    expect_equal(as.vector(t(cv$cve)), r$score, tolerance = 1e-14, label = case$routine)
+    expect_equal(as.vector(t(cv$cve)), r$score, tolerance = 1e-8, label = case$routine)
     expect_identical(as.vector(t(cv$fold.flag)), r$fold_flag == 1L)
-    expect_identical(cv$record[-1], r$record[-1], label = case$routine)
+    expect_identical(cv$record[2:3], r$record[2:3], label = case$routine)
+    expect_equal(cv$record[-(1:3)], r$record[-(1:3)], tolerance = 1e-8, label = case$routine)
   }
 })
 

@@ -46,20 +46,27 @@ first_lambdas <- function(r, k, nk) {
        df = r$df[keep], ngroups = r$ngroups[keep])
 }
 
-test_that("with no options the own grid is each path driver, bit for bit", {
+# The own grid cycles an active set (and the logistic stages recompute the
+# probabilities once per sweep): it has the path driver's grid points, and
+# its lasso fits meet the driver's at the fixed point (test-own-order.R
+# holds the concave ones to their criterion).
+test_that("with no options the own grid has each path driver's grid points and lasso fits", {
   for (name in method_routines$path) {
     logistic <- grepl("bi_$", name)
     d <- own_problem(logistic)
     kappa <- if (logistic) c(0, 1/12, 0.1) else c(0, 1/3, 0.5)
     path <- path_run(name, d, kappa, 12)
     own <- own_run(name, d, kappa, 12)
-    expect_identical(own[outputs], path[outputs], label = name)
+    expect_identical(own[c("lamout", "kapout")], path[c("lamout", "kapout")], label = name)
     expect_identical(own[c("outcome", "message")], list(outcome = c(0L, 0L, 0L, 0L), message = ""),
                      label = name)
-    # The caller's lambda values: the driver's own sequence gives its grid,
-    # and a sub-grid below lambda max gives the same fits at its lambdas.
+    lasso <- matrix(own$coef, d$q + d$p)[, seq(1, 36, by = 3)]
+    expect_equal(lasso, matrix(path$coef, d$q + d$p)[, seq(1, 36, by = 3)], tolerance = 1e-5,
+                 label = name)
+    # The caller's lambda values: the driver's own sequence gives the same
+    # grid, bit for bit.
     lambda <- path$lamout[seq(1, 36, by = 3)]
-    expect_identical(own_run(name, d, kappa, 12, lambda = lambda)[outputs], path[outputs],
+    expect_identical(own_run(name, d, kappa, 12, lambda = lambda)[outputs], own[outputs],
                      label = name)
   }
 })
@@ -106,7 +113,6 @@ test_that("the path stops after the first lambda where a fit saturates", {
   # Nearly separable classes: the lasso deviance falls fast along lambda.
   d <- own_problem(TRUE, n = 120, signal = 4)
   kappa <- c(0, 1/12)
-  full <- tryCatch(path_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01), error = function(e) NULL)
   own <- own_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01, saturation = 0.3)
   k <- own$outcome[3]
   expect_identical(own$outcome[c(1, 2, 4)], c(1L, 0L, 0L))
@@ -123,31 +129,37 @@ test_that("the path stops after the first lambda where a fit saturates", {
   lowest <- vapply(seq_len(k), function(j) min(deviance(2 * j - 1), deviance(2 * j)), 0)
   expect_lt(lowest[k], 0.3 * null)
   expect_true(all(lowest[-k] >= 0.3 * null))
-  # The lambdas it fitted are the full grid's, bit for bit, when the full
-  # grid can be fitted at all; the linear model saturates by the RSS.
-  if (!is.null(full)) expect_identical(first_lambdas(own, k, 2), first_lambdas(full, k, 2))
+  # The lambdas it fitted are those of the grid without the stop, bit for
+  # bit, as far as that grid gets; the linear model saturates by the RSS.
+  full <- own_run("l2gmcpbi_", d, kappa, 30, ratio = 0.01)
+  kept <- if (full$outcome[1] == 0L) 30L else full$outcome[3] - 1L
+  if (kept >= k) expect_identical(first_lambdas(own, k, 2), first_lambdas(full, k, 2))
   lin <- own_problem(FALSE, signal = 5)
   r <- own_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01, saturation = 0.05)
   expect_identical(r$outcome[1], 1L)
   expect_identical(first_lambdas(r, r$outcome[3], 2),
-                   first_lambdas(path_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01),
+                   first_lambdas(own_run("l1gmcpga_", lin, c(0, 1/3), 25, ratio = 0.01),
                                  r$outcome[3], 2))
 })
 
 test_that("a stage at its sweep limit keeps the lambdas before it", {
   d <- own_problem(FALSE, n = 80)
   kappa <- c(0, 1/3, 0.5)
-  full <- path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001)
+  full <- own_run("l2gmcpga_", d, kappa, 30, ratio = 0.001)
+  # The path driver's stop texts of the two kinds of stage, at the sweep
+  # limits where it stops in each.
+  texts <- unique(vapply(c(3L, 6L, 12L, 20L, 40L), function(maxit)
+    vk_error(path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit)), ""))
+  stops <- c(texts[grepl("^Lasso", texts)][1], texts[!grepl("^Lasso", texts)][1])
+  expect_false(anyNA(stops))
   for (maxit in c(3L, 6L, 12L)) {
-    stopped <- vk_error(path_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit))
     own <- own_run("l2gmcpga_", d, kappa, 30, ratio = 0.001, maxit = maxit)
     k <- own$outcome[3]
     expect_identical(own$outcome[1], 2L, label = maxit)
     expect_true(own$outcome[2] %in% 1:2, label = maxit)
-    # The stage named is the one whose message the path driver stops with,
-    # and the lasso stage is the first of its lambda.
-    expect_identical(own$message, stopped, label = maxit)
-    expect_identical(own$outcome[2] == 1L, grepl("^Lasso", stopped), label = maxit)
+    # The stage named stops with its kind's text, and the lasso stage is the
+    # first of its lambda.
+    expect_identical(own$message, stops[[own$outcome[2]]], label = maxit)
     expect_identical(own$outcome[4] == 1L, own$outcome[2] == 1L)
     expect_identical(first_lambdas(own, k - 1, 3), first_lambdas(full, k - 1, 3), label = maxit)
   }

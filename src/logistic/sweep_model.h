@@ -1,0 +1,195 @@
+// The logistic model with its probabilities recomputed once per sweep, a
+// policy of the R side's own entries. At each recomputation the residual
+// res = y - mu (sqrt(w) (y - mu) for a reweighted fit) is formed from the
+// clamped probabilities of the current linear predictor, exactly as
+// LogisticModel forms it; between recomputations it is the working residual
+// of the quadratic majorizer of fixed weight kWeight at that point, updated
+// linearly: a move eta -= d x_k makes res += kWeight d x_k. The recomputation
+// comes at the refit of the unpenalized block, whose step reads the exact
+// residual; the block's moves then update res linearly as well. A sweep that
+// changes nothing leaves res exact, so the fixed point is LogisticModel's.
+//
+// Screening stays valid: every linear update adds its norm to the running
+// movement total, as the linear model's do, and every recomputation adds
+// the distance it moved res.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "kernels/blas.h"
+#include "kernels/dense.h"
+#include "kernels/descent.h"
+#include "logistic/model.h"
+
+namespace varkelt {
+
+// The moves of up to kMoveColumns columns in one pass over eta and res: with
+// s = d[0] x_0[i] + d[1] x_1[i] + ..., eta[i] -= s and res[i] += w s.
+inline constexpr int kMoveColumns = 8;
+
+template <int C>
+inline void move_columns_fixed(const double* const* x, const double* d, double w,
+                               double* __restrict eta, double* __restrict res, int n) {
+  int i = 0;
+#if defined(VARKELT_SSE2)
+  __m128d dd[C];
+  VARKELT_UNROLL
+  for (int j = 0; j < C; ++j) dd[j] = _mm_set1_pd(d[j]);
+  const __m128d ww = _mm_set1_pd(w);
+  for (; i + 4 <= n; i += 4) {
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    VARKELT_UNROLL
+    for (int j = 0; j < C; ++j) {
+      const double* c = x[j] + i;
+      s0 = _mm_add_pd(s0, _mm_mul_pd(dd[j], _mm_loadu_pd(c)));
+      s1 = _mm_add_pd(s1, _mm_mul_pd(dd[j], _mm_loadu_pd(c + 2)));
+    }
+    _mm_storeu_pd(eta + i, _mm_sub_pd(_mm_loadu_pd(eta + i), s0));
+    _mm_storeu_pd(eta + i + 2, _mm_sub_pd(_mm_loadu_pd(eta + i + 2), s1));
+    _mm_storeu_pd(res + i, _mm_add_pd(_mm_loadu_pd(res + i), _mm_mul_pd(ww, s0)));
+    _mm_storeu_pd(res + i + 2, _mm_add_pd(_mm_loadu_pd(res + i + 2), _mm_mul_pd(ww, s1)));
+  }
+#endif
+  for (; i < n; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < C; ++j) s += d[j] * x[j][i];
+    eta[i] -= s;
+    res[i] += w * s;
+  }
+}
+
+inline void move_columns(const double* const* x, const double* d, int m, double w, double* eta,
+                         double* res, int n) {
+  for (; m >= kMoveColumns; m -= kMoveColumns, x += kMoveColumns, d += kMoveColumns)
+    move_columns_fixed<kMoveColumns>(x, d, w, eta, res, n);
+  switch (m) {
+    case 7: move_columns_fixed<7>(x, d, w, eta, res, n); break;
+    case 6: move_columns_fixed<6>(x, d, w, eta, res, n); break;
+    case 5: move_columns_fixed<5>(x, d, w, eta, res, n); break;
+    case 4: move_columns_fixed<4>(x, d, w, eta, res, n); break;
+    case 3: move_columns_fixed<3>(x, d, w, eta, res, n); break;
+    case 2: move_columns_fixed<2>(x, d, w, eta, res, n); break;
+    case 1: move_columns_fixed<1>(x, d, w, eta, res, n); break;
+    default: break;
+  }
+}
+
+class SweepLogisticModel {
+ public:
+  SweepLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), eta_(fit.state), res_(scratch.response), fresh_(scratch.exponentials),
+        rows_(scratch.stale_rows), exact_(scratch.natural), norms_(scratch.norms), dn_(b.n),
+        plain_(scratch.plain), moved_(scratch.moved) {
+    // res is kept from the last stage: the first recomputation measures how
+    // far it moved in between (the state may have been reloaded).
+    const size_t n = static_cast<size_t>(std::max(b.n, 0));
+    res_.resize(n, 0.0);
+    fresh_.resize(n);
+    rows_.resize(n);
+    exact_.resize(n);
+    recompute();
+  }
+
+  void finish() {}
+  void refresh() {}
+
+  double moved() const { return moved_; }
+  double residual_bound() const { return norm_ + (moved_ - moved_at_norm_); }
+  const Majorizer& majorizer() const { return majorizer_; }
+
+  double coordinate(int k, double beta_k) const {
+    return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+  }
+
+  void coordinates(int begin, int end, const double* beta, double* z) const {
+    dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
+    for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
+  }
+
+  // beta_k moved by -delta: eta -= delta x_k, res += kWeight delta x_k.
+  void shift(int k, double delta) { move(delta, b_.x_column(k), norms_.column[k]); }
+
+  // The group's moves in one pass; res moves by at most the sum of the
+  // columns' moves.
+  void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
+    move_columns(columns, deltas, m, majorizer_.weight, eta_, res_.data(), b_.n);
+    for (int j = 0; j < m; ++j) account(majorizer_.weight * deltas[j], norms_.column[ks[j]]);
+  }
+
+  void refit(double* alpha, const double* alpha0) {
+    recompute();
+    if (b_.q <= 0) return;
+    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
+    for (int j = 0; j < b_.q; ++j) {
+      const double delta = alpha0[j] - alpha[j];
+      if (delta != 0.0 || plain_) move(delta, b_.z_column(j), norms_.z[j]);
+    }
+  }
+
+  static double rest_of_group(const double* beta, int begin, int end, int k) {
+    return LogisticModel::rest_of_group(beta, begin, end, k);
+  }
+
+ private:
+  void move(double delta, const double* x, double column_norm) {
+    move_columns(&x, &delta, 1, majorizer_.weight, eta_, res_.data(), b_.n);
+    account(majorizer_.weight * delta, column_norm);
+  }
+
+  // res + d x moves res by |d| ||x|| up to the rounding of each entry (a
+  // pass over several columns rounds its sum of up to kMoveColumns terms).
+  void account(double d, double column_norm) {
+    const double step = std::fabs(d) * column_norm;
+    moved_ += step * (1.0 + (kMoveColumns + 8) * DBL_EPSILON) +
+              2 * DBL_EPSILON * (residual_bound() + step);
+    if (std::isnan(moved_)) moved_ = HUGE_VAL;
+  }
+
+  // res from the probabilities of the current eta, with the distance it
+  // moved and its norm. The bounds are padded past any rounding of the sums.
+  void recompute() {
+    const int n = b_.n;
+    const double* predictor = eta_;
+    if (b_.reweighted()) {
+      natural_predictor(b_, eta_, exact_.data());
+      predictor = exact_.data();
+    }
+    exponentials(predictor, fresh_.data(), n, plain_, rows_.data());
+    responses(b_.y, fresh_.data(), exact_.data(), n, nullptr, nullptr, nullptr, nullptr);
+    double jump = 0.0, squares = 0.0;
+    double* __restrict res = res_.data();
+    const double* __restrict exact = exact_.data();
+    const double* root = b_.root_weight;
+    for (int i = 0; i < n; ++i) {
+      const double r = root != nullptr ? exact[i] * root[i] : exact[i];
+      const double d = r - res[i];
+      jump += d * d;
+      squares += r * r;
+      res[i] = r;
+    }
+    const double pad = 1.0 + (n + 8) * DBL_EPSILON;
+    const double moved = std::sqrt(jump * pad) * pad;
+    moved_ += std::isnan(moved) ? HUGE_VAL : moved;
+    norm_ = std::sqrt(squares * pad) * pad;
+    if (std::isnan(norm_)) norm_ = HUGE_VAL;
+    moved_at_norm_ = moved_;
+  }
+
+  const Majorizer majorizer_ = logistic::kMajorizer;
+  const Blocks& b_;
+  double* eta_;
+  std::vector<double>& res_;
+  std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
+  std::vector<int>& rows_;      // rows whose exponential is needed
+  std::vector<double>& exact_;  // the natural predictor, then the new residual
+  const BlockNorms& norms_;
+  double dn_;
+  bool plain_;
+  double& moved_;
+  double norm_ = 0.0, moved_at_norm_ = 0.0;
+};
+
+}  // namespace varkelt
