@@ -18,7 +18,7 @@ varkelt(x, ...)
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-        offset = NULL, ...)
+        offset = NULL, warm = c("lasso", "lambda"), ...)
 
 \method{varkelt}{formula}(x, data, ...)
 }
@@ -104,6 +104,13 @@ varkelt(x, ...)
     theirs (\code{newoffset}). In the formula interface \code{offset()} terms
     add to it and are evaluated on \code{newdata} by \code{predict()}.
     (grpreg and ncvreg have no offset; glmnet's works as here.)}
+  \item{warm}{where each concave fit starts. \code{"lasso"} (the
+    default): at every \eqn{\lambda} the concave chain starts from the lasso
+    solution at that \eqn{\lambda} and moves along the concavity values.
+    \code{"lambda"}: each concavity value's fit continues from its own fit
+    at the \eqn{\lambda} before, as grpreg and ncvreg fit a path. See
+    \sQuote{Where the concave fits start} below; \code{cv.varkelt()} takes
+    it too, and fits every fold the same way.}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable
@@ -187,6 +194,29 @@ before it are returned with a warning naming the lambda and concavity value
 message and what to change). Argument names must be written in full: an
 abbreviation such as \code{lambda.m = } is an error rather than silently
 matched.
+
+\subsection{Where the concave fits start}{
+MCP and SCAD make the criterion nonconvex, so where a fit starts decides
+which stationary point it stops at. With \code{warm = "lasso"} every
+concave fit at \eqn{\lambda} starts from the lasso solution at
+\eqn{\lambda} (the lasso column itself is fitted along \eqn{\lambda}), so
+a concave point depends on its \eqn{\lambda} and concavity alone, not on
+the rest of the grid. With \code{warm = "lambda"} each concave column is a
+path of its own from \eqn{\lambda_{max}}, every point started from the one
+before it: this is the path grpreg fits, and near saturation (small
+\eqn{\lambda}, many active groups) it needs far fewer sweeps, since the
+solution at the \eqn{\lambda} before is much closer than the lasso's.
+Both return stationary points of the same criterion at the same
+\eqn{\lambda} values, and the lasso column is the same; the concave
+columns may differ, and neither start reaches the lower criterion at every
+point (a path along \eqn{\lambda} tends to keep the groups it has and
+stay sparser; the restart from the lasso tends to select more). A
+saturated path may therefore stop at another \eqn{\lambda}, and the
+cross-validated choice may differ. The results are the same at every
+thread count; with \code{"lambda"} the concave columns run in parallel
+with each other and with the lasso column, one thread per concavity
+value.
+}
 
 \subsection{Model size, AIC and BIC}{
 The model size \code{df} of a grid point counts the unpenalized columns
