@@ -18,6 +18,7 @@
 #   R_LIBS=.lib Rscript bench/warm.R quick    # the smaller problems only
 
 args <- commandArgs(trailingOnly = TRUE)
+options(width = 200)
 quick <- "quick" %in% args
 if (!nzchar(system.file(package = "varkelt"))) .libPaths(c(".lib", .libPaths()))
 suppressPackageStartupMessages(library(varkelt))

@@ -208,14 +208,19 @@ before it: this is the path grpreg fits, and near saturation (small
 solution at the \eqn{\lambda} before is much closer than the lasso's.
 Both return stationary points of the same criterion at the same
 \eqn{\lambda} values, and the lasso column is the same; the concave
-columns may differ, and neither start reaches the lower criterion at every
-point (a path along \eqn{\lambda} tends to keep the groups it has and
-stay sparser; the restart from the lasso tends to select more). A
-saturated path may therefore stop at another \eqn{\lambda}, and the
-cross-validated choice may differ. The results are the same at every
-thread count; with \code{"lambda"} the concave columns run in parallel
-with each other and with the lasso column, one thread per concavity
-value.
+columns may differ, and neither start reaches the lower criterion
+everywhere: on a table of linear and logistic problems the two tie (within
+1e-6, relative) at about two thirds of the points, and each is lower at
+about half of the others, by up to half of the criterion near saturation.
+A saturated path may therefore stop at another \eqn{\lambda} (a path
+along \eqn{\lambda} often stays sparser and fits more of them), and the
+cross-validated choice may differ. At one thread \code{"lambda"} is
+faster by about 1.5 to 3 times on logistic grids near saturation; with
+more threads the restarts from the lasso run in parallel over the
+\eqn{\lambda} values, while a path along \eqn{\lambda} is sequential (its
+concave columns run in parallel with each other and with the lasso
+column), so the gain shrinks or turns into a loss. The results are the
+same at every thread count.
 }
 
 \subsection{Model size, AIC and BIC}{
