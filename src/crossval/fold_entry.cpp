@@ -80,7 +80,8 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
     largest = std::max(largest, fold_bytes(r.ntrain[f], r.q[f], r.p[f], points, false));
   // The folds' requests point into the group indexes, the engine's state.
   Parallel<const std::vector<GroupIndex>> call(
-      EngineSize{useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
+      EngineSize{useful_threads(threads, kOwnSweepsPerStage * work,
+                                static_cast<double>(r.nlambda) * r.folds),
                  folds_in_flight(largest, r.folds)},
       std::move(indexes));
   const std::vector<GroupIndex>& index = call.state();

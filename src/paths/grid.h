@@ -29,6 +29,13 @@ std::vector<double> lambda_sequence(double lambda_max, double ratio, int nlambda
 void label_grid(const double* lambda, int nlambda, const double* kappa, int nkappa,
                 double* lambda_out, double* kappa_out);
 
+// The sweeps per stage the R side's own entries count on when they choose
+// their thread count from grid_work: concave stages restarted from the
+// lasso take tens of sweeps each, so that a grid of a few hundred rows
+// (Birthwt's 189, 100 lambdas) already gains from running its concave
+// chains on several threads.
+inline constexpr double kOwnSweepsPerStage = 25.0;
+
 // Where each concave chain starts: from the lasso solution at each lambda
 // (fit_chains), or from its own fit at the lambda before (fit_along_lambda).
 enum class ChainOrder { AlongKappa, AlongLambda };

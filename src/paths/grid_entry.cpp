@@ -41,7 +41,9 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   options.lambda_first = true;
   const bool along = choices.order == ChainOrder::AlongLambda;
   Parallel<FullFit<M, Concave>> call(
-      EngineSize{useful_threads(threads, grid_work(r), along ? r.nkappa : r.nlambda)}, r, out,
+      EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
+                                along ? r.nkappa : r.nlambda)},
+      r, out,
       plain, options);
   call.state().fit(call.engine(), choices.order);
   OrderKey at;
