@@ -226,7 +226,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  lambda = lambda, kappa = as.double(design$kappa),
                  method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
-                 maxit = as.integer(design$maxit),
+                 maxit = as.integer(design$maxit), chain = as.integer(design$chain),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   # Every road goes through the library's fold entry: all folds in one call,
   # or one fold per call (K = 1) with a progress bar, when the folds' blocks
@@ -312,7 +312,7 @@ vk_folds_run <- function(common, which, blocks) {
     reweighted = as.integer(if (is.null(common$data$weights)) 0 else 1) +
       as.integer(if (is.null(blocks[[1]]$offset)) 0 else 2),
     weight = as.double(joined("weight")), offset = as.double(joined("offset")),
-    wheld = as.double(joined("wheld")), oheld = as.double(joined("oheld")),
+    wheld = as.double(joined("wheld")), oheld = as.double(joined("oheld")), chain = common$chain,
     NAOK = TRUE, PACKAGE = "varkelt"))
   folds <- lapply(seq_len(K), function(j) {
     at <- (j - 1) * N + seq_len(N)

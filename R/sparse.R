@@ -42,7 +42,12 @@ vk_sparse_columns <- function(x, columns, rows) {
 # The arguments of vkgrid_call (`args`, in its order) for the sparse grid
 # entry on the rows `rows` (row numbers; empty: every row) of the sparse x.
 vk_sparse_grid <- function(args, x, rows, settings) {
-  args[[10]] <- args[[10]][1:8]  # the sparse grid has no cross-product form
+  # The sparse grid has no cross-product form, and its concave chains start
+  # from each lambda's lasso fit.
+  if (length(args[[10]]) >= 10 && args[[10]][10] != 0)
+    vk_stop("warm = \"lambda\" is not taken with a sparse 'x' under norm = \"l1\" yet; give ",
+            "as.matrix(x) or warm = \"lasso\"")
+  args[[10]] <- args[[10]][1:8]
   vk_dotcall("vksparse_grid_call",
              c(args[1:2], list(x@x, x@i, x@p, nrow(x), as.integer(rows)), args[4:12]), settings)
 }

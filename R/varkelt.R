@@ -25,11 +25,11 @@ varkelt.default <- function(x, y, group, family = c("gaussian", "binomial", "poi
                             nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                             intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                             group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                            offset = NULL, ...) {
+                            offset = NULL, warm = c("lasso", "lambda"), ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
                            lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
-                           threads, group.multiplier, penalty.factor, weights, offset, ...)
+                           threads, group.multiplier, penalty.factor, weights, offset, warm, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -62,7 +62,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                           offset = NULL, ...) {
+                           offset = NULL, warm = c("lasso", "lambda"), ...) {
   vk_no_dots(...)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
@@ -84,6 +84,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
             weights = weights, offset = offset)
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
+  design$chain <- vk_check_warm(warm)
   c(design, threads)
 }
 
@@ -194,6 +195,19 @@ vk_check_saturation <- function(saturation, family) {
   if (!vk_is_scalar(saturation, "number") || saturation < 0 || saturation >= 1)
     vk_stop("'saturation' must be a number in [0, 1) (0 fits every lambda)")
   as.double(saturation)
+}
+
+# Where each concave chain starts, as the library's chain code: "lasso"
+# (0), each lambda's concave fits from its lasso solution, or "lambda" (1),
+# each concavity value's fit continued from its own fit at the lambda
+# before.
+vk_check_warm <- function(warm) {
+  choices <- c("lasso", "lambda")
+  if (identical(warm, choices)) return(0L)
+  if (!vk_is_scalar(warm, "string") || !(warm %in% choices))
+    vk_stop("'warm' must be \"lasso\" (each concave fit starts from the lasso fit at its ",
+            "lambda) or \"lambda\" (each continues from its own fit at the lambda before)")
+  match(warm, choices) - 1L
 }
 
 # The thread count of the compiled calls: the argument, else the option
@@ -363,7 +377,7 @@ vk_grid_fit <- function(design) {
   scale <- design$scale
   n <- design$nfit
   counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda,
-                        vk_cross_products(design$family, n, p)))
+                        vk_cross_products(design$family, n, p), design$chain))
   args <- list(
     design$y, design$Z, design$x, as.integer(design$order),
     if (design$intercept) as.double(design$center) else double(0), design$sizes,

@@ -18,7 +18,7 @@ varkelt(x, ...)
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-        offset = NULL, ...)
+        offset = NULL, warm = c("lasso", "lambda"), ...)
 
 \method{varkelt}{formula}(x, data, na.action = na.omit, ...)
 }
@@ -125,6 +125,13 @@ varkelt(x, ...)
     theirs (\code{newoffset}). In the formula interface \code{offset()} terms
     add to it and are evaluated on \code{newdata} by \code{predict()}.
     (grpreg and ncvreg have no offset; glmnet's works as here.)}
+  \item{warm}{where each concave fit starts. \code{"lasso"} (the
+    default): at every \eqn{\lambda} the concave chain starts from the lasso
+    solution at that \eqn{\lambda} and moves along the concavity values.
+    \code{"lambda"}: each concavity value's fit continues from its own fit
+    at the \eqn{\lambda} before, as grpreg and ncvreg fit a path. See
+    \sQuote{Where the concave fits start} below; \code{cv.varkelt()} takes
+    it too, and fits every fold the same way.}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable
@@ -259,12 +266,39 @@ dense (they form the dense unpenalized block in any case). The 2-norm
 models orthonormalise every group into dense columns, so for them \code{x}
 is made dense once (\code{as.matrix}) and the fit is exactly that of the
 dense matrix. A sparse 1-norm fit agrees with the dense fit of the same
-matrix to rounding (its sums run in another order); the logistic model
-still recomputes every row's probability after each coefficient change,
-so its time grows with \eqn{n}{n} times the coefficients that move, not
-with the stored entries alone. \code{weights} and \code{offset} are not
+matrix to rounding (its sums run in another order); as the dense fits of
+\code{varkelt()}, it cycles the active set and the logistic model
+recomputes the probabilities once per sweep. \code{weights} and \code{offset} are not
 taken yet with a sparse 1-norm fit (the call stops and says so); the 2-norm
-fits, dense anyway, take them.
+fits, dense anyway, take them; nor is \code{warm = "lambda"}.
+}
+
+\subsection{Where the concave fits start}{
+MCP and SCAD make the criterion nonconvex, so where a fit starts decides
+which stationary point it stops at. With \code{warm = "lasso"} every
+concave fit at \eqn{\lambda} starts from the lasso solution at
+\eqn{\lambda} (the lasso column itself is fitted along \eqn{\lambda}), so
+a concave point depends on its \eqn{\lambda} and concavity alone, not on
+the rest of the grid. With \code{warm = "lambda"} each concave column is a
+path of its own from \eqn{\lambda_{max}}, every point started from the one
+before it: this is the path grpreg fits, and near saturation (small
+\eqn{\lambda}, many active groups) it needs far fewer sweeps, since the
+solution at the \eqn{\lambda} before is much closer than the lasso's.
+Both return stationary points of the same criterion at the same
+\eqn{\lambda} values, and the lasso column is the same; the concave
+columns may differ, and neither start reaches the lower criterion
+everywhere: on a table of linear and logistic problems the two tie (within
+1e-6, relative) at about two thirds of the points, and each is lower at
+about half of the others, by up to half of the criterion near saturation.
+A saturated path may therefore stop at another \eqn{\lambda} (a path
+along \eqn{\lambda} often stays sparser and fits more of them), and the
+cross-validated choice may differ. At one thread \code{"lambda"} is
+faster by about 1.5 to 3 times on logistic grids near saturation; with
+more threads the restarts from the lasso run in parallel over the
+\eqn{\lambda} values, while a path along \eqn{\lambda} is sequential (its
+concave columns run in parallel with each other and with the lasso
+column), so the gain shrinks or turns into a loss. The results are the
+same at every thread count.
 }
 
 \subsection{Model size, AIC and BIC}{

@@ -59,7 +59,9 @@
 // ntrain in each fold, their roots already multiplying the fold's rows of z,
 // x and a linear y) and of the held-out rows (`wheld`, any scale: the
 // held-out measures are weighted means); bit 2, the offset of the training
-// and held-out linear predictors (`offset`, `oheld`).
+// and held-out linear predictors (`offset`, `oheld`). `chain` says where the
+// concave chains start: 0 from each lambda's lasso fit, 1 along lambda, each
+// from its own fit at the lambda before.
 #define VARKELT_OWN_FOLDS_ARGS                                                          \
   double* score, int* flag, int* flipped, int* outcome, char** message,                 \
       const char* const* method, const int* measure,                                    \
@@ -70,7 +72,7 @@
       const double* x, const double* yheld, const double* zheld, const double* xheld,   \
       const double* tol, const int* maxit, const int* multiplied, const double* multiplier, \
       const int* reweighted, const double* weight, const double* offset,                \
-      const double* wheld, const double* oheld
+      const double* wheld, const double* oheld, const int* chain
 
 // vkcriteria_ (paths/criteria.cpp): AIC and BIC of linear predictors the
 // caller formed (the training rows' linear predictors at points between grid

@@ -38,6 +38,9 @@ struct FoldRequest {
   const double* offset = nullptr;
   const double* wheld = nullptr;
   const double* oheld = nullptr;
+  // Where the concave chains start (Grid::fit_chains, or
+  // Grid::fit_along_lambda with the lambda first in the one-thread order).
+  ChainOrder order = ChainOrder::AlongKappa;
 };
 
 // The one memory budget of cross-validation: folds in flight together hold
@@ -88,12 +91,24 @@ class FoldFit {
            int* flag) {
     const double lambda_max = grid_.lambda_max();
     const double* lambda = r_.lambda;
-    grid_.fit_chains(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
-                     [lambda, lambda_max](int k) { return !(lambda[k] >= lambda_max); },
+    const auto run = [lambda, lambda_max](int k) { return !(lambda[k] >= lambda_max); };
+    if (r_.order == ChainOrder::AlongLambda) {
+      flag_ = flag;
+      grid_.fit_along_lambda(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+                             run, coef_.data(), [](int, int) {}, true);
+      return;
+    }
+    grid_.fit_chains(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa, run,
                      coef_.data(), [this, flag](int k) { size_flags(k, flag); });
   }
 
-  void back_transform() { grid_.back_transform(coef_.data(), static_cast<int>(points())); }
+  // After the engine has run the fit; the chains along lambda give their
+  // size flags here.
+  void back_transform() {
+    if (flag_ != nullptr)
+      for (int k = 0; k < r_.nlambda; ++k) size_flags(k, flag_);
+    grid_.back_transform(coef_.data(), static_cast<int>(points()));
+  }
 
   // Held-out scores (by `measure`) of the grid points of lambda from .. to
   // - 1, and, when `flipped` is given, whether the family turned each score
@@ -126,6 +141,7 @@ class FoldFit {
   FoldRequest r_;
   Grid<M, Concave> grid_;
   std::vector<double> coef_;
+  int* flag_ = nullptr;
 };
 
 // Queues fold f (its place in the one-thread order) as a job of the

@@ -35,6 +35,7 @@ struct FoldsRequest {
   const double* multiplier;  // per group of every fold, or null
   // Rows of every fold (as y and yheld), or null.
   const double *weight, *offset, *wheld, *oheld;
+  ChainOrder order;
 };
 
 // The folds' run: converged, or the stop that comes first in the one-thread
@@ -79,7 +80,8 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
     largest = std::max(largest, fold_bytes(r.ntrain[f], r.q[f], r.p[f], points, false));
   // The folds' requests point into the group indexes, the engine's state.
   Parallel<const std::vector<GroupIndex>> call(
-      EngineSize{useful_threads(threads, work, static_cast<double>(r.nlambda) * r.folds),
+      EngineSize{useful_threads(threads, kOwnSweepsPerStage * work,
+                                static_cast<double>(r.nlambda) * r.folds),
                  folds_in_flight(largest, r.folds)},
       std::move(indexes));
   const std::vector<GroupIndex>& index = call.state();
@@ -94,7 +96,7 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
                               r.weight != nullptr ? r.weight + y_at[f] : nullptr,
                               r.offset != nullptr ? r.offset + y_at[f] : nullptr,
                               r.wheld != nullptr ? r.wheld + held_at[f] : nullptr,
-                              r.oheld != nullptr ? r.oheld + held_at[f] : nullptr};
+                              r.oheld != nullptr ? r.oheld + held_at[f] : nullptr, r.order};
     submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
@@ -118,7 +120,8 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
                          (*reweighted & 1) != 0 ? weight : nullptr,
                          (*reweighted & 2) != 0 ? offset : nullptr,
                          (*reweighted & 1) != 0 ? wheld : nullptr,
-                         (*reweighted & 2) != 0 ? oheld : nullptr};
+                         (*reweighted & 2) != 0 ? oheld : nullptr,
+                         *chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
     // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
     Outcome ran;
     with_method(*method, [&](auto tag) {

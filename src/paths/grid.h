@@ -36,6 +36,17 @@ const SparseBlock* sparse_block_of(const Transform&) {
   return nullptr;
 }
 
+// The sweeps per stage the R side's own entries count on when they choose
+// their thread count from grid_work: concave stages restarted from the
+// lasso take tens of sweeps each, so that a grid of a few hundred rows
+// (Birthwt's 189, 100 lambdas) already gains from running its concave
+// chains on several threads.
+inline constexpr double kOwnSweepsPerStage = 25.0;
+
+// Where each concave chain starts: from the lasso solution at each lambda
+// (fit_chains), or from its own fit at the lambda before (fit_along_lambda).
+enum class ChainOrder { AlongKappa, AlongLambda };
+
 template <class M, class Concave>
 class Grid {
  public:
@@ -140,24 +151,45 @@ class Grid {
   // concavity value.
   void fit_along_lambda(Engine& engine, OrderKey& key, TaskBatch& batch, const double* lambda,
                         int nlambda, const double* kappa, int nkappa, double* coef) {
+    fit_along_lambda(engine, key, batch, nullptr, lambda, nlambda, kappa, nkappa,
+                     [](int k) { return k > 0; }, coef, [](int, int) {}, false);
+  }
+
+  // The same with the choices of fit_chains: run(k) says whether stages run
+  // at lambda k (where none runs, the chain keeps its state as it stands),
+  // after(k, g) follows the storing of grid point (k, g) on the thread that
+  // fitted it, and the work holds `keep`. With `lambda_major`, grid point
+  // (k, g) takes the place (grid, k, g) in the one-thread order, as in
+  // fit_chains: a stop at lambda k stops every chain after lambda k (or
+  // after concavity g at lambda k) and leaves every lambda before k whole.
+  template <class RunTest, class After>
+  void fit_along_lambda(Engine& engine, OrderKey& key, TaskBatch& batch,
+                        const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
+                        const double* kappa, int nkappa, RunTest run, double* coef, After after,
+                        bool lambda_major) {
     const int grid = key.grid;
+    const auto place = [grid, lambda_major](int k, int g) {
+      return lambda_major ? OrderKey{grid, k, g} : OrderKey{grid, g, k};
+    };
     scratch_.control = &engine;
     for (int g = 1; g < nkappa; ++g) {
       auto from = std::make_shared<Chain>(start_, scratch_);
-      engine.submit(OrderKey{grid, g, 0}, [this, from, lambda, nlambda, kappa, nkappa, g, coef](OrderKey& at) {
-        from->state.store(column(coef, g));
-        for (int k = 1; k < nlambda; ++k) {
-          at = from->scratch.key = OrderKey{at.grid, g, k};
-          stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
+      engine.submit(place(0, g), [this, keep, from, lambda, nlambda, kappa, nkappa, g, coef, run,
+                                  after, place](OrderKey& at) {
+        for (int k = 0; k < nlambda; ++k) {
+          at = from->scratch.key = place(k, g);
+          if (run(k)) stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
           from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
+          after(k, g);
         }
       }, batch);
     }
     State lasso = start_;
     for (int k = 0; k < nlambda; ++k) {
-      key = scratch_.key = OrderKey{grid, 0, k};
-      if (k > 0) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
+      key = scratch_.key = place(k, 0);
+      if (run(k)) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       lasso.store(column(coef, static_cast<size_t>(k) * nkappa));
+      after(k, 0);
     }
   }
 

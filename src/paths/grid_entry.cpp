@@ -22,6 +22,9 @@ struct GridChoices {
   const int* given;  // nonzero: the caller gives the lambda values
   const double* lambda;
   const double* saturation;
+  // Where each concave chain starts: from the lasso at each lambda, or
+  // from the same chain's fit at the lambda before.
+  ChainOrder order = ChainOrder::AlongKappa;
 };
 
 // How the grid ended: converged; saturated at lambda k (the last one kept);
@@ -36,16 +39,23 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   typename FullFit<M, Concave>::Options options;
   options.lambda = *choices.given != 0 ? choices.lambda : nullptr;
   options.saturation = *choices.saturation;
-  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
-                                     r, out, plain, options);
-  call.state().fit(call.engine(), ChainOrder::AlongKappa);
+  options.lambda_first = true;
+  const bool along = choices.order == ChainOrder::AlongLambda;
+  Parallel<FullFit<M, Concave>> call(
+      EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
+                                along ? r.nkappa : r.nlambda)},
+      r, out,
+      plain, options);
+  call.state().fit(call.engine(), choices.order);
   OrderKey at;
   Outcome outcome = call.engine().finish(&at);
   // Only a saturation or a stage at its sweep limit leaves a usable part.
   const bool partial = outcome.ending == Ending::Saturated ||
                        (outcome.ending == Ending::SweepLimit && at.major >= 0);
   if (!outcome.converged() && !partial) return outcome;
-  call.state().finish();
+  // The lambdas fitted whole: up to a saturation, before a sweep limit.
+  call.state().finish(!partial ? r.nlambda
+                               : outcome.ending == Ending::Saturated ? at.major + 1 : at.major);
   if (partial) {
     outcome.lambda = at.major + 1;
     if (outcome.ending == Ending::SweepLimit) outcome.kappa = at.minor + 1;
@@ -80,9 +90,11 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // centred), so that neither R nor this call holds a laid-out copy beside
 // the working block, and x is read where it lies. `method` is the path
 // driver's routine name, as for vkgrid_; `count` holds n, q, p, G, nkappa,
-// nlambda, maxit, whether lambda is given and whether a linear method runs
+// nlambda, maxit, whether lambda is given, whether a linear method runs
 // in its cross-product form (linear/gram.h: the sweeps on X'X/n, for tall
-// problems; other families ignore it); `real` holds ratio, tol and
+// problems; other families ignore it) and where the concave chains start
+// (0: from each lambda's lasso fit, 1: along lambda, each from its fit at
+// the lambda before); `real` holds ratio, tol and
 // saturation; `multiplier` each group's factor of lambda (empty: the
 // defaults). `rows` (1-based, n of them; empty: every row of x, which then
 // has n rows) are the rows of x the fit uses; `weight` (empty: none) their
@@ -103,7 +115,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
                             SEXP kappa, SEXP lambda, SEXP method, SEXP count, SEXP real,
                             SEXP multiplier, SEXP rows, SEXP weight, SEXP offset) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
-      XLENGTH(count) != 9 || !doubles(real, 3))
+      XLENGTH(count) != 10 || !doubles(real, 3))
     Rf_error("vkgrid_call: malformed settings");
   const int* c = INTEGER(count);
   const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
@@ -116,7 +128,7 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
       TYPEOF(column) != INTSXP || XLENGTH(column) != p ||
       !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
       XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
-      !(c[7] == 0 || doubles(lambda, nlambda)) ||
+      !(c[7] == 0 || doubles(lambda, nlambda)) || c[8] < 0 || c[8] > 1 || c[9] < 0 || c[9] > 1 ||
       !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)))
     Rf_error("vkgrid_call: malformed arguments");
   const R_xlen_t columns = Rf_ncols(x);
@@ -180,7 +192,8 @@ extern "C" SEXP vkgrid_call(SEXP y, SEXP z, SEXP x, SEXP column, SEXP centre, SE
     request.weight = XLENGTH(weight) ? REAL(weight) : nullptr;
     request.offset = XLENGTH(offset) ? REAL(offset) : nullptr;
     const GridOutput output{lamout, kapout, coef, df, ngroups, aic, bic};
-    const GridChoices choices{&given, given_lambda, &r[2]};
+    const GridChoices choices{&given, given_lambda, &r[2],
+                              c[9] == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
     using Cross = typename CrossProductMethod<typename Tag::Method>::type;
     if constexpr (!std::is_void<Cross>::value)
       if (c[8] != 0) return host_grid<Cross, typename Tag::Concave>(request, output, choices);

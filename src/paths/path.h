@@ -49,8 +49,6 @@ struct GridOutput {
   double* bic = nullptr;
 };
 
-enum class ChainOrder { AlongKappa, AlongLambda };
-
 // The grid of one call on all rows. The constructor transforms the blocks,
 // fits the start and labels the grid; fit() runs the lasso chain on this
 // thread and hands the rest to the engine, each lambda's summaries formed on
@@ -66,9 +64,14 @@ class FullFit {
   // lambda max), and a stop after the first lambda at which some fit's
   // deviance falls below `saturation` times the null deviance (the fitted
   // probabilities, or values, saturate there).
+  // With `lambda_first`, the chains along lambda place grid point (k, g)
+  // at (0, k, g) in the one-thread order, as the chains along kappa do, so
+  // that a stop keeps every lambda before it whole and a saturation is
+  // found in each chain as it goes.
   struct Options {
     const double* lambda = nullptr;
     double saturation = 0.0;
+    bool lambda_first = false;
   };
 
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
@@ -88,25 +91,34 @@ class FullFit {
     if (options_.saturation > 0.0)
       below_ = options_.saturation * M::Family::null_deviance(grid_.blocks());
     engine.run_batch(OrderKey{0, 0, 0}, [&](OrderKey& key, TaskBatch& batch) {
-      if (order == ChainOrder::AlongLambda) {
-        grid_.fit_along_lambda(engine, key, batch, lambda_.data(), r_.nlambda, r_.kappa,
-                               r_.nkappa, out_.coef);
-        return;
-      }
       const double lambda_max = grid_.lambda_max();
       const double* lambda = lambda_.data();
       const bool given = options_.lambda != nullptr;
-      grid_.fit_chains(
-          engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa,
-          [given, lambda, lambda_max](int k) { return given ? !(lambda[k] >= lambda_max) : k > 0; },
-          out_.coef, [this](int k) { summarize(k); });
+      const auto run = [given, lambda, lambda_max](int k) {
+        return given ? !(lambda[k] >= lambda_max) : k > 0;
+      };
+      if (order == ChainOrder::AlongLambda) {
+        if (!options_.lambda_first) {
+          grid_.fit_along_lambda(engine, key, batch, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+                                 out_.coef);
+          return;
+        }
+        grid_.fit_along_lambda(engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa,
+                               r_.nkappa, run, out_.coef,
+                               [this](int k, int g) { saturation_check(k, g); }, true);
+        return;
+      }
+      grid_.fit_chains(engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa, run,
+                       out_.coef, [this](int k) { summarize(k); });
     });
     along_lambda_ = order == ChainOrder::AlongLambda;
   }
 
-  void finish() {
+  // `fitted`: the lambdas whose grid points were all fitted (the chains
+  // along lambda are summarized here, up to them).
+  void finish(int fitted = INT_MAX) {
     if (along_lambda_)
-      for (int k = 0; k < r_.nlambda; ++k) summarize(k);
+      for (int k = 0; k < std::min(fitted, r_.nlambda); ++k) summarize(k, false);
     grid_.back_transform(out_.coef, static_cast<int>(points()));
   }
 
@@ -120,7 +132,7 @@ class FullFit {
 
   // Model size (and for the path drivers the selected groups, AIC and BIC)
   // of the grid points of lambda k.
-  void summarize(int k) const {
+  void summarize(int k, bool saturating = true) const {
     const Blocks& b = grid_.blocks();
     constexpr bool cross = Grid<M, Concave>::kCrossProducts;
     std::vector<double> predictor(out_.aic && !cross ? static_cast<size_t>(std::max(r_.n, 0)) : 0);
@@ -141,11 +153,28 @@ class FullFit {
       active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
       M::Family::natural(b, predictor.data());
       M::Family::fit_criteria(b, predictor.data(), out_.df[i], &out_.aic[i], &out_.bic[i]);
-      saturated = saturated || (below_ > 0.0 && M::Family::fit_deviance(b, predictor.data()) < below_);
+      saturated = saturated || (saturating && below_ > 0.0 &&
+                                M::Family::fit_deviance(b, predictor.data()) < below_);
     }
     // The lambdas after this one are not wanted: their work stops as after
     // a failure, and the R side's grid reads the outcome.
     if (saturated) {
+      Outcome why;
+      why.ending = Ending::Saturated;
+      engine_->stop_at(OrderKey{0, k, INT_MAX}, why);
+    }
+  }
+
+  // Grid point (k, g) of a chain along lambda, once stored: the lambdas
+  // after k are not wanted when its deviance falls below the saturation.
+  void saturation_check(int k, int g) const {
+    if (!(below_ > 0.0)) return;
+    const Blocks& b = grid_.blocks();
+    const double* col = out_.coef + (static_cast<size_t>(k) * r_.nkappa + g) * grid_.coefficients();
+    std::vector<double> predictor(static_cast<size_t>(std::max(r_.n, 0)));
+    active_predictor(b, col, M::Norm::Counting::group_active, predictor.data());
+    M::Family::natural(b, predictor.data());
+    if (M::Family::fit_deviance(b, predictor.data()) < below_) {
       Outcome why;
       why.ending = Ending::Saturated;
       engine_->stop_at(OrderKey{0, k, INT_MAX}, why);

@@ -137,7 +137,7 @@ test_that("a measure that does not apply to the family is refused, naming the on
        sizes = 2L, y = y[1:6], z = rep(1, 6), x = as.double(c(-1, 0, 1, 2, -2, 0, 1, 1, -1, 0, 2, -2)),
        yheld = y[7:8], zheld = c(1, 1), xheld = c(0.5, -0.5, 1, 0), tol = 1e-8, maxit = 1000L,
        multiplied = 0L, multiplier = double(0), reweighted = 0L, weight = double(0),
-       offset = double(0), wheld = double(0), oheld = double(0), PACKAGE = "varkelt")
+       offset = double(0), wheld = double(0), oheld = double(0), chain = 0L, PACKAGE = "varkelt")
   }
   y <- c(0, 1, 1, 0, 1, 0, 1, 0)
   refused <- function(...) {

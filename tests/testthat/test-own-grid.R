@@ -202,7 +202,7 @@ test_that("the R side's own entries take a path driver by its name and refuse an
                                   points = 1L, y = 1, eta = 0, df = 0L)
   grid_call <- function(method) {
     .Call("vkgrid_call", d$y, d$z, matrix(d$x, d$n), seq_len(d$p), double(0), d$sizes, 0,
-          double(0), method, c(d$n, d$q, d$p, d$G, 1L, 3L, 1000L, 0L, 0L), c(0.1, 1e-7, 0), double(0),
+          double(0), method, c(d$n, d$q, d$p, d$G, 1L, 3L, 1000L, 0L, 0L, 0L), c(0.1, 1e-7, 0), double(0),
           integer(0), double(0), double(0), PACKAGE = "varkelt")
   }
   # The grids report it as an input error (ending 6); the criteria stop.

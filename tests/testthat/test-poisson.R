@@ -208,7 +208,7 @@ test_that("responses that are not counts and gamma outside the rule's range stop
   # The library's own check, for a caller that skips the R side's.
   grid <- function(y) .Call("vkgrid_call", y, matrix(1, d$n, 1), d$x, seq_len(ncol(d$x)),
                             double(0), as.integer(table(d$group)), 0, double(0), "l2gmcppo_",
-                            as.integer(c(d$n, 1, ncol(d$x), 4, 1, 3, 100, 0, 0)), c(0.1, 1e-4, 0),
+                            as.integer(c(d$n, 1, ncol(d$x), 4, 1, 3, 100, 0, 0, 0)), c(0.1, 1e-4, 0),
                             double(0), integer(0), double(0), double(0), PACKAGE = "varkelt")
   bad <- grid(replace(as.double(d$y), 3, -2))
   expect_identical(bad$outcome[1], 6L)
