@@ -118,7 +118,24 @@ struct LinearGramFamily : LinearFamily {
   }
 };
 
-struct LogisticFamily {
+// What a family whose fit state is its linear predictor shares: a
+// reweighted fit's state is sqrt(w) (eta - offset), so its natural
+// predictor, deviance and criteria are formed from eta with the weights.
+template <class Family, void (*Criteria)(const double*, const double*, int, int, double*, double*,
+                                         const double*)>
+struct NaturalScale {
+  static void natural(const Blocks& b, double* predictor) {
+    if (b.reweighted()) natural_predictor(b, predictor, predictor);
+  }
+  static void fit_criteria(const Blocks& b, const double* eta, int df, double* aic, double* bic) {
+    Criteria(b.y, eta, b.n, df, aic, bic, b.weight);
+  }
+  static double fit_deviance(const Blocks& b, const double* eta) {
+    return Family::deviance(b.y, eta, b.n, b.weight);
+  }
+};
+
+struct LogisticFamily : NaturalScale<LogisticFamily, logistic_weighted_criteria> {
   using Model = LogisticModel;
   static constexpr Majorizer majorizer = logistic::kMajorizer;
   static const double* start(const Blocks& b, FitView fit, double* alpha_update,
@@ -162,17 +179,6 @@ struct LogisticFamily {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum -= y[i] * std::log(mean) + (1.0 - y[i]) * std::log1p(-mean);
     return 2.0 * sum;
-  }
-  // A reweighted fit's state is sqrt(w) (eta - offset): its natural
-  // predictor, deviance and criteria are formed from eta with the weights.
-  static void natural(const Blocks& b, double* predictor) {
-    if (b.reweighted()) natural_predictor(b, predictor, predictor);
-  }
-  static void fit_criteria(const Blocks& b, const double* eta, int df, double* aic, double* bic) {
-    logistic_weighted_criteria(b.y, eta, b.n, df, aic, bic, b.weight);
-  }
-  static double fit_deviance(const Blocks& b, const double* eta) {
-    return deviance(b.y, eta, b.n, b.weight);
   }
   // The deviance of the intercept alone (with the offset, when there is one:
   // its intercept found by Newton's method).
@@ -224,7 +230,7 @@ struct LogisticFamily {
   }
 };
 
-struct PoissonFamily {
+struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria> {
   using Model = PoissonModel;
   // The smallest weight the model's majorizer takes (poisson/model.h): the
   // rules' ranges of kappa are stated for it.
@@ -269,17 +275,6 @@ struct PoissonFamily {
     for (int i = 0; i < n; ++i)
       if (y[i] > 0.0) sum += y[i] * std::log(y[i] / mean);
     return 2.0 * sum;
-  }
-  // A reweighted fit's state is sqrt(w) (eta - offset), as the logistic
-  // model's.
-  static void natural(const Blocks& b, double* predictor) {
-    if (b.reweighted()) natural_predictor(b, predictor, predictor);
-  }
-  static void fit_criteria(const Blocks& b, const double* eta, int df, double* aic, double* bic) {
-    poisson_weighted_criteria(b.y, eta, b.n, df, aic, bic, b.weight);
-  }
-  static double fit_deviance(const Blocks& b, const double* eta) {
-    return deviance(b.y, eta, b.n, b.weight);
   }
   // The intercept alone: log(sum w y / sum w e^offset) with an offset.
   static double null_deviance(const Blocks& b) {
