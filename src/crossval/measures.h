@@ -76,11 +76,8 @@ double held_out_measure(Measure m, const double* y, const double* eta, int nheld
   using F = MeasureFamily<Family>;
   if (m == Measure::Own) return Family::held_out_score(y, eta, nheld, scratch, flipped, weight);
   if (flipped) *flipped = false;
-  double sum = 0.0, total = nheld;
-  if (weight != nullptr) {
-    total = 0.0;
-    for (int i = 0; i < nheld; ++i) total += weight[i];
-  }
+  double sum = 0.0;
+  const double total = weight != nullptr ? weight_total(weight, nheld) : nheld;
   auto w = [weight](int i) { return weight != nullptr ? weight[i] : 1.0; };
   switch (m) {
     case Measure::Deviance:

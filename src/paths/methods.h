@@ -26,6 +26,13 @@
 
 namespace varkelt {
 
+// The sum of n row weights.
+inline double weight_total(const double* weight, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += weight[i];
+  return sum;
+}
+
 struct LinearFamily {
   using Model = LinearModel;
   // The squared error is its own quadratic majorizer.
@@ -45,7 +52,7 @@ struct LinearFamily {
                                std::vector<double>& /*scratch*/, bool* flipped = nullptr,
                                const double* weight = nullptr) {
     if (flipped) *flipped = false;
-    if (weight != nullptr) return deviance(y, fitted, nheld, weight) / total(weight, nheld);
+    if (weight != nullptr) return deviance(y, fitted, nheld, weight) / weight_total(weight, nheld);
     double sum = 0.0;
     for (int i = 0; i < nheld; ++i) {
       const double e = y[i] - fitted[i];
@@ -98,11 +105,6 @@ struct LinearFamily {
     }
     return squares;
   }
-  static double total(const double* weight, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += weight[i];
-    return sum;
-  }
 };
 
 // The linear model in its cross-product form (linear/gram.h): the same
@@ -118,12 +120,22 @@ struct LinearGramFamily : LinearFamily {
   }
 };
 
-// What a family whose fit state is its linear predictor shares: a
-// reweighted fit's state is sqrt(w) (eta - offset), so its natural
-// predictor, deviance and criteria are formed from eta with the weights.
+// What a family whose fit state is its linear predictor shares: its start
+// (the unpenalized fit, whose residual the lambda max scores use) and, since
+// a reweighted fit's state is sqrt(w) (eta - offset), its natural
+// predictor, deviance and criteria formed from eta with the weights.
 template <class Family, void (*Criteria)(const double*, const double*, int, int, double*, double*,
-                                         const double*)>
+                                         const double*),
+          void (*Start)(const Blocks&, FitView, double*, double*, Sweeps)>
 struct NaturalScale {
+  // The unpenalized start; returns the residual the lambda max scores are
+  // formed from.
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>& residual, Sweeps limit) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    Start(b, fit, alpha_update, residual.data(), limit);
+    return residual.data();
+  }
   static void natural(const Blocks& b, double* predictor) {
     if (b.reweighted()) natural_predictor(b, predictor, predictor);
   }
@@ -135,15 +147,9 @@ struct NaturalScale {
   }
 };
 
-struct LogisticFamily : NaturalScale<LogisticFamily, logistic_weighted_criteria> {
+struct LogisticFamily : NaturalScale<LogisticFamily, logistic_weighted_criteria, logistic_start> {
   using Model = LogisticModel;
   static constexpr Majorizer majorizer = logistic::kMajorizer;
-  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
-                             std::vector<double>& residual, Sweeps limit) {
-    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    logistic_start(b, fit, alpha_update, residual.data(), limit);
-    return residual.data();
-  }
   static constexpr auto criteria = logistic_criteria;
   // Held-out ROC area of the unclamped probabilities (in `prob`); larger is
   // better. The area is oriented; `flipped` (when given) says whether the
@@ -230,17 +236,11 @@ struct LogisticFamily : NaturalScale<LogisticFamily, logistic_weighted_criteria>
   }
 };
 
-struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria> {
+struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria, poisson_start> {
   using Model = PoissonModel;
   // The smallest weight the model's majorizer takes (poisson/model.h): the
   // rules' ranges of kappa are stated for it.
   static constexpr Majorizer majorizer = poisson::kMajorizer;
-  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
-                             std::vector<double>& residual, Sweeps limit) {
-    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    poisson_start(b, fit, alpha_update, residual.data(), limit);
-    return residual.data();
-  }
   static constexpr auto criteria = poisson_criteria;
   // Held-out mean deviance per row (with row weights, the weighted mean);
   // smaller is better, never turned.
@@ -250,9 +250,7 @@ struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria> {
                                const double* weight = nullptr) {
     if (flipped) *flipped = false;
     if (weight == nullptr) return deviance(y, eta, nheld) / nheld;
-    double total = 0.0;
-    for (int i = 0; i < nheld; ++i) total += weight[i];
-    return deviance(y, eta, nheld, weight) / total;
+    return deviance(y, eta, nheld, weight) / weight_total(weight, nheld);
   }
   // 2 sum_i (y_i log(y_i / mu_i) - (y_i - mu_i)), mu = exp(eta) (y log y is
   // 0 at y = 0; weighted, when given), and that of the mean alone.
