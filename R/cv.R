@@ -154,14 +154,12 @@ vk_dimensions <- function(design) {
 
 # Every fold's training rows are checked, by building the fold's blocks,
 # before anything is fitted. With `keep` (the sequential road) the blocks so
-# built are returned for the fold fits as long as they fit in the library's
-# budget of folds in flight (vk_fold_budget), counted twice: the blocks held
-# here and their joined copy in the call of the fold entry. Later folds get
-# NULL and are built again when their turn comes.
+# built are returned for the fold fits: they hold the folds' row numbers,
+# centres and unpenalized blocks, not their penalized blocks, which the fold
+# entry gathers from x.
 vk_check_folds <- function(design, id, K, keep) {
   # A sparse x's folds are laid out when their turn comes (vk_sparse_folds_run).
-  budget <- if (keep && !vk_is_sparse(design$x)) vk_fold_budget() else 0
-  bytes <- 2 * 8 * design$n * (ncol(design$Z) + design$p + 1)
+  keep <- keep && !vk_is_sparse(design$x)
   built <- vector("list", K)
   notes <- character(0)
   for (k in seq_len(K)) {
@@ -177,7 +175,7 @@ vk_check_folds <- function(design, id, K, keep) {
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) have y = 0 in ",
               "every row, and a ", design$family, " fit of them has no finite intercept; choose ",
               "other folds ('foldid', 'nfolds' or 'seed')")
-    if (k * bytes <= budget) built[[k]] <- b
+    if (keep) built[[k]] <- b
   }
   if (length(notes))
     warning("cv.varkelt: the training rows of some folds fit fewer columns than the full data ",
@@ -195,11 +193,6 @@ vk_fold_data <- function(design) {
   list(y = design$y.all, weights = if (!is.null(w) && any(w != w[1])) w,
        offset = design$offset, unit = vk_family(design$family)$unit.scale)
 }
-
-# The one memory budget of cross-validation's folds in flight, in bytes:
-# the library's (its kFoldBudget, read through vkbudget_call), which also
-# bounds the folds its drivers and its fold entry run at once.
-vk_fold_budget <- function() .Call("vkbudget_call", PACKAGE = "varkelt")
 
 # The whole cross-validation of a design on the folds `id` (1..K): every
 # fold's training rows checked, the full-data grid, every fold fitted and
@@ -229,10 +222,9 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   # Every road goes through the library's fold entry: all folds in one call,
-  # or one fold per call (K = 1) with a progress bar, when the folds' blocks
-  # are too large to hold together, and on future workers. Each call hands
-  # back how it ended; the first fold in fold order that did not converge
-  # stops the fit, as in a single call.
+  # or one fold per call (K = 1) with a progress bar and on future workers.
+  # Each call hands back how it ended; the first fold in fold order that did
+  # not converge stops the fit, as in a single call.
   runs <- tryCatch({
     if (parallel) {
       if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
@@ -278,42 +270,34 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
 }
 
 # Folds `which` (fold numbers) in one call of the library's fold entry, which
-# runs them together on its threads as the compiled drivers do; `blocks`
-# holds each fold's blocks from vk_fold_blocks, or NULL for a fold whose
-# blocks are built here from the rows of x (on a future worker, where the
-# fold runs). A fold's training rows are those with another fold id, its
-# held-out rows those with this one, both in input order. The folds are
-# scored by the measure of code common$measure. Returns, for each fold, its
-# scores, size flags and turned scores, one per grid point (`folds`), and how
-# the call ended (`outcome` and `message`, for vk_outcome_stop).
+# runs them together on its threads as the compiled drivers do, gathering
+# each fold's penalized blocks from x where it lies; `blocks` holds each
+# fold's blocks from vk_fold_blocks, or NULL for a fold whose blocks are
+# built here (on a future worker, where the fold runs). A fold's training
+# rows are those with another fold id, its held-out rows those with this
+# one, both in input order. The folds are scored by the measure of code
+# common$measure. Returns, for each fold, its scores, size flags and turned
+# scores, one per grid point (`folds`), and how the call ended (`outcome`
+# and `message`, for vk_outcome_stop).
 vk_folds_run <- function(common, which, blocks) {
   if (vk_is_sparse(common$x)) return(vk_sparse_folds_run(common, which))
-  held <- lapply(which, function(k) common$id == k)
-  blocks <- lapply(seq_along(which), function(j)
-    if (is.null(blocks[[j]])) vk_fold_blocks(common$x, common$layout, !held[[j]], common$data)
-    else blocks[[j]])
+  intercept <- common$layout$intercept
+  given <- function(v) if (is.null(v)) double(0) else as.double(v)
+  parts <- lapply(seq_along(which), function(j) {
+    b <- blocks[[j]]
+    if (is.null(b)) b <- vk_fold_blocks(common$x, common$layout, common$id != which[j], common$data)
+    list(rows = as.integer(b$rows), held = as.integer(b$held), column = as.integer(b$columns),
+         centre = if (intercept) as.double(b$center) else double(0),
+         sizes = as.integer(b$sizes), y = as.double(b$y), z = b$Z, yheld = as.double(b$yheld),
+         zheld = b$Zheld, xheld = given(b$Xheld), multiplier = given(b$multiplier),
+         weight = given(b$weight), offset = given(b$offset), wheld = given(b$wheld),
+         oheld = given(b$oheld))
+  })
   K <- length(which)
   N <- length(common$lambda) * length(common$kappa)
-  joined <- function(part) unlist(lapply(blocks, function(b) as.vector(b[[part]])), use.names = FALSE)
-  out <- vk_with_threads(common$threads, .C("vkfolds_",
-    score = double(N * K), flag = integer(N * K), flipped = integer(N * K),
-    outcome = integer(4), message = strrep(" ", 255),
-    method = common$method, measure = common$measure, K = as.integer(K),
-    ntrain = vapply(blocks, `[[`, 0L, "ntrain"), nheld = vapply(blocks, `[[`, 0L, "nheld"),
-    lambda = common$lambda, kappa = common$kappa, nlambda = length(common$lambda),
-    nkappa = length(common$kappa), q = vapply(blocks, function(b) ncol(b$Z), 0L),
-    p = vapply(blocks, function(b) ncol(b$X), 0L),
-    G = vapply(blocks, function(b) length(b$sizes), 0L),
-    sizes = as.integer(unlist(lapply(blocks, `[[`, "sizes"))),
-    y = joined("y"), z = joined("Z"), x = joined("X"), yheld = joined("yheld"),
-    zheld = joined("Zheld"), xheld = joined("Xheld"), tol = common$tol, maxit = common$maxit,
-    multiplied = as.integer(!is.null(common$layout$multiplier)),
-    multiplier = as.double(unlist(lapply(blocks, `[[`, "multiplier"))),
-    reweighted = as.integer(if (is.null(common$data$weights)) 0 else 1) +
-      as.integer(if (is.null(blocks[[1]]$offset)) 0 else 2),
-    weight = as.double(joined("weight")), offset = as.double(joined("offset")),
-    wheld = as.double(joined("wheld")), oheld = as.double(joined("oheld")), chain = common$chain,
-    NAOK = TRUE, PACKAGE = "varkelt"))
+  out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts, common$method,
+    as.integer(c(common$measure, common$maxit, common$chain)), common$tol, common$lambda,
+    common$kappa, PACKAGE = "varkelt"))
   folds <- lapply(seq_len(K), function(j) {
     at <- (j - 1) * N + seq_len(N)
     list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at])

@@ -538,7 +538,12 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # training rows of weight 0 are left out, the others' weights rescaled to sum
 # to their number and their rows multiplied by the roots, as varkelt() on the
 # training rows does; the held-out rows keep their weights for the weighted
-# measures. `notes` says what the training rows left out.
+# measures. The penalized blocks are not laid out here: the fold entry
+# gathers them from x (`columns`, centred by `center`, at the training rows
+# `rows` multiplied by the roots of `weight`, and at the held-out rows
+# `held`); only a fold that fits a dependent group through the columns that
+# span it carries its held-out penalized block (`Xheld`; else NULL). `notes`
+# says what the training rows left out.
 vk_fold_blocks <- function(x, layout, train, data = NULL) {
   heldout <- which(!train)
   weights <- data$weights
@@ -549,23 +554,19 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
   checked <- vk_check_blocks(x, layout, rows, weight)
   columns <- layout$order[checked$kept]
   center <- checked$center[checked$kept]
-  shifted <- function(rows) {
-    X <- x[rows, columns, drop = FALSE]
-    if (layout$intercept) X <- X - rep(center, each = nrow(X))
-    X
-  }
   held <- layout
   held$unpenalized <- checked$unpenalized
-  X <- shifted(rows)
   y <- data$y[rows]
-  if (!is.null(weight)) {
-    X <- X * sqrt(weight)
-    if (isTRUE(data$unit)) y <- y * sqrt(weight)
+  if (!is.null(weight) && isTRUE(data$unit)) y <- y * sqrt(weight)
+  Xheld <- if (any(!vapply(checked$maps, is.null, logical(1)))) {
+    X <- x[heldout, columns, drop = FALSE]
+    if (layout$intercept) X <- X - rep(center, each = nrow(X))
+    vk_held_span(x, layout, checked, X, heldout)
   }
   # The logistic offset goes to the library; the linear model's is in y.
   offset <- if (!isTRUE(data$unit)) data$offset
-  list(Z = checked$Z, X = X, Zheld = vk_unpenalized_block(x, held, heldout),
-       Xheld = vk_held_span(x, layout, checked, shifted(heldout), heldout),
+  list(Z = checked$Z, Zheld = vk_unpenalized_block(x, held, heldout), Xheld = Xheld,
+       rows = rows, held = heldout, columns = columns,
        y = y, yheld = data$y[heldout], ntrain = length(rows), nheld = length(heldout),
        weight = weight, wheld = if (!is.null(weights)) weights[heldout],
        offset = if (!is.null(offset)) offset[rows], oheld = if (!is.null(offset)) offset[heldout],

@@ -29,6 +29,22 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
   for (int i = 0; i < m; ++i) out[i] += penalized[i];
 }
 
+void gather_held_out(const FoldRequest& r, std::vector<double>& block) {
+  const ColumnSource& s = *r.held;
+  const size_t rows = static_cast<size_t>(std::max(r.nheld, 0));
+  block.resize(rows * static_cast<size_t>(std::max(r.p, 0)));
+  for (int b = 0; b < r.p; ++b) {
+    const double* column = s.x + s.stride * static_cast<size_t>(s.column[b]);
+    double* to = block.data() + rows * b;
+    if (s.centre == nullptr) {
+      for (size_t i = 0; i < rows; ++i) to[i] = column[s.rows[i]];
+    } else {
+      const double c = s.centre[b];
+      for (size_t i = 0; i < rows; ++i) to[i] = column[s.rows[i]] - c;
+    }
+  }
+}
+
 }  // namespace varkelt
 
 using namespace varkelt;

@@ -41,14 +41,20 @@ struct FoldRequest {
   // Where the concave chains start (Grid::fit_chains, or
   // Grid::fit_along_lambda with the lambda first in the one-thread order).
   ChainOrder order = ChainOrder::AlongKappa;
+  // Where the penalized columns come from when the caller has not laid them
+  // out (x and xheld then unread, or x the source's matrix): the training
+  // rows' block as the grid gathers it (kernels/transform.h), and the
+  // held-out rows' block, gathered when the fold is scored (centred, never
+  // scaled). Null: the caller's x and xheld.
+  const ColumnSource* source = nullptr;
+  const ColumnSource* held = nullptr;
 };
 
 // The one memory budget of cross-validation: folds in flight together hold
 // at most this many bytes (at least one fold runs). The compiled drivers
 // count each fold's row copies, working block and coefficient grid, the
-// fold entry (vkfolds_) its working block and coefficient grid (the rows are
-// the caller's), and cv.varkelt() the fold blocks it keeps for one call of
-// the fold entry; the R side reads it through vkbudget_call.
+// fold entries (vkfolds_, vkfolds_call) its working block and coefficient
+// grid (the rows are the caller's, or gathered into the working block).
 inline constexpr double kFoldBudget = 2.0 * 1024 * 1024 * 1024;
 
 // About the bytes one fold of `rows` rows holds while in flight: its working
@@ -72,6 +78,10 @@ inline int folds_in_flight(size_t bytes, int folds) {
 void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
                         std::vector<double>& penalized);
 
+// The held-out block of a request whose held-out columns are gathered
+// (r.held): nheld x p, the values the caller would have laid out.
+void gather_held_out(const FoldRequest& r, std::vector<double>& block);
+
 // One fold's grid: fitted on the training rows (the lasso chain on the
 // thread that calls fit(), the rest as work of the engine, each lambda's
 // size flags once its chains are done), then, after the engine has run it
@@ -82,7 +92,7 @@ class FoldFit {
   FoldFit(const FoldRequest& r, bool plain)
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
-              plain, nullptr, r.multiplier, r.weight, r.offset),
+              plain, r.source, r.multiplier, r.weight, r.offset),
         coef_(static_cast<size_t>(grid_.coefficients()) * points()) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
@@ -117,8 +127,15 @@ class FoldFit {
   void score(int from, int to, double* score, int* flipped, Measure measure = Measure::Own) const {
     std::vector<double> eta(static_cast<size_t>(std::max(r_.nheld, 0))), penalized, scratch;
     const size_t rows = static_cast<size_t>(grid_.coefficients());
+    // A gathered held-out block lives while this fold is scored.
+    FoldRequest held = r_;
+    std::vector<double> block;
+    if (r_.held != nullptr) {
+      gather_held_out(r_, block);
+      held.xheld = block.data();
+    }
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
-      held_out_predictor(r_, coef_.data() + i * rows, eta.data(), penalized);
+      held_out_predictor(held, coef_.data() + i * rows, eta.data(), penalized);
       if (r_.oheld != nullptr)
         for (int j = 0; j < r_.nheld; ++j) eta[j] += r_.oheld[j];
       bool turned = false;

@@ -8,9 +8,13 @@
 // family's own score turned (below one half, scored as its complement: the
 // fold's model ranks class 1 below class 0). As many folds run at once as
 // their working memory fits in the budget of folds in flight (kFoldBudget).
-// Registered beside the exported routines under a name of its own; the
-// budget goes to the R side through vkbudget_call.
+// vkfolds_ (registered beside the exported routines under a name of its
+// own) takes the folds' blocks laid out; vkfolds_call, which cv.varkelt()
+// calls, gathers their penalized blocks from the caller's x.
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,79 +29,81 @@ using namespace varkelt;
 
 namespace {
 
-struct FoldsRequest {
-  int folds, nlambda, nkappa;
-  const int *q, *p, *groups;  // per fold
-  const int *ntrain, *nheld, *sizes;
-  const double *lambda, *kappa, *y, *z, *x, *yheld, *zheld, *xheld;
+// What every fold shares: the grid's lambdas and concavities, the sweep
+// limit, the measure and where the concave chains start.
+struct FoldsSettings {
+  int nlambda, nkappa;
+  const double *lambda, *kappa;
   Sweeps limit;
   int measure;
-  const double* multiplier;  // per group of every fold, or null
-  // Rows of every fold (as y and yheld), or null.
-  const double *weight, *offset, *wheld, *oheld;
   ChainOrder order;
 };
 
+// Each fold's counts, one array per count.
+struct FoldCounts {
+  int folds;
+  const int *ntrain, *nheld, *q, *p, *groups;
+};
+
+// One fold's data: its sizes, training and held-out rows, and the groups'
+// multipliers, weights and offsets (null: none); its penalized blocks laid
+// out by the caller (x, xheld) or gathered through `source` and `held`.
+struct FoldData {
+  const int* sizes;
+  const double *y, *z, *x, *yheld, *zheld, *xheld;
+  const double *multiplier, *weight, *offset, *wheld, *oheld;
+  const ColumnSource* source = nullptr;
+  const ColumnSource* held = nullptr;
+};
+
 // The folds' run: converged, or the stop that comes first in the one-thread
-// order with its grid point in its fold.
-template <class M, class Concave>
-Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* flipped) {
+// order with its grid point in its fold. `data(f)` gives fold f's data
+// (0-based), read only once the counts have been checked.
+template <class M, class Concave, class Data>
+Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double* score,
+                  int* flag, int* flipped) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
-  check_counts({{"K", r.folds}});
-  const Measure measure = measure_of<typename M::Family>(r.measure);
-  if (r.folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(r.folds) + ")");
-  check_grid_counts(r.nlambda, r.nkappa);
-  for (int f = 0; f < r.folds; ++f)
-    check_counts({{"ntrain", r.ntrain[f]}, {"nheld", r.nheld[f]}, {"q", r.q[f]}, {"p", r.p[f]},
-                  {"G", r.groups[f]}});
-  check_lambdas(r.lambda, r.nlambda, true);
-  check_concavities(r.kappa, r.nkappa);
+  check_counts({{"K", c.folds}});
+  const Measure measure = measure_of<typename M::Family>(s.measure);
+  if (c.folds < 1) throw HostStop("K must be at least 1 (it is " + std::to_string(c.folds) + ")");
+  check_grid_counts(s.nlambda, s.nkappa);
+  for (int f = 0; f < c.folds; ++f)
+    check_counts({{"ntrain", c.ntrain[f]}, {"nheld", c.nheld[f]}, {"q", c.q[f]}, {"p", c.p[f]},
+                  {"G", c.groups[f]}});
+  check_lambdas(s.lambda, s.nlambda, true);
+  check_concavities(s.kappa, s.nkappa);
   SingleThreadedBlas blas;
   std::vector<GroupIndex> indexes;
-  indexes.reserve(static_cast<size_t>(r.folds));
-  const size_t points = static_cast<size_t>(r.nlambda) * r.nkappa;
+  std::vector<FoldData> folds;
+  indexes.reserve(static_cast<size_t>(c.folds));
+  folds.reserve(static_cast<size_t>(c.folds));
+  const size_t points = static_cast<size_t>(s.nlambda) * s.nkappa;
   double work = 0.0;
-  // Where each fold's blocks and sizes begin.
-  std::vector<size_t> y_at(r.folds), z_at(r.folds), x_at(r.folds), held_at(r.folds),
-      zheld_at(r.folds), xheld_at(r.folds), sizes_at(r.folds);
-  for (int f = 0; f < r.folds; ++f) {
-    work += static_cast<double>(r.ntrain[f]) * (r.q[f] + r.p[f] + 1.0) * static_cast<double>(points);
-    if (f > 0) {
-      const size_t t = static_cast<size_t>(r.ntrain[f - 1]), h = static_cast<size_t>(r.nheld[f - 1]);
-      y_at[f] = y_at[f - 1] + t;
-      z_at[f] = z_at[f - 1] + t * static_cast<size_t>(r.q[f - 1]);
-      x_at[f] = x_at[f - 1] + t * static_cast<size_t>(r.p[f - 1]);
-      held_at[f] = held_at[f - 1] + h;
-      zheld_at[f] = zheld_at[f - 1] + h * static_cast<size_t>(r.q[f - 1]);
-      xheld_at[f] = xheld_at[f - 1] + h * static_cast<size_t>(r.p[f - 1]);
-      sizes_at[f] = sizes_at[f - 1] + static_cast<size_t>(r.groups[f - 1]);
-    }
-    indexes.emplace_back(r.sizes + sizes_at[f], r.groups[f]);
-  }
   size_t largest = 0;
-  for (int f = 0; f < r.folds; ++f)
-    largest = std::max(largest, fold_bytes(r.ntrain[f], r.q[f], r.p[f], points, false));
+  for (int f = 0; f < c.folds; ++f) {
+    work += static_cast<double>(c.ntrain[f]) * (c.q[f] + c.p[f] + 1.0) * static_cast<double>(points);
+    folds.push_back(data(f));
+    indexes.emplace_back(folds[f].sizes, c.groups[f]);
+    largest = std::max(largest, fold_bytes(c.ntrain[f], c.q[f], c.p[f], points, false));
+  }
   // The folds' requests point into the group indexes, the engine's state.
   Parallel<const std::vector<GroupIndex>> call(
       EngineSize{useful_threads(threads, kOwnSweepsPerStage * work,
-                                static_cast<double>(r.nlambda) * r.folds),
-                 folds_in_flight(largest, r.folds)},
+                                static_cast<double>(s.nlambda) * c.folds),
+                 folds_in_flight(largest, c.folds)},
       std::move(indexes));
   const std::vector<GroupIndex>& index = call.state();
   Engine& engine = call.engine();
-  for (int f = 0; f < r.folds; ++f) {
-    const FoldRequest request{r.lambda, r.kappa, r.nlambda, r.nkappa, r.ntrain[f], r.nheld[f],
-                              r.q[f], r.p[f], r.groups[f], r.sizes + sizes_at[f],
-                              index[f].first.data(), index[f].last.data(), r.y + y_at[f],
-                              r.z + z_at[f], r.x + x_at[f], r.limit, r.yheld + held_at[f],
-                              r.zheld + zheld_at[f], r.xheld + xheld_at[f],
-                              r.multiplier != nullptr ? r.multiplier + sizes_at[f] : nullptr,
-                              r.weight != nullptr ? r.weight + y_at[f] : nullptr,
-                              r.offset != nullptr ? r.offset + y_at[f] : nullptr,
-                              r.wheld != nullptr ? r.wheld + held_at[f] : nullptr,
-                              r.oheld != nullptr ? r.oheld + held_at[f] : nullptr, r.order};
-    submit_fold<M, Concave>(engine, f + 1, plain, r.nlambda, score + points * f,
+  for (int f = 0; f < c.folds; ++f) {
+    const FoldData& d = folds[f];
+    FoldRequest request{s.lambda, s.kappa, s.nlambda, s.nkappa, c.ntrain[f], c.nheld[f],
+                        c.q[f], c.p[f], c.groups[f], d.sizes, index[f].first.data(),
+                        index[f].last.data(), d.y, d.z, d.x, s.limit, d.yheld, d.zheld,
+                        d.xheld, d.multiplier, d.weight, d.offset, d.wheld, d.oheld, s.order};
+    request.source = d.source;
+    request.held = d.held;
+    submit_fold<M, Concave>(engine, f + 1, plain, s.nlambda, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure);
   }
@@ -110,30 +116,219 @@ Outcome folds_on_blocks(const FoldsRequest& r, double* score, int* flag, int* fl
   return outcome;
 }
 
+// The folds' run under the method named `method` (a path driver's routine
+// name, or an internal method's).
+template <class Data>
+Outcome folds_of(const char* method, const FoldsSettings& s, const FoldCounts& c, Data data,
+                 double* score, int* flag, int* flipped) {
+  Outcome ran;
+  with_method(method, [&](auto tag) {
+    using Tag = decltype(tag);
+    ran = run_folds<OwnMethod<typename Tag::Method>, typename Tag::Concave>(s, c, data, score,
+                                                                            flag, flipped);
+  });
+  return ran;
+}
+
 }  // namespace
 
 extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
-  run_reporting(outcome, *message, [&] {
-    const FoldsRequest r{*folds, *nlambda, *nkappa, q, p, groups, ntrain, nheld, sizes,
-                         lambda, kappa, y, z, x, yheld, zheld, xheld, {*tol, *maxit},
-                         *measure, *multiplied != 0 ? multiplier : nullptr,
-                         (*reweighted & 1) != 0 ? weight : nullptr,
-                         (*reweighted & 2) != 0 ? offset : nullptr,
-                         (*reweighted & 1) != 0 ? wheld : nullptr,
-                         (*reweighted & 2) != 0 ? oheld : nullptr,
-                         *chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
-    // The fold evaluator of the path driver named (l2gmcpga_: l2cvga, ...).
-    Outcome ran;
-    with_method(*method, [&](auto tag) {
-      using Tag = decltype(tag);
-      ran = folds_on_blocks<OwnMethod<typename Tag::Method>, typename Tag::Concave>(r, score, flag, flipped);
-    });
-    return ran;
-  });
+  const FoldsSettings s{*nlambda, *nkappa, lambda, kappa, {*tol, *maxit}, *measure,
+                        *chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
+  const FoldCounts c{*folds, ntrain, nheld, q, p, groups};
+  // The folds' blocks and sizes lie one after the other; fold f's begin
+  // after the earlier folds'.
+  struct Position {
+    int fold = 0;
+    size_t y = 0, z = 0, x = 0, held = 0, zheld = 0, xheld = 0, sizes = 0;
+  };
+  Position at;
+  const bool weighted = (*reweighted & 1) != 0, offsets = (*reweighted & 2) != 0;
+  // The folds are read in order, once each.
+  const auto data = [&](int f) {
+    while (at.fold < f) {
+      const int e = at.fold++;
+      const size_t t = static_cast<size_t>(ntrain[e]), h = static_cast<size_t>(nheld[e]);
+      at.y += t;
+      at.z += t * static_cast<size_t>(q[e]);
+      at.x += t * static_cast<size_t>(p[e]);
+      at.held += h;
+      at.zheld += h * static_cast<size_t>(q[e]);
+      at.xheld += h * static_cast<size_t>(p[e]);
+      at.sizes += static_cast<size_t>(groups[e]);
+    }
+    return FoldData{sizes + at.sizes, y + at.y, z + at.z, x + at.x, yheld + at.held,
+                    zheld + at.zheld, xheld + at.xheld,
+                    *multiplied != 0 ? multiplier + at.sizes : nullptr,
+                    weighted ? weight + at.y : nullptr, offsets ? offset + at.y : nullptr,
+                    weighted ? wheld + at.held : nullptr, offsets ? oheld + at.held : nullptr};
+  };
+  run_reporting(outcome, *message,
+                [&] { return folds_of(*method, s, c, data, score, flag, flipped); });
 }
 
-// The budget of folds in flight, in bytes, for the R side's own accounting.
+// The same folds through .Call, their penalized blocks gathered from the
+// caller's matrix x where it lies: no fold's training or held-out block is
+// laid out by the caller, and each fold in flight holds only its working
+// block (and, while it is scored, its held-out block). `folds` is a list of
+// one list per fold with the elements
+//   rows     its training rows (1-based rows of x, ntrain of them)
+//   held     its held-out rows (1-based, nheld of them)
+//   column   the columns of x of its penalized block (1-based, group order)
+//   centre   their means over the training rows (empty: not centred)
+//   sizes    its group sizes
+//   y, z     the training rows' response and unpenalized block (ntrain x q)
+//   yheld, zheld   the same for the held-out rows (nheld x q)
+//   xheld    the held-out penalized block (nheld x p) when the caller lays
+//            it out (empty: gathered from x as the training block is)
+//   multiplier, weight, offset, wheld, oheld   as vkfolds_ takes them, per
+//            fold (empty: none); the roots of `weight` multiply the gathered
+//            training rows.
+// `count` holds the measure, maxit and the chain code, `real` the
+// tolerance; `method`, lambda and kappa are as for vkfolds_. The result is
+// the list of vkfolds_'s outputs score, flag, flipped, outcome and message.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-extern "C" SEXP vkbudget_call() { return Rf_ScalarReal(kFoldBudget); }
+namespace {
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+bool reals(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v) == length; }
+bool optional_reals(SEXP v, R_xlen_t length) {
+  return TYPEOF(v) == REALSXP && (XLENGTH(v) == 0 || XLENGTH(v) == length);
+}
+const double* optional(SEXP v) { return XLENGTH(v) != 0 ? REAL(v) : nullptr; }
+
+// Whether v holds whole numbers from 1 to limit.
+bool numbers(SEXP v, R_xlen_t limit) {
+  if (TYPEOF(v) != INTSXP) return false;
+  for (R_xlen_t i = 0; i < XLENGTH(v); ++i)
+    if (INTEGER(v)[i] < 1 || INTEGER(v)[i] > limit) return false;
+  return true;
+}
+
+std::vector<int> zero_based(SEXP v) {
+  std::vector<int> out(static_cast<size_t>(XLENGTH(v)));
+  for (R_xlen_t i = 0; i < XLENGTH(v); ++i) out[i] = INTEGER(v)[i] - 1;
+  return out;
+}
+
+// The first fold (1-based) whose list is malformed for a matrix of `rows`
+// rows and `columns` columns; 0 when none is.
+int malformed_fold(SEXP folds, R_xlen_t rows, R_xlen_t columns) {
+  for (R_xlen_t f = 0; f < XLENGTH(folds); ++f) {
+    SEXP fold = VECTOR_ELT(folds, f);
+    SEXP train = element(fold, "rows"), held = element(fold, "held"),
+         column = element(fold, "column"), sizes = element(fold, "sizes"), z = element(fold, "z"),
+         zheld = element(fold, "zheld");
+    if (!numbers(train, rows) || !numbers(held, rows) || !numbers(column, columns) ||
+        XLENGTH(train) > INT_MAX || XLENGTH(held) > INT_MAX || TYPEOF(sizes) != INTSXP ||
+        TYPEOF(z) != REALSXP || !Rf_isMatrix(z) || TYPEOF(zheld) != REALSXP ||
+        !Rf_isMatrix(zheld))
+      return static_cast<int>(f + 1);
+    const R_xlen_t t = XLENGTH(train), h = XLENGTH(held), p = XLENGTH(column);
+    if (Rf_nrows(z) != t || Rf_nrows(zheld) != h || Rf_ncols(zheld) != Rf_ncols(z) ||
+        !optional_reals(element(fold, "centre"), p) || !reals(element(fold, "y"), t) ||
+        !reals(element(fold, "yheld"), h) || !optional_reals(element(fold, "xheld"), h * p) ||
+        !optional_reals(element(fold, "multiplier"), XLENGTH(sizes)) ||
+        !optional_reals(element(fold, "weight"), t) ||
+        !optional_reals(element(fold, "offset"), t) ||
+        !optional_reals(element(fold, "wheld"), h) || !optional_reals(element(fold, "oheld"), h))
+      return static_cast<int>(f + 1);
+  }
+  return 0;
+}
+
+// What one fold's sources point into.
+struct Gathered {
+  std::vector<int> rows, held, column;
+  std::vector<double> root;
+  ColumnSource source, held_source;
+};
+
+// Runs the folds of a checked list; the R objects are the caller's.
+Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings& s,
+                     double* score, int* flag, int* flipped) {
+  const size_t stride = static_cast<size_t>(Rf_nrows(x));
+  const int K = static_cast<int>(XLENGTH(folds));
+  std::vector<int> ntrain(K), nheld(K), q(K), p(K), groups(K);
+  std::vector<Gathered> gathered(K);
+  std::vector<FoldData> data(K);
+  for (int f = 0; f < K; ++f) {
+    SEXP fold = VECTOR_ELT(folds, f);
+    SEXP z = element(fold, "z"), sizes = element(fold, "sizes"), xheld = element(fold, "xheld");
+    const double* w = optional(element(fold, "weight"));
+    const double* centre = optional(element(fold, "centre"));
+    Gathered& g = gathered[f];
+    g.rows = zero_based(element(fold, "rows"));
+    g.held = zero_based(element(fold, "held"));
+    g.column = zero_based(element(fold, "column"));
+    ntrain[f] = static_cast<int>(g.rows.size());
+    nheld[f] = static_cast<int>(g.held.size());
+    q[f] = Rf_ncols(z);
+    p[f] = static_cast<int>(g.column.size());
+    groups[f] = static_cast<int>(XLENGTH(sizes));
+    if (w != nullptr) {
+      g.root.resize(g.rows.size());
+      for (size_t i = 0; i < g.rows.size(); ++i) g.root[i] = std::sqrt(w[i]);
+    }
+    g.source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.rows.data(),
+                            w != nullptr ? g.root.data() : nullptr};
+    g.held_source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.held.data(), nullptr};
+    const bool laid_out = XLENGTH(xheld) != 0;
+    data[f] = FoldData{INTEGER(sizes), REAL(element(fold, "y")), REAL(z), REAL(x),
+                       REAL(element(fold, "yheld")), REAL(element(fold, "zheld")),
+                       laid_out ? REAL(xheld) : nullptr, optional(element(fold, "multiplier")), w,
+                       optional(element(fold, "offset")), optional(element(fold, "wheld")),
+                       optional(element(fold, "oheld")), &g.source,
+                       laid_out ? nullptr : &g.held_source};
+  }
+  const FoldCounts counts{K, ntrain.data(), nheld.data(), q.data(), p.data(), groups.data()};
+  return folds_of(method, s, counts, [&data](int f) { return data[f]; }, score, flag, flipped);
+}
+
+}  // namespace
+
+extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP method, SEXP count, SEXP real,
+                             SEXP lambda, SEXP kappa) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(folds) != VECSXP ||
+      TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
+      XLENGTH(count) != 3 || !reals(real, 1) || TYPEOF(lambda) != REALSXP ||
+      TYPEOF(kappa) != REALSXP || XLENGTH(lambda) > INT_MAX || XLENGTH(kappa) > INT_MAX ||
+      XLENGTH(folds) > INT_MAX)
+    Rf_error("vkfolds_call: malformed settings");
+  const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x));
+  if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
+  const int* c = INTEGER(count);
+  const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
+                        REAL(lambda), REAL(kappa), {REAL(real)[0], c[1]}, c[0],
+                        c[2] == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
+  const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
+  const char* names[] = {"score", "flag", "flipped", "outcome", "message", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, points));
+  SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, 4));
+  double* score = REAL(VECTOR_ELT(out, 0));
+  int* flag = INTEGER(VECTOR_ELT(out, 1));
+  int* flipped = INTEGER(VECTOR_ELT(out, 2));
+  std::fill(score, score + points, 0.0);
+  std::fill(flag, flag + points, 0);
+  std::fill(flipped, flipped + points, 0);
+  // No R error can end the call while the folds' C++ objects live.
+  char message[kMessageBytes];
+  const char* name = CHAR(STRING_ELT(method, 0));
+  run_reporting(INTEGER(VECTOR_ELT(out, 3)), message,
+                [&] { return run_gathered(x, folds, name, s, score, flag, flipped); });
+  SET_VECTOR_ELT(out, 4, Rf_mkString(message));
+  UNPROTECT(1);
+  return out;
+}

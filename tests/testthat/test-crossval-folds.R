@@ -165,38 +165,90 @@ test_that("folds through future.apply give the sequential results bit for bit", 
   }
 })
 
-test_that("folds whose blocks outgrow the budget of folds in flight are built again in turn, with the same results", {
-  # The library's budget is 2 GiB (ROUTINES.md); the R side counts a fold's
-  # blocks twice, as held here and as handed to the fold entry. A budget
-  # that holds two folds' blocks keeps those two from the checks and builds
-  # every later fold again when its turn comes.
-  expect_identical(varkelt:::vk_fold_budget(), 2 * 2^30)
+test_that("each fold is built once, and its blocks gathered from x score as the same blocks laid out", {
   ns <- asNamespace("varkelt")
-  original <- mget(c("vk_fold_budget", "vk_fold_blocks"), envir = ns)
-  replace <- function(name, value) {
-    unlockBinding(name, ns)
-    assign(name, value, envir = ns)
-    lockBinding(name, ns)
+  original <- ns$vk_fold_blocks
+  swap <- function(value) {
+    unlockBinding("vk_fold_blocks", ns)
+    assign("vk_fold_blocks", value, envir = ns)
+    lockBinding("vk_fold_blocks", ns)
   }
-  on.exit(for (name in names(original)) replace(name, original[[name]]), add = TRUE)
+  on.exit(swap(original), add = TRUE)
   built <- 0L
-  replace("vk_fold_blocks", function(...) {
+  swap(function(...) {
     built <<- built + 1L
-    original$vk_fold_blocks(...)
+    original(...)
   })
   for (case in cf_cases()[c(1, 3)]) {
     built <- 0L
-    whole <- case$cv()
-    expect_identical(built, whole$nfolds, label = case$label)
-    fit <- whole$fit
-    per_fold <- 2 * 8 * fit$n * (length(fit$xnames) + fit$intercept + 1)
-    replace("vk_fold_budget", function() 2 * per_fold)
-    built <- 0L
-    part <- case$cv()
-    replace("vk_fold_budget", original$vk_fold_budget)
-    expect_identical(built, 2L * whole$nfolds - 2L, label = case$label)
-    expect_identical(part[names(part) != "call"], whole[names(whole) != "call"], label = case$label)
+    cv <- case$cv()
+    expect_identical(built, cv$nfolds, label = case$label)
   }
+  swap(original)
+
+  # The fold entry on the caller's x against the laid-out entry on blocks
+  # laid out here, row by row, as a design of each fold's training rows:
+  # the centred penalized columns, times the roots of the weights. Weights
+  # with zeros, an offset, a multiplier and a fold whose training rows make
+  # a group dependent (its held-out block comes laid out by the R side).
+  set.seed(23)
+  n <- 70
+  x <- matrix(rnorm(n * 7), n)
+  foldid <- rep_len(1:3, n)
+  x[foldid != 2, 6] <- x[foldid != 2, 4] - 2 * x[foldid != 2, 5]
+  eta <- drop(x[, 1:3] %*% c(1, -0.7, 0.5))
+  w <- replace(runif(n, 0.5, 2), c(4, 9), 0)
+  offset <- rnorm(n, sd = 0.3)
+  group <- c(0, 1, 1, 2, 2, 2, 3)
+  for (family in c("gaussian", "binomial")) {
+    y <- if (family == "gaussian") eta + rnorm(n) else rbinom(n, 1, plogis(eta))
+    design <- suppressMessages(varkelt:::vk_make_design(x, y, group, family = family,
+      weights = w, offset = offset, group.multiplier = c(1, 2, 0.5), nlambda = 6))
+    data <- varkelt:::vk_fold_data(design)
+    layout <- design$fitted.layout
+    blocks <- lapply(1:3, function(k) suppressWarnings(varkelt:::vk_fold_blocks(x, layout, foldid != k, data)))
+    expect_null(blocks[[1]]$Xheld)
+    expect_false(is.null(blocks[[2]]$Xheld))
+    lambda <- suppressMessages(varkelt(x, y, group, family = family, weights = w, offset = offset,
+                                       group.multiplier = c(1, 2, 0.5), nlambda = 6))$lambda
+    lambda <- varkelt:::vk_to_unit(lambda, design$scale)
+    kappa <- design$kappa
+    common <- list(id = foldid, data = data, x = x, layout = layout, lambda = lambda,
+                   kappa = as.double(kappa), method = design$method, measure = 1L, tol = 1e-8,
+                   maxit = 10000L, chain = 0L, threads = 2L)
+    gathered <- varkelt:::vk_folds_run(common, 1:3, blocks)
+    laid <- function(b, rows) {
+      X <- x[rows, b$columns, drop = FALSE] - rep(b$center, each = length(rows))
+      if (identical(rows, b$rows)) X <- X * sqrt(b$weight)
+      X
+    }
+    cat_of <- function(part) unlist(lapply(blocks, function(b) as.vector(part(b))), use.names = FALSE)
+    offsets <- family == "binomial"
+    N <- 3 * 6 * length(kappa)
+    out <- .C("vkfolds_", score = double(N), flag = integer(N), flipped = integer(N),
+      outcome = integer(4), message = strrep(" ", 255), method = design$method, measure = 1L,
+      K = 3L, ntrain = vapply(blocks, `[[`, 0L, "ntrain"), nheld = vapply(blocks, `[[`, 0L, "nheld"),
+      lambda = lambda, kappa = as.double(kappa), nlambda = 6L, nkappa = length(kappa),
+      q = vapply(blocks, function(b) ncol(b$Z), 0L), p = vapply(blocks, function(b) length(b$columns), 0L),
+      G = vapply(blocks, function(b) length(b$sizes), 0L),
+      sizes = as.integer(cat_of(function(b) b$sizes)), y = cat_of(function(b) b$y),
+      z = cat_of(function(b) b$Z), x = cat_of(function(b) laid(b, b$rows)),
+      yheld = cat_of(function(b) b$yheld), zheld = cat_of(function(b) b$Zheld),
+      xheld = cat_of(function(b) if (is.null(b$Xheld)) laid(b, b$held) else b$Xheld),
+      tol = 1e-8, maxit = 10000L, multiplied = 1L, multiplier = cat_of(function(b) b$multiplier),
+      reweighted = 1L + 2L * offsets, weight = cat_of(function(b) b$weight),
+      offset = if (offsets) cat_of(function(b) b$offset) else double(0),
+      wheld = cat_of(function(b) b$wheld), oheld = if (offsets) cat_of(function(b) b$oheld) else double(0),
+      chain = 0L, NAOK = TRUE, PACKAGE = "varkelt")
+    expect_identical(gathered$outcome, c(0L, 0L, 0L, 0L))
+    expect_identical(out$outcome, c(0L, 0L, 0L, 0L))
+    expect_identical(unlist(lapply(gathered$folds, `[[`, "score")), out$score, label = family)
+    expect_identical(unlist(lapply(gathered$folds, `[[`, "flag")), out$flag, label = family)
+  }
+  # A fold list the R side did not build is refused before anything runs.
+  expect_error(.Call("vkfolds_call", x, list(list(rows = 1:3)), "l2gmcpga_", c(0L, 100L, 0L),
+                     1e-4, 0.1, 0, PACKAGE = "varkelt"),
+               "vkfolds_call: malformed fold 1")
 })
 
 test_that("a fold whose training rows leave columns degenerate is fitted as a design of those rows", {
