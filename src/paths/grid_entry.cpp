@@ -4,6 +4,7 @@
 // saturates, and kept up to the lambda before a stage that reaches its
 // sweep limit instead of thrown away; how it ended comes back as outcome
 // codes. Registered beside the exported routines under a name of its own.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,9 +42,12 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   options.saturation = *choices.saturation;
   options.lambda_first = true;
   const bool along = choices.order == ChainOrder::AlongLambda;
+  // The cross-product form builds its cross products in pieces on the
+  // engine's threads before the chains start.
+  const int pieces = Grid<M, Concave>::kCrossProducts ? cross_product_pieces(r.n, r.p) : 1;
   Parallel<FullFit<M, Concave>> call(
       EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
-                                along ? r.nkappa : r.nlambda)},
+                                std::max(along ? r.nkappa : r.nlambda, pieces))},
       r, out,
       plain, options);
   call.state().fit(call.engine(), choices.order);
