@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/spread.h"
+
 namespace varkelt {
 
 // Where the penalized block's columns come from when the caller has not laid
@@ -28,6 +30,9 @@ struct ColumnSource {
   // Set instead of x for a sparse matrix, which only the sparse working
   // scale (sparse/block.h) reads.
   const SparseSource* sparse = nullptr;
+  // When set, the dense transforms gather and transform their groups (or
+  // columns) through it, several at once, each as it would alone.
+  const Spread* spread = nullptr;
 };
 
 class Orthonormal {

@@ -137,8 +137,11 @@ int cross_product_pieces(int n, int p) {
 }
 
 void cross_product(const double* x, int n, int p, double* gram, int threads,
-                   const Spread& spread) {
-  if (p <= 0) return;
+                   const Spread& spread, int others, const std::function<void(int)>& other) {
+  if (p <= 0) {
+    spread(others, other);
+    return;
+  }
   const size_t cells = static_cast<size_t>(p) * p;
   std::fill(gram, gram + cells, 0.0);
   // Each entry sums the rows of a part chunk by chunk in row order, and the
@@ -158,7 +161,13 @@ void cross_product(const double* x, int n, int p, double* gram, int threads,
     share[t].push_back(c * kBlock);
     load[t] += c + 1.0;
   }
-  spread(parts.count * nshares, [&](int item) {
+  // The other items first, so that none of them is the last to end.
+  spread(others + parts.count * nshares, [&](int item) {
+    if (item < others) {
+      other(item);
+      return;
+    }
+    item -= others;
     const int part = item / nshares;
     const int from = part * parts.rows, to = std::min(n, from + parts.rows);
     double* out = part == 0 ? gram : partial.data() + cells * (part - 1);
@@ -184,29 +193,44 @@ void CrossProducts::build(const Blocks& b, const double* residual, const double*
   p = b.p;
   q = b.q;
   const size_t pp = static_cast<size_t>(std::max(p, 0)), qq = static_cast<size_t>(std::max(q, 0));
-  gram.assign(pp * pp, 0.0);
-  cross_product(b.x, n, p, gram.data(), threads, spread);
   const double dn = n;
+  gram.assign(pp * pp, 0.0);
   xz.assign(pp * qq, 0.0);
   wx.assign(qq * pp, 0.0);
   zz.assign(qq * qq, 0.0);
-  std::vector<double> column(pp);
-  for (int j = 0; j < q; ++j) {
-    blas::gemv_t(n, p, 1.0, b.x, n, b.z_column(j), 0.0, column.data());
-    for (int k = 0; k < p; ++k) xz[k + pp * j] = column[k] / dn;
-    blas::gemv_t(n, p, 1.0, b.x, n, b.alpha_update + static_cast<size_t>(n) * j, 0.0,
-                 column.data());
-    for (int k = 0; k < p; ++k) wx[j + qq * k] = column[k];
-    for (int l = 0; l < q; ++l) zz[l + qq * j] = dot(b.z_column(l), b.z_column(j), n);
-  }
   score.assign(pp, 0.0);
-  for (int k = 0; k < p; ++k) score[k] = dot(b.x_column(k), residual, n) / dn;
   zr.assign(qq, 0.0);
-  for (int j = 0; j < q; ++j) zr[j] = dot(b.z_column(j), residual, n);
   alpha0.assign(alpha, alpha + qq);
-  squares = dot(residual, residual, n);
+  // The other passes over the rows run beside the pieces of X'X, each as
+  // one thread would run it: X'z_j and X'w_j (one item each), the scores
+  // in slices of columns, and the unpenalized block's products.
+  constexpr int kScoreColumns = 16;
+  const int slices = (p + kScoreColumns - 1) / kScoreColumns;
+  std::vector<double> columns(pp * qq * 2);
+  const auto other = [&](int item) {
+    if (item < 2 * q) {
+      const int j = item / 2;
+      double* column = columns.data() + pp * item;
+      if (item % 2 == 0) {
+        blas::gemv_t(n, p, 1.0, b.x, n, b.z_column(j), 0.0, column);
+        for (int k = 0; k < p; ++k) xz[k + pp * j] = column[k] / dn;
+      } else {
+        blas::gemv_t(n, p, 1.0, b.x, n, b.alpha_update + static_cast<size_t>(n) * j, 0.0, column);
+        for (int k = 0; k < p; ++k) wx[j + qq * k] = column[k];
+      }
+    } else if (item < 2 * q + slices) {
+      const int from = (item - 2 * q) * kScoreColumns, to = std::min(p, from + kScoreColumns);
+      for (int k = from; k < to; ++k) score[k] = dot(b.x_column(k), residual, n) / dn;
+    } else {
+      for (int j = 0; j < q; ++j)
+        for (int l = 0; l < q; ++l) zz[l + qq * j] = dot(b.z_column(l), b.z_column(j), n);
+      for (int j = 0; j < q; ++j) zr[j] = dot(b.z_column(j), residual, n);
+      squares = dot(residual, residual, n);
+      blas::gemv_t(n, q, 1.0, b.alpha_update, n, residual, 0.0, state + p);
+    }
+  };
+  cross_product(b.x, n, p, gram.data(), threads, spread, 2 * q + slices + 1, other);
   std::copy(score.begin(), score.end(), state);
-  blas::gemv_t(n, q, 1.0, b.alpha_update, n, residual, 0.0, state + p);
 }
 
 double CrossProducts::residual_squares(const double* coef) const {

@@ -15,15 +15,11 @@
 #include <functional>
 #include <vector>
 
+#include "core/spread.h"
 #include "kernels/descent.h"
 #include "linear/model.h"
 
 namespace varkelt {
-
-// Runs item(0) .. item(count - 1), independent pieces of one computation,
-// on whatever threads the caller has (Engine::spread), returning once all
-// have ended.
-using Spread = std::function<void(int count, const std::function<void(int)>& item)>;
 
 // The cross products of one fit, on the working scale: built once from the
 // working block, the unpenalized block, its refit matrix and the start's
@@ -66,8 +62,11 @@ int cross_product_pieces(int n, int p);
 // threads) run through `spread`; each entry sums its rows in a fixed order
 // (four lanes, in chunks of rows, the chunks of a part in row order, then
 // the parts in row order), whatever the block's width and the thread count.
+// `others` more items, other(0) .. other(others - 1), run in the same
+// spread (the caller's other passes over the rows).
 void cross_product(const double* x, int n, int p, double* gram, int threads,
-                   const Spread& spread);
+                   const Spread& spread, int others = 0,
+                   const std::function<void(int)>& other = {});
 
 class GramModel {
  public:

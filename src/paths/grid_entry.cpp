@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -42,14 +45,50 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   options.saturation = *choices.saturation;
   options.lambda_first = true;
   const bool along = choices.order == ChainOrder::AlongLambda;
+  // The groups of the caller's matrix are gathered and transformed on
+  // threads of a pool of their own (the grid's engine starts once the grid
+  // is built), each group as it would be alone.
+  const GridRequest* request = &r;
+  GridRequest spread_request;
+  ColumnSource spread_source;
+  struct Setup {};
+  std::unique_ptr<Parallel<Setup>> setup;
+  Spread spread;
+  const int setup_threads =
+      r.source != nullptr && r.source->x != nullptr
+          ? useful_threads(threads, static_cast<double>(r.n) * r.p, r.groups)
+          : 1;
+  if (setup_threads > 1) {
+    setup = std::make_unique<Parallel<Setup>>(EngineSize{setup_threads});
+    spread = [&setup, setup_threads](int count, const std::function<void(int)>& item) {
+      Engine& engine = setup->engine();
+      const OrderKey at{0, -1, 0};
+      std::exception_ptr failure;
+      engine.run_batch(at, [&](OrderKey&, TaskBatch& batch) {
+        try {
+          engine.spread(at, batch, count, setup_threads - 1, item);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      engine.finish();
+      if (failure) std::rethrow_exception(failure);
+    };
+    spread_source = *r.source;
+    spread_source.spread = &spread;
+    spread_request = r;
+    spread_request.source = &spread_source;
+    request = &spread_request;
+  }
   // The cross-product form builds its cross products in pieces on the
   // engine's threads before the chains start.
   const int pieces = Grid<M, Concave>::kCrossProducts ? cross_product_pieces(r.n, r.p) : 1;
   Parallel<FullFit<M, Concave>> call(
       EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
                                 std::max(along ? r.nkappa : r.nlambda, pieces))},
-      r, out,
+      *request, out,
       plain, options);
+  setup.reset();
   call.state().fit(call.engine(), choices.order);
   OrderKey at;
   Outcome outcome = call.engine().finish(&at);
