@@ -51,7 +51,7 @@ void gather(const ColumnSource& source, size_t rows, int from, int count, std::v
 Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* sizes,
                          const int* first, const ColumnSource* source)
     : p_(p), groups_(groups), sizes_(sizes), first_(first),
-      block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0), 0.0),
+      block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0)),
       offset_(static_cast<size_t>(std::max(groups, 0))) {
   size_t total = 0;
   for (int g = 0; g < groups; ++g) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/spread.h"
@@ -35,13 +37,35 @@ struct ColumnSource {
   const Spread* spread = nullptr;
 };
 
+// An allocator whose vectors leave their doubles unset, for a block whose
+// every entry is written before it is read (the pages are touched first by
+// the threads that fill them).
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 class Orthonormal {
  public:
   Orthonormal(const double* x, int n, int p, int groups, const int* sizes, const int* first,
               const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
   // Frees the working block (the factors stay for back()).
-  void release() { std::vector<double>().swap(block_); }
+  void release() { decltype(block_)().swap(block_); }
   // Rows q + first(g) .. q + last(g) of every column of the (q + p) x ncol
   // matrix coef are multiplied on the left by the group's inverse factor.
   void back(double* coef, int q, int ncol) const;
@@ -50,7 +74,8 @@ class Orthonormal {
   int p_, groups_;
   const int* sizes_;
   const int* first_;
-  std::vector<double> block_, factors_;
+  std::vector<double, Unset<double>> block_;  // every column written by its group
+  std::vector<double> factors_;
   std::vector<std::size_t> offset_;
 };
 

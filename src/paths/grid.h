@@ -69,8 +69,9 @@ class Grid {
                 sparse_block_of(transform_)},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
-        // The cross-product form screens nothing: it needs no group norms.
-        scratch_(blocks_,
+        // The cross-product form screens nothing: it needs no norm bounds
+        // (its scratch is sized from a block of no rows, which reads none).
+        scratch_(scratch_blocks(blocks_),
                  !kCrossProducts && std::is_same<typename Descent<Step>::Base, GroupStep>::value,
                  plain),
         limit_(limit) {
@@ -211,6 +212,12 @@ class Grid {
     check_layout(p, groups, sizes, first, last);
     check_tolerance(limit.tol);
     return x;
+  }
+
+  static Blocks scratch_blocks(const Blocks& b) {
+    Blocks sized = b;
+    if (kCrossProducts) sized.n = 0;
+    return sized;
   }
 
   struct State {
