@@ -74,7 +74,7 @@ cat("\ngroup MCP, groups of 5\n")
 vk <- vapply(counts, function(t) one(sprintf("varkelt, %d thread%s", t, if (t == 1) "" else "s"),
                                      "mcp", t, mcp_lambda), 0)
 peer <- one("oem grp.mcp", "oem")
-one("grpreg grMCP", "grpreg", 1L, mcp_lambda)
+invisible(one("grpreg grMCP", "grpreg", 1L, mcp_lambda))
 cat(sprintf("  varkelt / oem: %s\n", paste(sprintf("%.2f at %d", vk / peer, counts), collapse = ", ")))
 cat("\nsingleton lasso\n")
 vk <- vapply(counts, function(t) one(sprintf("varkelt, %d thread%s", t, if (t == 1) "" else "s"),

@@ -118,8 +118,8 @@ void block_columns(const double* x, int n, int p, int from, int to, const std::v
 
 // Rows in parts of about kPartRows (whole chunks), each part's sums kept
 // apart; no more parts than kPartBytes of partial sums allow.
-constexpr int kPartRows = 16 * kChunkRows;
-constexpr double kPartBytes = 8.0 * 1024 * 1024;
+constexpr int kPartRows = 32 * kChunkRows;
+constexpr double kPartBytes = 4.0 * 1024 * 1024;
 
 }  // namespace
 

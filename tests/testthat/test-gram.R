@@ -91,8 +91,8 @@ test_that("the cross-product form agrees with the residual form to rounding", {
 })
 
 test_that("the cross-product form gives the same bits at every thread count", {
-  # 9000 rows are summed in two parts of rows, 600 in one.
-  for (n in c(600, 9000)) {
+  # 20000 rows are summed in two parts of rows, 600 in one.
+  for (n in c(600, 20000)) {
     d <- gram_fixture(n = n)
     fits <- lapply(c(1, 2, 4), function(threads)
       gram_fit(TRUE, d$x, d$y, d$group, nlambda = 30, threads = threads))
