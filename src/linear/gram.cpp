@@ -41,7 +41,7 @@ inline __attribute__((always_inline)) void block_body(const double* x, size_t st
   const int full = rows & ~3;
   // Unrolled, so that the accumulators of a whole block live in registers.
   for (int r = 0; r < full; r += 4) {
-    Lanes va[kBlock], vb[kBlock];
+    Lanes va[kBlock] = {}, vb[kBlock] = {};
 #pragma GCC unroll 4
     for (int a = 0; a < na; ++a) std::memcpy(&va[a], xa[a] + r, sizeof(Lanes));
 #pragma GCC unroll 4
