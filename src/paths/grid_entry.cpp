@@ -71,8 +71,10 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
           failure = std::current_exception();
         }
       });
-      engine.finish();
+      // An interrupt this pool heard stops the call as the grid's would.
+      const bool interrupted = engine.finish().ending == Ending::Interrupted;
       if (failure) std::rethrow_exception(failure);
+      if (interrupted) throw Interrupted{};
     };
     spread_source = *r.source;
     spread_source.spread = &spread;
