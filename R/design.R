@@ -47,9 +47,8 @@ vk_check_x <- function(x, what = "x") {
   if (nrow(x) == 0 || ncol(x) == 0)
     vk_stop("'", what, "' is empty (", nrow(x), " rows, ", ncol(x), " columns)")
   if (!is.double(x)) storage.mode(x) <- "double"
-  # A NaN or an infinite entry makes the sum non-finite; only then (or when
-  # finite entries overflow the sum) is the matrix searched.
-  if (!is.finite(sum(x))) {
+  # Only a matrix with a NaN or an infinite entry is searched.
+  if (!.Call("vkfinite_call", x, PACKAGE = "varkelt")) {
     bad <- !is.finite(x)
     if (any(bad)) {
       where <- which(bad, arr.ind = TRUE)[1, ]

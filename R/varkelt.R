@@ -75,13 +75,14 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                               if (missing(kappa)) NULL else kappa, family)
   penalty <- grpreg$penalty
   norm <- grpreg$norm
-  design <- vk_design(x, y, if (missing(group)) NULL else group,
+  # The column checks run on the call's threads too.
+  design <- vk_with_threads(threads$threads, vk_design(x, y, if (missing(group)) NULL else group,
             family = family, penalty = match.arg(penalty), norm = match.arg(norm),
             gamma = grpreg$gamma, kappa = grpreg$kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
             group.multiplier = group.multiplier, penalty.factor = penalty.factor,
-            weights = weights, offset = offset)
+            weights = weights, offset = offset))
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   design$chain <- vk_check_warm(warm)

@@ -44,12 +44,14 @@ constexpr int argument_count(void (*)(Arguments...)) {
 static const R_CMethodDef c_routines[] = {
     VARKELT_ROUTINES(VARKELT_C_ENTRY) VARKELT_INTERNAL_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
 // The R side's .Call entries: the grid on the caller's matrix as it lies
-// (paths/grid_entry.cpp), the column checks of a block (paths/columns.cpp), the
-// folds of cross-validation on the caller's matrix (crossval/fold_entry.cpp) and
-// the concave rules' ranges of kappa (paths/concavity.cpp).
+// (paths/grid_entry.cpp), the column checks of a block and whether a matrix is
+// finite (paths/columns.cpp), the folds of cross-validation on the caller's
+// matrix (crossval/fold_entry.cpp) and the concave rules' ranges of kappa
+// (paths/concavity.cpp).
 extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                             SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vkfinite_call(SEXP);
 extern "C" SEXP vkfolds_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkconcavity_call();
 // The entries for a sparse x (sparse/entry.cpp).
@@ -61,6 +63,7 @@ extern "C" SEXP vkscore_call(SEXP, SEXP, SEXP, SEXP);
 static const R_CallMethodDef call_routines[] = {
     {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 15},
     {"vkcolumns_call", VARKELT_CALL_FN(vkcolumns_call), 6},
+    {"vkfinite_call", VARKELT_CALL_FN(vkfinite_call), 1},
     {"vkfolds_call", VARKELT_CALL_FN(vkfolds_call), 7},
     {"vkconcavity_call", VARKELT_CALL_FN(vkconcavity_call), 0},
     {"vksparse_grid_call", VARKELT_CALL_FN(vksparse_grid_call), 16},

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <system_error>
 
@@ -188,6 +189,40 @@ void Engine::submit_job(OrderKey key, BatchWork work, std::function<void()> done
   TaskBatch* own = batch.get();  // kept alive by the task's hold on the batch
   queue(key, [own, work = std::move(work)](OrderKey& at) { work(at, *own); }, std::move(batch),
         true);
+}
+
+void Engine::spread(OrderKey key, TaskBatch& batch, int count, int helpers,
+                    const std::function<void(int)>& item) {
+  if (count <= 0) return;
+  // Held by every helper task, so that a task that starts after the items
+  // are all done still finds its counters.
+  struct Items {
+    std::atomic<int> next{0}, ended{0};
+    int count = 0;
+    const std::function<void(int)>* item = nullptr;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    void run() {
+      for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        try {
+          (*item)(i);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!failure) failure = std::current_exception();
+        }
+        ended.fetch_add(1, std::memory_order_release);
+      }
+    }
+  };
+  const auto items = std::make_shared<Items>();
+  items->count = count;
+  items->item = &item;
+  helpers = std::max(0, std::min({helpers, threads_ - 1, count - 1}));
+  for (int h = 0; h < helpers; ++h) submit(key, [items](OrderKey&) { items->run(); }, batch);
+  items->run();
+  // The items taken by helpers end soon after this thread's last one.
+  while (items->ended.load(std::memory_order_acquire) < count) std::this_thread::yield();
+  if (items->failure) std::rethrow_exception(items->failure);
 }
 
 bool Engine::skipped(const OrderKey& key) const {

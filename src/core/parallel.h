@@ -169,6 +169,13 @@ class Engine final : public Control {
   void submit_job(OrderKey key, BatchWork work, std::function<void()> done = {});
   // Runs work on this thread now, keeping its failure as the queue would.
   void run_here(OrderKey key, const Work& work);
+  // Runs item(0) .. item(count - 1), independent pieces of one computation,
+  // on this thread and on up to `helpers` workers (tasks at `key` in
+  // `batch`), and returns once every item has ended. Items are taken in any
+  // order by whichever thread is free, so each must write only its own
+  // output. A failure of an item is rethrown here, after the others ended.
+  void spread(OrderKey key, TaskBatch& batch, int count, int helpers,
+              const std::function<void(int)>& item);
   // Runs queued work of `grid` on this thread while more than `limit` wait.
   void drain(int grid, std::size_t limit);
   // Calling thread: runs queued work until none is left anywhere, then tells

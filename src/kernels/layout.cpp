@@ -65,7 +65,7 @@ int orthonormalize_plain(double* rinv, double* xo, const double* x, int n, int k
   int info = cholesky_upper_checked(rinv, k);
   if (info == 0) info = blas::trtri_upper(k, rinv, k);
   if (info != 0) return info;
-  std::memcpy(xo, x, sizeof(double) * static_cast<size_t>(n) * k);
+  if (xo != x) std::memcpy(xo, x, sizeof(double) * static_cast<size_t>(n) * k);
   blas::trmm_right_upper(n, k, rinv, k, xo, n);
   return 0;
 }

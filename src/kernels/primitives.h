@@ -110,7 +110,7 @@ int cholesky_upper_checked(double* a, int k);
 // inverse of the upper Cholesky factor of x'x/n, xo = x * rinv. Returns the
 // LAPACK status (0 on success, > 0 when the columns are dependent), or -1
 // when the inverse factor of a group of extreme magnitude is beyond the
-// range of a double.
+// range of a double. xo may be x itself.
 int orthonormalize_group(double* rinv, double* xo, const double* x, int n, int k);
 
 }  // namespace varkelt

@@ -21,12 +21,11 @@ std::string magnitude_text(double v) {
 }
 // Columns from .. from + count - 1 of the block as the source gives them, in
 // `out` (n rows each); the same values the caller would have laid out.
-void gather(const ColumnSource& source, size_t rows, int from, int count, std::vector<double>& out) {
-  out.resize(rows * static_cast<size_t>(count));
+void gather_into(const ColumnSource& source, size_t rows, int from, int count, double* out) {
   const size_t stride = source.stride != 0 ? source.stride : rows;
   for (int j = 0; j < count; ++j) {
     const double* column = source.x + stride * static_cast<size_t>(source.column[from + j]);
-    double* to = out.data() + rows * j;
+    double* to = out + rows * j;
     const double c = source.centre ? source.centre[from + j] : 0.0;
     if (source.rows == nullptr && source.row_scale == nullptr) {
       if (source.centre) {
@@ -42,12 +41,17 @@ void gather(const ColumnSource& source, size_t rows, int from, int count, std::v
     }
   }
 }
+
+void gather(const ColumnSource& source, size_t rows, int from, int count, std::vector<double>& out) {
+  out.resize(rows * static_cast<size_t>(count));
+  gather_into(source, rows, from, count, out.data());
+}
 }  // namespace
 
 Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* sizes,
                          const int* first, const ColumnSource* source)
     : p_(p), groups_(groups), sizes_(sizes), first_(first),
-      block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0), 0.0),
+      block_(static_cast<size_t>(std::max(n, 0)) * std::max(p, 0)),
       offset_(static_cast<size_t>(std::max(groups, 0))) {
   size_t total = 0;
   for (int g = 0; g < groups; ++g) {
@@ -57,17 +61,32 @@ Orthonormal::Orthonormal(const double* x, int n, int p, int groups, const int* s
   factors_.assign(total, 0.0);
   const size_t rows = static_cast<size_t>(std::max(n, 0));
   std::vector<double> gathered;
+  // Several groups at once: each gathered into its place in the block and
+  // transformed there (the same values as from a buffer); the first group
+  // (in group order) that fails is gathered again below for its message,
+  // as the loop would meet it.
+  std::vector<int> failed;
+  if (source != nullptr && source->spread != nullptr) {
+    failed.assign(static_cast<size_t>(std::max(groups, 0)), 0);
+    (*source->spread)(groups, [&](int g) {
+      const int k = sizes[g];
+      if (k == 0) return;
+      double* at = block_.data() + rows * (first[g] - 1);
+      gather_into(*source, rows, first[g] - 1, k, at);
+      failed[g] = orthonormalize_group(factors_.data() + offset_[g], at, at, n, k);
+    });
+  }
   for (int g = 0; g < groups; ++g) {
     const int k = sizes[g];
-    if (k == 0) continue;
+    if (k == 0 || (!failed.empty() && failed[g] == 0)) continue;
     const size_t column = rows * (first[g] - 1);
     const double* from = x + column;
     if (source) {
       gather(*source, rows, first[g] - 1, k, gathered);
       from = gathered.data();
     }
-    const int info =
-        orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, from, n, k);
+    const int info = !failed.empty() ? failed[g]
+        : orthonormalize_group(factors_.data() + offset_[g], block_.data() + column, from, n, k);
     if (info == 0) continue;
     const double largest = largest_magnitude(from, rows * k);
     throw HostStop("group " + std::to_string(g + 1) + " of the penalized block " +

@@ -7,7 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "core/spread.h"
 
 namespace varkelt {
 
@@ -28,6 +32,31 @@ struct ColumnSource {
   // Set instead of x for a sparse matrix, which only the sparse working
   // scale (sparse/block.h) reads.
   const SparseSource* sparse = nullptr;
+  // When set, the dense transforms gather and transform their groups (or
+  // columns) through it, several at once, each as it would alone.
+  const Spread* spread = nullptr;
+};
+
+// An allocator whose vectors leave their doubles unset, for a block whose
+// every entry is written before it is read (the pages are touched first by
+// the threads that fill them).
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
 };
 
 class Orthonormal {
@@ -36,7 +65,7 @@ class Orthonormal {
               const ColumnSource* source = nullptr);
   const double* block() const { return block_.data(); }
   // Frees the working block (the factors stay for back()).
-  void release() { std::vector<double>().swap(block_); }
+  void release() { decltype(block_)().swap(block_); }
   // Rows q + first(g) .. q + last(g) of every column of the (q + p) x ncol
   // matrix coef are multiplied on the left by the group's inverse factor.
   void back(double* coef, int q, int ncol) const;
@@ -45,7 +74,8 @@ class Orthonormal {
   int p_, groups_;
   const int* sizes_;
   const int* first_;
-  std::vector<double> block_, factors_;
+  std::vector<double, Unset<double>> block_;  // every column written by its group
+  std::vector<double> factors_;
   std::vector<std::size_t> offset_;
 };
 

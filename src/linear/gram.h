@@ -12,8 +12,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
+#include "core/spread.h"
 #include "kernels/descent.h"
 #include "linear/model.h"
 
@@ -35,8 +37,9 @@ struct CrossProducts {
 
   // From the blocks' x (n x p), z, alpha_update and the start's residual
   // and alpha; writes the start's state (s0 = X'r0/n, u0 = W'r0) into
-  // `state` (p + q entries).
-  void build(const Blocks& b, const double* residual, const double* alpha, double* state);
+  // `state` (p + q entries). X'X/n is spread over `threads` threads.
+  void build(const Blocks& b, const double* residual, const double* alpha, double* state,
+             int threads, const Spread& spread);
 
   // The residual sum of squares of a solution column (alpha then beta, on
   // the working scale): r0'r0 - 2 d'Z'r0 - 2n b's0 + d'Z'Z d + 2n d'(X'Z/n)'b
@@ -45,11 +48,25 @@ struct CrossProducts {
   double residual_squares(const double* coef) const;
 };
 
+// How X'X/n sums its rows: in `count` parts of `rows` rows (the last
+// shorter), a whole number of chunks each, from n and p alone.
+struct ProductParts {
+  int rows, count;
+};
+ProductParts product_parts(int n, int p);
+// The most pieces X'X/n can be built in at once.
+int cross_product_pieces(int n, int p);
+
 // X'X/n, the upper triangle first and then mirrored, for the n x p block x,
-// on up to `threads` threads; each entry sums its rows in a fixed order
-// (four lanes, in chunks of rows), whatever the block's width and the
-// thread count.
-void cross_product(const double* x, int n, int p, double* gram, int threads);
+// in pieces (parts of rows times shares of columns, enough for `threads`
+// threads) run through `spread`; each entry sums its rows in a fixed order
+// (four lanes, in chunks of rows, the chunks of a part in row order, then
+// the parts in row order), whatever the block's width and the thread count.
+// `others` more items, other(0) .. other(others - 1), run in the same
+// spread (the caller's other passes over the rows).
+void cross_product(const double* x, int n, int p, double* gram, int threads,
+                   const Spread& spread, int others = 0,
+                   const std::function<void(int)>& other = {});
 
 class GramModel {
  public:

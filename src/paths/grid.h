@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -68,7 +69,11 @@ class Grid {
                 sparse_block_of(transform_)},
         alpha_update_(static_cast<size_t>(std::max(n, 0)) * std::max(q, 0)),
         start_(blocks_),
-        scratch_(blocks_, std::is_same<typename Descent<Step>::Base, GroupStep>::value, plain),
+        // The cross-product form screens nothing: it needs no norm bounds
+        // (its scratch is sized from a block of no rows, which reads none).
+        scratch_(scratch_blocks(blocks_),
+                 !kCrossProducts && std::is_same<typename Descent<Step>::Base, GroupStep>::value,
+                 plain),
         limit_(limit) {
     blocks_.alpha_update = alpha_update_.data();
     // Row weights: the caller's rows of z and x (and of a linear y) are
@@ -86,11 +91,9 @@ class Grid {
                                                        residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
     if constexpr (kCrossProducts) {
-      // From here on the stages read the cross products, not the block.
-      cross_.build(blocks_, scores_from, start_.alpha.data(), start_.state.data());
-      blocks_.cross = &cross_;
-      transform_.release();
-      blocks_.x = nullptr;
+      // The cross products are built by the first fit, on the engine's
+      // threads; until then the start's residual is kept.
+      start_residual_ = std::move(residual);
       scratch_.screen = Screen(0, false);
     }
   }
@@ -113,6 +116,7 @@ class Grid {
                   const double* kappa, int nkappa, RunTest run, double* coef,
                   Finish finish_lambda) {
     const int grid = key.grid;
+    prepare(engine, batch, grid);
     State lasso = start_;
     scratch_.control = &engine;
     for (int k = 0; k < nlambda; ++k) {
@@ -168,6 +172,7 @@ class Grid {
                         const double* kappa, int nkappa, RunTest run, double* coef, After after,
                         bool lambda_major) {
     const int grid = key.grid;
+    prepare(engine, batch, grid);
     const auto place = [grid, lambda_major](int k, int g) {
       return lambda_major ? OrderKey{grid, k, g} : OrderKey{grid, g, k};
     };
@@ -209,6 +214,12 @@ class Grid {
     return x;
   }
 
+  static Blocks scratch_blocks(const Blocks& b) {
+    Blocks sized = b;
+    if (kCrossProducts) sized.n = 0;
+    return sized;
+  }
+
   struct State {
     std::vector<double> alpha, beta, state;
     explicit State(const Blocks& b)
@@ -232,6 +243,34 @@ class Grid {
 
   double* column(double* coef, size_t j) const { return coef + j * coefficients(); }
 
+  // The cross-product form's cross products, built once before the first
+  // stage, in pieces on the engine's threads (at the place of the grid's
+  // construction); from then on the stages read them, not the block, which
+  // is freed.
+  void prepare(Engine& engine, TaskBatch& batch, int grid) {
+    if constexpr (kCrossProducts) {
+      if (blocks_.cross != nullptr) return;
+      const double work = static_cast<double>(std::max(blocks_.n, 0)) * blocks_.p *
+                          (blocks_.p + 1.0) / 2.0;
+      const int threads = std::min(engine.threads(),
+                                   useful_threads(call_threads(), work,
+                                                  cross_product_pieces(blocks_.n, blocks_.p)));
+      const OrderKey at{grid, -1, 0};
+      cross_.build(blocks_, start_residual_.data(), start_.alpha.data(), start_.state.data(),
+                   threads, [&](int count, const std::function<void(int)>& item) {
+                     engine.spread(at, batch, count, threads - 1, item);
+                   });
+      std::vector<double>().swap(start_residual_);
+      blocks_.cross = &cross_;
+      transform_.release();
+      blocks_.x = nullptr;
+    } else {
+      (void)engine;
+      (void)batch;
+      (void)grid;
+    }
+  }
+
   template <class Rule>
   void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
     Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit_, scratch);
@@ -245,6 +284,7 @@ class Grid {
   Sweeps limit_;
   std::vector<double> root_;
   CrossProducts cross_;
+  std::vector<double> start_residual_;  // the cross-product form's, until prepare()
   double lambda_max_ = 0.0;
 };
 

@@ -4,8 +4,12 @@
 // saturates, and kept up to the lambda before a stage that reaches its
 // sweep limit instead of thrown away; how it ended comes back as outcome
 // codes. Registered beside the exported routines under a name of its own.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -41,11 +45,52 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   options.saturation = *choices.saturation;
   options.lambda_first = true;
   const bool along = choices.order == ChainOrder::AlongLambda;
+  // The groups of the caller's matrix are gathered and transformed on
+  // threads of a pool of their own (the grid's engine starts once the grid
+  // is built), each group as it would be alone.
+  const GridRequest* request = &r;
+  GridRequest spread_request;
+  ColumnSource spread_source;
+  struct Setup {};
+  std::unique_ptr<Parallel<Setup>> setup;
+  Spread spread;
+  const int setup_threads =
+      r.source != nullptr && r.source->x != nullptr
+          ? useful_threads(threads, static_cast<double>(r.n) * r.p, r.groups)
+          : 1;
+  if (setup_threads > 1) {
+    setup = std::make_unique<Parallel<Setup>>(EngineSize{setup_threads});
+    spread = [&setup, setup_threads](int count, const std::function<void(int)>& item) {
+      Engine& engine = setup->engine();
+      const OrderKey at{0, -1, 0};
+      std::exception_ptr failure;
+      engine.run_batch(at, [&](OrderKey&, TaskBatch& batch) {
+        try {
+          engine.spread(at, batch, count, setup_threads - 1, item);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      // An interrupt this pool heard stops the call as the grid's would.
+      const bool interrupted = engine.finish().ending == Ending::Interrupted;
+      if (failure) std::rethrow_exception(failure);
+      if (interrupted) throw Interrupted{};
+    };
+    spread_source = *r.source;
+    spread_source.spread = &spread;
+    spread_request = r;
+    spread_request.source = &spread_source;
+    request = &spread_request;
+  }
+  // The cross-product form builds its cross products in pieces on the
+  // engine's threads before the chains start.
+  const int pieces = Grid<M, Concave>::kCrossProducts ? cross_product_pieces(r.n, r.p) : 1;
   Parallel<FullFit<M, Concave>> call(
       EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
-                                along ? r.nkappa : r.nlambda)},
-      r, out,
+                                std::max(along ? r.nkappa : r.nlambda, pieces))},
+      *request, out,
       plain, options);
+  setup.reset();
   call.state().fit(call.engine(), choices.order);
   OrderKey at;
   Outcome outcome = call.engine().finish(&at);

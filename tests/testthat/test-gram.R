@@ -91,11 +91,17 @@ test_that("the cross-product form agrees with the residual form to rounding", {
 })
 
 test_that("the cross-product form gives the same bits at every thread count", {
-  d <- gram_fixture(n = 600)
-  fits <- lapply(c(1, 2, 4), function(threads)
-    gram_fit(TRUE, d$x, d$y, d$group, nlambda = 30, threads = threads))
-  expect_identical(fits[[2]], fits[[1]])
-  expect_identical(fits[[3]], fits[[1]])
+  # 20000 rows are summed in two parts of rows, 600 in one.
+  for (n in c(600, 20000)) {
+    d <- gram_fixture(n = n)
+    fits <- lapply(c(1, 2, 4), function(threads)
+      gram_fit(TRUE, d$x, d$y, d$group, nlambda = 30, threads = threads))
+    expect_identical(fits[[2]], fits[[1]], label = n)
+    expect_identical(fits[[3]], fits[[1]], label = n)
+    residual <- gram_fit(FALSE, d$x, d$y, d$group, nlambda = 30, tol = 1e-10)
+    cross <- gram_fit(TRUE, d$x, d$y, d$group, nlambda = 30, tol = 1e-10, threads = 3)
+    expect_lt(max(abs(cross$beta - residual$beta)), 1e-11, label = n)
+  }
 })
 
 test_that("the shape of x chooses the form, and the option is checked", {
