@@ -4,10 +4,11 @@
 // one sweep over every unit. It ends when such a full sweep passes the length
 // test and makes no unit nonzero that was not already in the active set;
 // otherwise the active set is rebuilt from the nonzero units and cycling
-// goes on. A lasso stage starts by cycling the units its start has nonzero
-// (a warm start's active set, which a nearby lambda mostly keeps), so that
-// the full sweep comes once they have settled; a concave stage, or one whose
-// start has none, begins with a full sweep, which lets every unit compete
+// goes on. A lasso stage starts by cycling its strong set (the units its
+// start has nonzero, which a nearby lambda mostly keeps, and those the
+// sequential strong rule expects to join them), so that the full sweep
+// comes once they have settled; a concave stage, or one whose strong set is
+// empty, begins with a full sweep, which lets every unit compete
 // for the fit before the start's units settle into a local minimum of their
 // own. Every sweep, active or full, counts against the sweep limit.
 //
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -80,6 +82,38 @@ struct ActiveUnits<GroupStep> {
     }
   }
   static int count(const Blocks& b) { return b.groups; }
+  // The strong set of a lasso stage: the nonzero groups and the zero ones
+  // whose score norm reaches the rule's zero radius at `level` (in place of
+  // lambda). A zero group is left out without its dot products when
+  // screening proves its score below that radius; otherwise its score is
+  // computed (and recorded), so that the set is the one the plain
+  // computation forms.
+  template <class Model, class Rule>
+  static void strong(Model& model, const Rule& rule, const Blocks& b, const double* beta,
+                     double level, StageScratch& scratch, std::vector<int>& units) {
+    double* z = scratch.z.data();
+    Screen& screen = scratch.screen;
+    units.clear();
+    for (int g = 0; g < b.groups; ++g) {
+      if (b.first[g] > b.last[g]) continue;
+      const int begin = b.first[g] - 1, end = b.last[g];
+      if (!all_zero(beta, begin, end)) {
+        units.push_back(g);
+        continue;
+      }
+      const double radius = rule.zero_radius(level * b.group_factor(g), model.majorizer());
+      if (screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n, model.residual_bound(),
+                            end - begin, radius))
+        continue;
+      model.refresh();
+      model.coordinates(begin, end, beta, z);
+      double squares = 0.0;
+      for (int k = begin; k < end; ++k) squares += z[k] * z[k];
+      const double t = std::sqrt(squares);
+      screen.record(g, t, model.moved());
+      if (!(t < radius)) units.push_back(g);
+    }
+  }
 };
 
 // A coefficient's unit is the pair (group, coefficient), in order.
@@ -114,6 +148,34 @@ struct ActiveUnits<CoordinateStep> {
     }
   }
   static int count(const Blocks& b) { return b.p; }
+  // The strong set of a lasso stage, coefficient by coefficient (as for the
+  // group step).
+  template <class Model, class Rule>
+  static void strong(Model& model, const Rule& rule, const Blocks& b, const double* beta,
+                     double level, StageScratch& scratch, std::vector<int>& units) {
+    Screen& screen = scratch.screen;
+    units.clear();
+    for (int g = 0; g < b.groups; ++g) {
+      if (b.first[g] > b.last[g]) continue;
+      const int begin = b.first[g] - 1, end = b.last[g];
+      const double at = level * b.coordinate_factor(g);
+      for (int k = begin; k < end; ++k) {
+        if (beta[k] == 0.0) {
+          const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
+          const double radius = rule.zero_radius(at, rest, model.majorizer());
+          if (screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
+                                model.residual_bound(), 1, radius))
+            continue;
+          model.refresh();
+          const double zk = std::fabs(model.coordinate(k, beta[k]));
+          screen.record(k, zk, model.moved());
+          if (zk < radius) continue;
+        }
+        units.push_back(g);
+        units.push_back(k);
+      }
+    }
+  }
 };
 
 // True when every unit of the sorted list `now` is in the sorted list
@@ -144,10 +206,19 @@ struct Descent<ActiveSet<Inner>> {
     std::vector<int> now;
     int sweeps = 0;
     const int stride = std::max(kEpochUnits, Units::count(b) / kEpochsPerSweep);
-    // The units the stage starts with (a warm start's nonzero ones), cycled
-    // first by a lasso stage.
-    Units::collect(b, fit.beta, active);
-    bool full = IsConcave<Rule>::value || active.empty();
+    // A lasso stage cycles its strong set first: the units its start has
+    // nonzero, and after a lasso stage at a larger lambda' those whose score
+    // reaches the zero radius at 2 lambda - lambda' (a score that moves no
+    // faster than lambda along the path does not stay below lambda when it
+    // starts above it). A concave stage begins with a full sweep.
+    constexpr bool lasso = !IsConcave<Rule>::value;
+    const double before = scratch.lasso_lambda;
+    if (lasso && before > lambda && 2.0 * lambda - before > 0.0)
+      Units::strong(model, rule, b, fit.beta, 2.0 * lambda - before, scratch, active);
+    else
+      Units::collect(b, fit.beta, active);
+    if (lasso) scratch.lasso_lambda = lambda;
+    bool full = !lasso || active.empty();
     for (;;) {
       if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
       if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);

@@ -1,10 +1,11 @@
 // Safe screening of coefficients that sit at zero. A zero group's score is
 // X_g'r/n; since the last time it was computed, the residual has moved by at
-// most `moved` (a running bound every model keeps), so the score can have
-// moved by at most ||X_g||_2 * moved / n. When that bound, with allowances
-// for rounding far above what the arithmetic can produce, proves the rule
-// keeps the group at zero, its dot products are skipped: the outcome is the
-// one the full computation gives, bit for bit.
+// most `moved` (a running bound every model keeps; tighter, for a model
+// that marks epochs, from the residual's net change: Screen below), so the
+// score can have moved by at most ||X_g||_2 * moved / n. When that bound,
+// with allowances for rounding far above what the arithmetic can produce,
+// proves the rule keeps the group at zero, its dot products are skipped:
+// the outcome is the one the full computation gives, bit for bit.
 #pragma once
 
 #include <cfloat>
