@@ -149,6 +149,7 @@ struct StageScratch {
   std::vector<double> state_snapshot, response, exponentials;
   std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
   std::vector<int> active;      // an active-set order's units (kernels/active.h)
+  double lasso_lambda = 0.0;    // the lambda of the chain's last lasso stage (0: none)
   std::vector<double> natural;  // the natural linear predictor of a reweighted fit
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group

@@ -84,6 +84,8 @@ class LinearModel {
   // norm now.
   double moved() const { return moved_; }
   double residual_bound() const { return start_norm_ + moved_ - start_moved_; }
+  // The residual the scores are formed from, for screening's epochs.
+  const double* screen_residual() const { return r_; }
 
   // Sum of |beta_l| over the other coefficients of the group, in order.
   static double rest_of_group(const double* beta, int begin, int end, int k) {

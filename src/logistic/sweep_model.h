@@ -98,6 +98,8 @@ class SweepLogisticModel {
 
   double moved() const { return moved_; }
   double residual_bound() const { return norm_ + (moved_ - moved_at_norm_); }
+  // The working residual the scores are formed from, for screening's epochs.
+  const double* screen_residual() const { return res_.data(); }
   const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) const {

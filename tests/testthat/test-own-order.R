@@ -109,9 +109,19 @@ oo_criterion <- function(w, penalty, kappa) {
   w$loss + sum(vapply(w$groups, function(g) oo_penalty(penalty, g$t, g$c, kappa), 0))
 }
 
-oo_cases <- expand.grid(family = c("binomial", "gaussian"), norm = c("l2", "l1"),
-                        penalty = c("mcp", "scad"), shape = c("tall", "wide"),
-                        stringsAsFactors = FALSE)
+# "many" (linear 2-norm only): p >> n with most groups at zero along the
+# whole grid, so that full sweeps are cut into several screening epochs.
+# (There the 1-norm lasso is not unique and the logistic fits separate, so
+# neither order's points need match the driver's.)
+oo_cases <- rbind(expand.grid(family = c("binomial", "gaussian"), norm = c("l2", "l1"),
+                              penalty = c("mcp", "scad"), shape = c("tall", "wide"),
+                              stringsAsFactors = FALSE),
+                  expand.grid(family = "gaussian", norm = "l2",
+                              penalty = c("mcp", "scad"), shape = "many",
+                              stringsAsFactors = FALSE))
+oo_sizes <- list(tall = c(3L, 2L, 4L, 1L, 3L, 2L), wide = rep(c(3L, 2L, 4L, 1L), 8),
+                 many = rep(c(3L, 2L, 4L, 1L), 40))
+oo_rows <- c(tall = 120L, wide = 60L, many = 50L)
 
 test_that("the R side's order of updates reaches the drivers' fixed points on a table of problems", {
   tol <- 1e-9
@@ -121,8 +131,8 @@ test_that("the R side's order of updates reaches the drivers' fixed points on a 
   for (i in seq_len(nrow(oo_cases))) {
     case <- oo_cases[i, ]
     logistic <- case$family == "binomial"
-    sizes <- if (case$shape == "tall") c(3L, 2L, 4L, 1L, 3L, 2L) else rep(c(3L, 2L, 4L, 1L), 8)
-    n <- if (case$shape == "tall") 120L else 60L
+    sizes <- oo_sizes[[case$shape]]
+    n <- oo_rows[[case$shape]]
     f <- oo_problem(case$family, case$norm, n, sizes, seed = 10 + i)
     gamma <- if (logistic) c(12, 6) else c(4, 2.5)
     if (case$penalty == "scad") gamma <- gamma + 1
@@ -167,6 +177,18 @@ test_that("the R side's order gives the same fit at 1 and 4 threads", {
     expect_identical(fits[[1]][c("beta", "lambda", "df", "aic")],
                      fits[[2]][c("beta", "lambda", "df", "aic")], label = norm)
   }
+})
+
+test_that("the R side's screening changes no bit on wide linear fits with many zero groups", {
+  f <- oo_problem("gaussian", "l2", 60L, rep(c(3L, 2L, 4L, 1L), 50), seed = 7)
+  fits <- function() lapply(c("l2", "l1"), function(norm)
+    varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), norm = norm, gamma = c(4, 2.5),
+            nlambda = 40, lambda.min = 0.05)[c("beta", "lambda", "df")])
+  screened <- fits()
+  old <- Sys.getenv("VARKELT_PLAIN", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_PLAIN") else Sys.setenv(VARKELT_PLAIN = old))
+  Sys.setenv(VARKELT_PLAIN = "1")
+  expect_identical(fits(), screened)
 })
 
 test_that("the R side's screening changes no bit, weighted logistic fits and the 1-norm included", {
