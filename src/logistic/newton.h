@@ -1,6 +1,6 @@
-// A Newton-weighted order of updates for the logistic lasso stages of the R
-// side's own entries (the 1-norm coordinate lasso and the 2-norm group
-// lasso; every other rule runs the active-set order of SweepLogisticModel).
+// A Newton-weighted order of updates for the logistic 2-norm group lasso
+// stages of the R side's own entries, singleton groups among them (every
+// other rule runs the active-set order of SweepLogisticModel).
 //
 // At the point where the probabilities were last computed (the outer point)
 // the negative log likelihood is replaced by its quadratic approximation
@@ -10,9 +10,10 @@
 // so the weights are already in the columns and h is the curvature in s.
 // Coordinate descent on that weighted penalized least-squares problem keeps
 // the working residual u = res - h (s - s_outer), res the exact residual at
-// the outer point: a coefficient's score is v_k beta_k + x_k'u / n with
-// v_k = x_k'Hx_k / n (a group's, the Gershgorin bound of X_g'HX_g / n), and
-// the unpenalized block takes the step (Z'HZ)^-1 Z'u.
+// the outer point: a group's scores are v_g beta_k + x_k'u / n with v_g
+// the Gershgorin bound of the largest eigenvalue of X_g'HX_g / n (x_k'Hx_k / n
+// for a single column), and the unpenalized block takes the step
+// (Z'HZ)^-1 Z'u.
 //
 // The order is the active-set one (kernels/active.h): a full sweep, then
 // sweeps of the nonzero units until one passes the length test, then a full
@@ -20,9 +21,9 @@
 // makes no unit nonzero that was not already. The probabilities are
 // recomputed after every sweep, so each sweep starts from an outer point
 // and the last full sweep from the exact residual: the fixed point is the
-// active-set order's. The curvatures v_k are formed for the units that are
+// active-set order's. The curvatures v_g are formed for the groups that are
 // (or become) nonzero, at the outer point after each full sweep, and kept
-// until the next one: any positive v_k leaves the fixed point as it is, and
+// until the next one: any positive v_g leaves the fixed point as it is, and
 // forming them at every outer point cost more than it saved. (Solving each
 // quadratic to the length test before recomputing took more sweeps in
 // all: the probabilities cost n exponentials, a sweep a few hundred
@@ -36,8 +37,8 @@
 // fixed weight 1/4 (SweepLogisticModel) from the outer point before it.
 //
 // Screening is SweepLogisticModel's: u lives in the scratch's response
-// residual, and every move of u (a coefficient's, by at most |d| max(h)
-// ||x_k||, and the jump to res at each outer point) adds to the running
+// residual, and every move of u (a column's, by at most |d| max(h) ||x_k||,
+// and the jump to res at each outer point) adds to the running
 // movement total, so that records stay valid across stages and models.
 #pragma once
 
@@ -56,7 +57,7 @@
 
 namespace varkelt {
 
-template <class Inner>
+// The order's tag: the 2-norm group step's lasso stages take it.
 struct NewtonLasso {};
 
 // The curvature a clamped row takes: at least the sigmoid's slope anywhere
@@ -99,14 +100,9 @@ inline double weighted_dot(const double* __restrict a, const double* __restrict 
   return s0 + s1;
 }
 
-template <class Rule>
-inline constexpr bool kNewtonRule =
-    std::is_same<Rule, CoordinateLasso>::value || std::is_same<Rule, GroupLasso>::value;
-
-template <class Inner, class Rule>
 class NewtonStage {
  public:
-  NewtonStage(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
+  NewtonStage(const Blocks& b, FitView fit, double lambda, const GroupLasso& rule, Sweeps limit,
               StageScratch& scratch)
       : b_(b), fit_(fit), lambda_(lambda), rule_(rule), limit_(limit), scratch_(scratch),
         n_(std::max(b.n, 0)), dn_(b.n), u_(scratch.response), moved_(scratch.moved) {
@@ -125,7 +121,7 @@ class NewtonStage {
   }
 
   void run() {
-    using Units = ActiveUnits<Inner>;
+    using Units = ActiveUnits<GroupStep>;
     double* alpha0 = scratch_.alpha0.data();
     double* beta0 = scratch_.beta0.data();
     std::vector<int> active, now;
@@ -152,10 +148,10 @@ class NewtonStage {
       const bool converged = sweep(full);
       if (full) {
         Units::collect(b_, fit_.beta, now);
-        if (converged && within<Inner>(now, active)) return;
+        if (converged && within<GroupStep>(now, active)) return;
         active.swap(now);
       }
-      if (sweeps >= limit_.maxit) throw HostStop(Rule::stop);
+      if (sweeps >= limit_.maxit) throw HostStop(GroupLasso::stop);
       // A new outer point after every sweep; the curvatures are those of
       // the outer point after the last full sweep.
       recompute(res_new_, h_new_, nat_new_);
@@ -269,16 +265,6 @@ class NewtonStage {
     }
   }
 
-  // v_k = x_k'Hx_k / n at the outer point.
-  double column_curvature(int k) {
-    if (stamp_[k] != epoch_) {
-      const double* x = b_.x_column(k);
-      curvature_[k] = weighted_dot(x, x, h_.data(), n_) / dn_;
-      stamp_[k] = epoch_;
-    }
-    return curvature_[k];
-  }
-
   // The largest Gershgorin bound of X_g'HX_g / n (v_k for one column).
   double group_curvature(int g, int begin, int end) {
     if (stamp_[g] != epoch_) {
@@ -316,30 +302,6 @@ class NewtonStage {
 
   static Majorizer majorizer(double v) {
     return {v, 1.0 / v, logistic::kMajorizer.zero_first, logistic::kMajorizer.scad_through_parameter};
-  }
-
-  void visit_coordinate(int g, int k) {
-    const double level = lambda_ * b_.coordinate_factor(g);
-    const double* x = b_.x_column(k);
-    const double before = fit_.beta[k];
-    const double radius = rule_.zero_radius(level, 0.0, logistic::kMajorizer);
-    Screen& screen = scratch_.screen;
-    const bool at_zero = screen.enabled() && before == 0.0;
-    if (at_zero && screen.has_record(k) &&
-        screen.stays_zero(k, moved_, scratch_.norms.column[k], b_.n, residual_bound(), 1, radius))
-      return;
-    const double gradient = dot(x, u_.data(), n_) / dn_;
-    if (at_zero)
-      screen.record(k, std::fabs(gradient), moved_);
-    else
-      screen.forget(k);
-    if (before == 0.0 && !(std::fabs(gradient) > radius)) return;
-    const double v = column_curvature(k);
-    if (!(v > 0.0)) return;
-    const double after = rule_.coordinate(v * before + gradient, level, 0.0, majorizer(v));
-    const double delta = before - after;
-    fit_.beta[k] = after;
-    if (delta != 0.0) move(x, delta, scratch_.norms.column[k]);
   }
 
   void visit_group(int g) {
@@ -381,22 +343,11 @@ class NewtonStage {
   }
 
   void full_sweep() {
-    for (int g = 0; g < b_.groups; ++g) {
-      if (b_.first[g] > b_.last[g]) continue;
-      if constexpr (std::is_same<Inner, CoordinateStep>::value) {
-        for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) visit_coordinate(g, k);
-      } else {
-        visit_group(g);
-      }
-    }
+    for (int g = 0; g < b_.groups; ++g) visit_group(g);
   }
 
   void units_sweep(const std::vector<int>& units) {
-    if constexpr (std::is_same<Inner, CoordinateStep>::value) {
-      for (size_t i = 0; i + 1 < units.size(); i += 2) visit_coordinate(units[i], units[i + 1]);
-    } else {
-      for (const int g : units) visit_group(g);
-    }
+    for (const int g : units) visit_group(g);
   }
 
   double penalty(const double* beta) const {
@@ -404,12 +355,8 @@ class NewtonStage {
     for (int g = 0; g < b_.groups; ++g) {
       if (b_.first[g] > b_.last[g]) continue;
       double s = 0.0;
-      for (int k = b_.first[g] - 1; k < b_.last[g]; ++k)
-        s += std::is_same<Inner, CoordinateStep>::value ? std::fabs(beta[k]) : beta[k] * beta[k];
-      if constexpr (std::is_same<Inner, CoordinateStep>::value)
-        total += b_.coordinate_factor(g) * s;
-      else
-        total += b_.group_factor(g) * std::sqrt(s);
+      for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) s += beta[k] * beta[k];
+      total += b_.group_factor(g) * std::sqrt(s);
     }
     return lambda_ * total;
   }
@@ -463,14 +410,14 @@ class NewtonStage {
     std::copy(state0_.begin(), state0_.end(), fit_.state);
     std::copy(alpha_outer_.begin(), alpha_outer_.end(), fit_.alpha);
     std::copy(beta_outer_.begin(), beta_outer_.end(), fit_.beta);
-    Descent<ActiveSet<Inner>>::template run<SweepLogisticModel>(
+    Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(
         b_, fit_, lambda_, rule_, Sweeps{limit_.tol, std::max(limit_.maxit - sweeps, 1)}, scratch_);
   }
 
   const Blocks& b_;
   FitView fit_;
   double lambda_;
-  const Rule& rule_;
+  const GroupLasso& rule_;
   Sweeps limit_;
   StageScratch& scratch_;
   int n_;
@@ -490,18 +437,18 @@ class NewtonStage {
   double criterion_ = -1.0;  // the outer point's criterion, once evaluated
 };
 
-// The lasso rules take the Newton-weighted order; every other rule the
+// The group lasso takes the Newton-weighted order; every other rule the
 // active-set order with the method's model.
-template <class Inner>
-struct Descent<NewtonLasso<Inner>> {
-  using Base = Inner;
+template <>
+struct Descent<NewtonLasso> {
+  using Base = GroupStep;
   template <class Model, class Rule>
   static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                   StageScratch& scratch) {
-    if constexpr (kNewtonRule<Rule>) {
-      NewtonStage<Inner, Rule>(b, fit, lambda, rule, limit, scratch).run();
+    if constexpr (std::is_same<Rule, GroupLasso>::value) {
+      NewtonStage(b, fit, lambda, rule, limit, scratch).run();
     } else {
-      Descent<ActiveSet<Inner>>::template run<Model>(b, fit, lambda, rule, limit, scratch);
+      Descent<ActiveSet<GroupStep>>::template run<Model>(b, fit, lambda, rule, limit, scratch);
     }
   }
 };
