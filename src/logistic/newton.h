@@ -148,7 +148,13 @@ class NewtonStage {
       const bool converged = sweep(full);
       if (full) {
         Units::collect(b_, fit_.beta, now);
-        if (converged && within<GroupStep>(now, active)) return;
+        if (converged && within<GroupStep>(now, active)) {
+          // The stage leaves the exact residual of its end point, as the
+          // sweep model's stages do, for the stages that start from here.
+          recompute(res_, h_, nat_);
+          start_outer();
+          return;
+        }
         active.swap(now);
       }
       if (sweeps >= limit_.maxit) throw HostStop(GroupLasso::stop);
