@@ -9,9 +9,21 @@
 # rules stop them, and the table says how many lambdas each fitted.
 # varkelt is timed at one thread and at the default.
 #
+# glmnet runs at its own convergence threshold (thresh = 1e-7 on the
+# weighted squared change of its coefficients, VK_GLMNET_THRESH to change
+# it); varkelt at its default tol = 1e-4 on the length of the coefficient
+# vector. For the glmnet rows the table also gives each side's largest
+# coefficient distance from glmnet's fit at thresh = 1e-13 ("vk err",
+# "peer err"), so that the times are read beside how close each got.
+# Machines shared with other work time noisily: VK_BENCH_REPS (default 1)
+# repeats every timing and keeps the shortest.
+#
 # Run from the repository root after `make install`:
 #   R_LIBS=.lib Rscript bench/logistic-speed.R
-# VK_BENCH_ROWS (comma-separated row names) picks rows.
+# VK_BENCH_ROWS (comma-separated row names) picks rows; the lasso rows alone
+# at one thread on one core, before and after a change:
+#   VK_BENCH_ROWS=lasso_square,lasso_tall VARKELT_THREADS=1 \
+#     R_LIBS=.lib taskset -c 0 Rscript bench/logistic-speed.R
 
 suppressPackageStartupMessages({
   library(varkelt)
@@ -19,9 +31,17 @@ suppressPackageStartupMessages({
   library(grpreg)
 })
 
+reps <- max(1L, as.integer(Sys.getenv("VK_BENCH_REPS", "1")))
+thresh <- as.numeric(Sys.getenv("VK_GLMNET_THRESH", "1e-7"))
+
 elapsed <- function(expr) {
-  gc()
-  t <- system.time(value <- expr)[["elapsed"]]
+  expr <- substitute(expr)
+  where <- parent.frame()
+  t <- Inf
+  for (i in seq_len(reps)) {
+    gc()
+    t <- min(t, system.time(value <- eval(expr, where))[["elapsed"]])
+  }
   list(time = t, value = value)
 }
 
@@ -62,8 +82,9 @@ wanted <- Sys.getenv("VK_BENCH_ROWS", paste(names(rows), collapse = ","))
 wanted <- strsplit(wanted, ",")[[1]]
 cat(sprintf("varkelt from %s; %s cores\n", dirname(system.file(package = "varkelt")),
             parallel::detectCores()))
-cat(sprintf("%-13s %9s %9s %9s %7s %7s %9s %9s\n", "row", "vk 1 thr", "vk dflt", "peer",
-            "ratio1", "ratio", "vk lambdas", "peer lambdas"))
+cat(sprintf("glmnet thresh %g; shortest of %d timing(s)\n", thresh, reps))
+cat(sprintf("%-13s %9s %9s %9s %7s %7s %9s %9s %9s %9s\n", "row", "vk 1 thr", "vk dflt", "peer",
+            "ratio1", "ratio", "vk lambdas", "peer lambdas", "vk err", "peer err"))
 for (name in wanted) {
   r <- rows[[name]]()
   fit <- function(threads) suppressWarnings(do.call(varkelt, c(list(r$d$x, r$d$y, r$group,
@@ -73,10 +94,19 @@ for (name in wanted) {
   default <- elapsed(fit(NULL))
   lambda <- default$value$lambda
   peer <- elapsed(switch(r$peer,
-    glmnet = glmnet(r$d$x, r$d$y, family = "binomial", lambda = lambda),
+    glmnet = glmnet(r$d$x, r$d$y, family = "binomial", lambda = lambda,
+                    control = list(thresh = thresh)),
     grpreg(r$d$x, r$d$y, r$group, penalty = r$peer, family = "binomial", gamma = 3,
            lambda = lambda)))
-  cat(sprintf("%-13s %9.3f %9.3f %9.3f %7.2f %7.2f %9d %9d\n", name, one$time, default$time,
-              peer$time, one$time / peer$time, default$time / peer$time, length(lambda),
-              length(peer$value$lambda)))
+  err <- c(NA, NA)
+  if (r$peer == "glmnet") {
+    tight <- as.matrix(coef(glmnet(r$d$x, r$d$y, family = "binomial", lambda = lambda,
+                                   control = list(thresh = 1e-13, maxit = 1e7))))
+    m <- seq_len(min(ncol(tight), length(peer$value$lambda)))
+    err <- c(max(abs(default$value$beta[, m, 1] - tight[, m])),
+             max(abs(as.matrix(coef(peer$value))[, m] - tight[, m])))
+  }
+  cat(sprintf("%-13s %9.3f %9.3f %9.3f %7.2f %7.2f %9d %9d %9.2g %9.2g\n", name, one$time,
+              default$time, peer$time, one$time / peer$time, default$time / peer$time,
+              length(lambda), length(peer$value$lambda), err[1], err[2]))
 }

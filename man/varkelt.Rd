@@ -170,7 +170,11 @@ length test at \code{tol}, then sweeps all of them, and ends when such a
 full sweep passes the test and makes no new one nonzero. The logistic model
 forms its fitted probabilities once per sweep and in between updates its
 working residual as the quadratic majorizer of weight 1/4 at the sweep's
-start does, as grpreg does. The criterion, the \eqn{\lambda} grid and every
+start does, as grpreg does. Its 2-norm lasso column (singleton groups
+among them) weights that quadratic with the slopes \eqn{\mu_i(1 - \mu_i)}
+of the fitted probabilities instead, a Newton step per sweep, and takes a
+step back to the weight 1/4 wherever such a step would raise the
+penalized criterion (near separation). The criterion, the \eqn{\lambda} grid and every
 stage's start are those of the library's exported path drivers, and so is
 the end point of every stage, a fixed point of the same conditions; the
 paths to it differ, so the fits agree with the drivers' to the tolerance,

@@ -19,6 +19,7 @@
 #include "linear/gram.h"
 #include "linear/linear.h"
 #include "logistic/logistic.h"
+#include "logistic/newton.h"
 #include "logistic/sweep_model.h"
 #include "paths/summaries.h"
 #include "poisson/poisson.h"
@@ -364,7 +365,8 @@ struct Reordered : MethodT {
 
 // The R side's own entries cycle the active set (kernels/active.h); the
 // logistic ones recompute the probabilities once per sweep
-// (logistic/sweep_model.h).
+// (logistic/sweep_model.h), and the 2-norm's lasso stages take
+// Newton-weighted steps (logistic/newton.h).
 template <class NormT, class Lasso>
 struct OwnEntryMethod<Method<LinearFamily, NormT, Lasso>> {
   using type = Reordered<Method<LinearFamily, NormT, Lasso>, LinearModel, ActiveSet<typename NormT::Step>>;
@@ -373,6 +375,13 @@ template <class NormT, class Lasso>
 struct OwnEntryMethod<Method<LogisticFamily, NormT, Lasso>> {
   using type =
       Reordered<Method<LogisticFamily, NormT, Lasso>, SweepLogisticModel, ActiveSet<typename NormT::Step>>;
+};
+// The 2-norm's lasso stages take Newton-weighted steps. (The 1-norm keeps
+// the fixed weight: its sparse fits, sparse/methods.h, give the dense ones
+// to rounding.)
+template <class Lasso>
+struct OwnEntryMethod<Method<LogisticFamily, GroupNorm, Lasso>> {
+  using type = Reordered<Method<LogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
 };
 
 // The cross-product form cycles the active set as the row-wise form of the

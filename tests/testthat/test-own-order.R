@@ -2,7 +2,8 @@
 # drivers: an active set (sweeps of the nonzero groups until they settle,
 # then a full sweep), and for the logistic model the probabilities
 # recomputed once per sweep with the working residual updated linearly in
-# between. The criterion, the lambda grid and the starts are the drivers':
+# between (with the probabilities' slopes as weights in the 2-norm lasso
+# column, the logistic rows' first column here). The criterion, the lambda grid and the starts are the drivers':
 # on a table of problems every returned point satisfies the optimality
 # conditions, the lasso fits agree with the driver's, and no concave fit's
 # criterion lies above the driver's beyond 1e-6, relative.
@@ -11,7 +12,7 @@
 # group and no centring (intercept = FALSE), so that both start from the
 # same data; both are judged on the working scale of lg_prepare().
 
-oo_problem <- function(family, norm, n, sizes, seed) {
+oo_problem <- function(family, norm, n, sizes, seed, scale = 0.6) {
   set.seed(seed)
   p <- sum(sizes)
   idx <- lg_group_table(sizes)
@@ -21,7 +22,7 @@ oo_problem <- function(family, norm, n, sizes, seed) {
     x[, cols] <- x[, cols] + 0.6 * rnorm(n)
   }
   eta <- drop(x[, 1:6] %*% c(1, -0.8, 0.6, 0.5, -0.4, 0.3))
-  y <- if (family == "binomial") as.double(runif(n) < plogis(0.6 * eta)) else eta + rnorm(n)
+  y <- if (family == "binomial") as.double(runif(n) < plogis(scale * eta)) else eta + rnorm(n)
   f <- list(y = y, z = matrix(1, n, 1), x = x, n = as.integer(n), q = 1L, p = as.integer(p),
             G = length(sizes), sizes = vk_int(sizes), first = idx$first, last = idx$last,
             norm = if (norm == "l2") 2 else 1)
@@ -168,6 +169,27 @@ test_that("the R side's order of updates reaches the drivers' fixed points on a 
   expect_gt(lower[["own"]] + lower[["driver"]], 0L)
 })
 
+test_that("near separation the 2-norm logistic lasso still reaches the driver's fixed points", {
+  # Singleton groups, 30 columns, 40 rows, nearly separated: some of the
+  # Newton-weighted steps raise the criterion there and are taken back
+  # (three on the first problem, one on the second), and those stages end
+  # with the weight 1/4.
+  tol <- 1e-9
+  for (scale in c(3, 20)) {
+    f <- oo_problem("binomial", "l2", 40L, rep(1L, 30), seed = 7, scale = scale)
+    fit <- varkelt(cbind(1, f$x), f$y, 0:30, family = "binomial", gamma = Inf, intercept = FALSE,
+                   nlambda = 15, lambda.min = 0.03, tol = tol, maxit = 1000000L, saturation = 0)
+    driver <- oo_driver("l2gmcpbi_", f, 0, 15L, 0.03, tol)
+    for (l in seq_len(15)) {
+      own <- oo_working(f, "binomial", fit$beta[, l, 1], fit$lambda[l])
+      expect_lt(oo_kkt(own, "l2", "mcp", 0), 1e-6, label = paste(scale, l))
+    }
+    expect_equal(unname(fit$beta[, , 1]), driver[, 1, ], tolerance = 1e-6, label = scale)
+    # The fit separates: the largest coefficient is far from the start.
+    expect_gt(max(abs(fit$beta[-1, 15, 1])), 1)
+  }
+})
+
 test_that("the R side's order gives the same fit at 1 and 4 threads", {
   for (norm in c("l2", "l1")) {
     f <- oo_problem("binomial", norm, 150L, rep(c(3L, 2L, 4L), 6), seed = 3)
@@ -177,6 +199,12 @@ test_that("the R side's order gives the same fit at 1 and 4 threads", {
     expect_identical(fits[[1]][c("beta", "lambda", "df", "aic")],
                      fits[[2]][c("beta", "lambda", "df", "aic")], label = norm)
   }
+  f <- oo_problem("binomial", "l2", 150L, rep(1L, 40), seed = 4)
+  lasso <- lapply(c(1L, 4L), function(threads)
+    cv.varkelt(f$x, f$y, seq_len(40), family = "binomial", gamma = Inf, nlambda = 30, nfolds = 4,
+               seed = 2, threads = threads))
+  expect_identical(lasso[[1]][c("cve", "fold.scores")], lasso[[2]][c("cve", "fold.scores")])
+  expect_identical(lasso[[1]]$fit$beta, lasso[[2]]$fit$beta)
 })
 
 test_that("the R side's screening changes no bit on wide linear fits with many zero groups", {

@@ -1,0 +1,462 @@
+// A Newton-weighted order of updates for the logistic 2-norm group lasso
+// stages of the R side's own entries, singleton groups among them (every
+// other rule runs the active-set order of SweepLogisticModel).
+//
+// At the point where the probabilities were last computed (the outer point)
+// the negative log likelihood is replaced by its quadratic approximation
+// with the slopes h_i = mu_i (1 - mu_i) of the clamped probabilities
+// (kNewtonFloor for a clamped row), on the fit's own scale: a reweighted
+// fit's state is s = sqrt(w) (eta - offset) and its columns carry sqrt(w),
+// so the weights are already in the columns and h is the curvature in s.
+// Coordinate descent on that weighted penalized least-squares problem keeps
+// the working residual u = res - h (s - s_outer), res the exact residual at
+// the outer point: a group's scores are v_g beta_k + x_k'u / n with v_g
+// the Gershgorin bound of the largest eigenvalue of X_g'HX_g / n (x_k'Hx_k / n
+// for a single column), and the unpenalized block takes the step
+// (Z'HZ)^-1 Z'u.
+//
+// The order is the active-set one (kernels/active.h): a full sweep, then
+// sweeps of the nonzero units until one passes the length test, then a full
+// sweep again; the stage ends when a full sweep passes the length test and
+// makes no unit nonzero that was not already. The probabilities are
+// recomputed after every sweep, so each sweep starts from an outer point
+// and the last full sweep from the exact residual: the fixed point is the
+// active-set order's. The curvatures v_g are formed for the groups that are
+// (or become) nonzero, at the outer point after each full sweep, and kept
+// until the next one: any positive v_g leaves the fixed point as it is, and
+// forming them at every outer point cost more than it saved. (Solving each
+// quadratic to the length test before recomputing took more sweeps in
+// all: the probabilities cost n exponentials, a sweep a few hundred
+// columns.)
+//
+// Each new outer point must not raise the penalized criterion beyond the
+// rounding of its evaluation: a bound from the slopes at both ends (the
+// sigmoid's slope is largest nearest eta = 0) certifies most steps without
+// a logarithm; otherwise both criteria are evaluated. A step that raises it
+// is taken back and the stage finishes in the active-set order with the
+// fixed weight 1/4 (SweepLogisticModel) from the outer point before it.
+//
+// Screening is SweepLogisticModel's: u lives in the scratch's response
+// residual, and every move of u (a column's, by at most |d| max(h) ||x_k||,
+// and the jump to res at each outer point) adds to the running
+// movement total, so that records stay valid across stages and models.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "kernels/active.h"
+#include "kernels/descent.h"
+#include "kernels/rules.h"
+#include "logistic/model.h"
+#include "logistic/sweep_model.h"
+
+namespace varkelt {
+
+// The order's tag: the 2-norm group step's lasso stages take it.
+struct NewtonLasso {};
+
+// The curvature a clamped row takes: at least the sigmoid's slope anywhere
+// beyond a clamp bound.
+inline constexpr double kNewtonFloor = kMuLow;
+
+// eta -= d x and u += d h x, row by row.
+inline void newton_move(const double* __restrict x, double d, const double* __restrict h,
+                        double* __restrict eta, double* __restrict u, int n) {
+  int i = 0;
+#if defined(VARKELT_SSE2)
+  const __m128d dd = _mm_set1_pd(d);
+  for (; i + 4 <= n; i += 4) {
+    const __m128d s0 = _mm_mul_pd(dd, _mm_loadu_pd(x + i));
+    const __m128d s1 = _mm_mul_pd(dd, _mm_loadu_pd(x + i + 2));
+    _mm_storeu_pd(eta + i, _mm_sub_pd(_mm_loadu_pd(eta + i), s0));
+    _mm_storeu_pd(eta + i + 2, _mm_sub_pd(_mm_loadu_pd(eta + i + 2), s1));
+    _mm_storeu_pd(u + i, _mm_add_pd(_mm_loadu_pd(u + i), _mm_mul_pd(_mm_loadu_pd(h + i), s0)));
+    _mm_storeu_pd(u + i + 2,
+                  _mm_add_pd(_mm_loadu_pd(u + i + 2), _mm_mul_pd(_mm_loadu_pd(h + i + 2), s1)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const double s = d * x[i];
+    eta[i] -= s;
+    u[i] += h[i] * s;
+  }
+}
+
+// sum_i h_i a_i b_i
+inline double weighted_dot(const double* __restrict a, const double* __restrict b,
+                           const double* __restrict h, int n) {
+  double s0 = 0.0, s1 = 0.0;
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    s0 += h[i] * a[i] * b[i];
+    s1 += h[i + 1] * a[i + 1] * b[i + 1];
+  }
+  if (i < n) s0 += h[i] * a[i] * b[i];
+  return s0 + s1;
+}
+
+class NewtonStage {
+ public:
+  NewtonStage(const Blocks& b, FitView fit, double lambda, const GroupLasso& rule, Sweeps limit,
+              StageScratch& scratch)
+      : b_(b), fit_(fit), lambda_(lambda), rule_(rule), limit_(limit), scratch_(scratch),
+        n_(std::max(b.n, 0)), dn_(b.n), u_(scratch.response), moved_(scratch.moved) {
+    const size_t n = static_cast<size_t>(n_);
+    // u is kept from the last stage: the first outer point measures how far
+    // it moved in between (the state may have been reloaded).
+    u_.resize(n, 0.0);
+    for (auto* v : {&res_, &h_, &nat_, &res_new_, &h_new_, &nat_new_, &fresh_, &state0_})
+      v->resize(n);
+    rows_.resize(n);
+    const size_t units = static_cast<size_t>(std::max(std::max(b.p, b.groups), 0));
+    curvature_.resize(units);
+    stamp_.assign(units, -1);
+    alpha_outer_.resize(static_cast<size_t>(std::max(b.q, 0)));
+    beta_outer_.resize(static_cast<size_t>(std::max(b.p, 0)));
+  }
+
+  void run() {
+    using Units = ActiveUnits<GroupStep>;
+    double* alpha0 = scratch_.alpha0.data();
+    double* beta0 = scratch_.beta0.data();
+    std::vector<int> active, now;
+    int sweeps = 0;
+    recompute(res_, h_, nat_);
+    start_outer();
+    Units::collect(b_, fit_.beta, active);
+    auto sweep = [&](bool full) {
+      if (scratch_.control != nullptr) scratch_.control->checkpoint(scratch_.key);
+      if (b_.q > 0) std::memcpy(alpha0, fit_.alpha, sizeof(double) * b_.q);
+      if (b_.p > 0) std::memcpy(beta0, fit_.beta, sizeof(double) * b_.p);
+      if (full)
+        full_sweep();
+      else
+        units_sweep(active);
+      refit();
+      ++sweeps;
+      const bool converged =
+          lengths_converged(fit_.alpha, alpha0, b_.q, fit_.beta, beta0, b_.p, limit_.tol);
+      return converged;
+    };
+    bool full = true;
+    for (;;) {
+      const bool converged = sweep(full);
+      if (full) {
+        Units::collect(b_, fit_.beta, now);
+        if (converged && within<GroupStep>(now, active)) {
+          // The stage leaves the exact residual of its end point, as the
+          // sweep model's stages do, for the stages that start from here.
+          recompute(res_, h_, nat_);
+          start_outer();
+          return;
+        }
+        active.swap(now);
+      }
+      if (sweeps >= limit_.maxit) throw HostStop(GroupLasso::stop);
+      // A new outer point after every sweep; the curvatures are those of
+      // the outer point after the last full sweep.
+      recompute(res_new_, h_new_, nat_new_);
+      if (!accepted()) {
+        fall_back(sweeps);
+        return;
+      }
+      res_.swap(res_new_);
+      h_.swap(h_new_);
+      nat_.swap(nat_new_);
+      if (full) ++epoch_;
+      start_outer();
+      full = full ? active.empty() : converged;
+    }
+  }
+
+ private:
+  // res = root (y - clamp(mu)), h the curvature and nat the natural predictor
+  // of the current state.
+  void recompute(std::vector<double>& res, std::vector<double>& h, std::vector<double>& nat) {
+    natural_predictor(b_, fit_.state, nat.data());
+    exponentials(nat.data(), fresh_.data(), n_, scratch_.plain, rows_.data());
+    const double* root = b_.root_weight;
+    for (int i = 0; i < n_; ++i) {
+      const double mu = clamp(1.0 / (fresh_[i] + 1.0));
+      const double r = b_.y[i] - mu;
+      res[i] = root != nullptr ? r * root[i] : r;
+      h[i] = mu == 0.0 || mu == 1.0 ? kNewtonFloor : mu * (1.0 - mu);
+    }
+  }
+
+  // The current point becomes the outer point: u = res, the curvatures and
+  // the unpenalized block's step are those of its h.
+  void start_outer() {
+    // u jumps to res: the distance and res's norm, padded past any rounding
+    // of the sums, keep the screening records valid.
+    double jump = 0.0, squares = 0.0, largest = 0.0;
+    for (int i = 0; i < n_; ++i) {
+      const double d = res_[i] - u_[i];
+      jump += d * d;
+      squares += res_[i] * res_[i];
+      largest = std::max(largest, h_[i]);
+      u_[i] = res_[i];
+    }
+    const double pad = 1.0 + (n_ + 8) * DBL_EPSILON;
+    const double moved = std::sqrt(jump * pad) * pad;
+    moved_ += std::isnan(moved) ? HUGE_VAL : moved;
+    norm_ = std::sqrt(squares * pad) * pad;
+    if (std::isnan(norm_)) norm_ = HUGE_VAL;
+    moved_at_norm_ = moved_;
+    largest_ = largest;
+    std::copy(fit_.state, fit_.state + n_, state0_.begin());
+    std::copy(fit_.alpha, fit_.alpha + b_.q, alpha_outer_.begin());
+    std::copy(fit_.beta, fit_.beta + b_.p, beta_outer_.begin());
+    criterion_ = -1.0;
+
+    factor_unpenalized();
+  }
+
+  // Z'HZ and its Cholesky factor (lower, in place); on failure the step is
+  // the fixed-weight one through w = Z (Z'Z)^-1.
+  void factor_unpenalized() {
+    const int q = b_.q;
+    if (q <= 0) return;
+    zhz_.assign(static_cast<size_t>(q) * q, 0.0);
+    for (int j = 0; j < q; ++j)
+      for (int l = 0; l <= j; ++l)
+        zhz_[j + static_cast<size_t>(q) * l] = weighted_dot(b_.z_column(j), b_.z_column(l), h_.data(), n_);
+    exact_step_ = true;
+    for (int j = 0; j < q && exact_step_; ++j) {
+      double d = zhz_[j + static_cast<size_t>(q) * j];
+      for (int l = 0; l < j; ++l) d -= zhz_[j + static_cast<size_t>(q) * l] * zhz_[j + static_cast<size_t>(q) * l];
+      if (!(d > 0.0) || !std::isfinite(d)) {
+        exact_step_ = false;
+        break;
+      }
+      const double root = std::sqrt(d);
+      zhz_[j + static_cast<size_t>(q) * j] = root;
+      for (int i = j + 1; i < q; ++i) {
+        double s = zhz_[i + static_cast<size_t>(q) * j];
+        for (int l = 0; l < j; ++l) s -= zhz_[i + static_cast<size_t>(q) * l] * zhz_[j + static_cast<size_t>(q) * l];
+        zhz_[i + static_cast<size_t>(q) * j] = s / root;
+      }
+    }
+  }
+
+  void refit() {
+    const int q = b_.q;
+    if (q <= 0) return;
+    step_.resize(static_cast<size_t>(q));
+    if (exact_step_) {
+      for (int j = 0; j < q; ++j) step_[j] = dot(b_.z_column(j), u_.data(), n_);
+      for (int j = 0; j < q; ++j) {  // forward
+        double s = step_[j];
+        for (int l = 0; l < j; ++l) s -= zhz_[j + static_cast<size_t>(q) * l] * step_[l];
+        step_[j] = s / zhz_[j + static_cast<size_t>(q) * j];
+      }
+      for (int j = q - 1; j >= 0; --j) {  // back
+        double s = step_[j];
+        for (int l = j + 1; l < q; ++l) s -= zhz_[l + static_cast<size_t>(q) * j] * step_[l];
+        step_[j] = s / zhz_[j + static_cast<size_t>(q) * j];
+      }
+    } else {
+      for (int j = 0; j < q; ++j)
+        step_[j] = logistic::kInverseWeight * dot(b_.alpha_update + static_cast<size_t>(n_) * j, u_.data(), n_);
+    }
+    for (int j = 0; j < q; ++j) {
+      if (step_[j] == 0.0) continue;
+      fit_.alpha[j] += step_[j];
+      move(b_.z_column(j), -step_[j], scratch_.norms.z[j]);
+    }
+  }
+
+  // The largest Gershgorin bound of X_g'HX_g / n (v_k for one column).
+  double group_curvature(int g, int begin, int end) {
+    if (stamp_[g] != epoch_) {
+      const int m = end - begin;
+      double bound = 0.0;
+      if (m == 1) {
+        bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
+      } else {
+        rowsum_.assign(static_cast<size_t>(m), 0.0);
+        for (int j = 0; j < m; ++j)
+          for (int l = 0; l <= j; ++l) {
+            const double c =
+                std::fabs(weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_)) / dn_;
+            rowsum_[j] += c;
+            if (l != j) rowsum_[l] += c;
+          }
+        for (int j = 0; j < m; ++j) bound = std::max(bound, rowsum_[j]);
+      }
+      curvature_[g] = bound;
+      stamp_[g] = epoch_;
+    }
+    return curvature_[g];
+  }
+
+  double residual_bound() const { return norm_ + (moved_ - moved_at_norm_); }
+
+  // eta -= d x, u += d h x: u moves by at most |d| max(h) ||x|| (with the
+  // rounding of each entry).
+  void move(const double* x, double d, double column_norm) {
+    newton_move(x, d, h_.data(), fit_.state, u_.data(), n_);
+    const double step = std::fabs(d) * largest_ * column_norm;
+    moved_ += step * (1.0 + 16 * DBL_EPSILON) + 2 * DBL_EPSILON * (residual_bound() + step);
+    if (std::isnan(moved_)) moved_ = HUGE_VAL;
+  }
+
+  static Majorizer majorizer(double v) {
+    return {v, 1.0 / v, logistic::kMajorizer.zero_first, logistic::kMajorizer.scad_through_parameter};
+  }
+
+  void visit_group(int g) {
+    if (b_.first[g] > b_.last[g]) return;
+    const int begin = b_.first[g] - 1, end = b_.last[g], m = end - begin;
+    const double c = lambda_ * b_.group_factor(g);
+    double* z = scratch_.z.data() + begin;
+    double* beta = fit_.beta + begin;
+    const double radius = rule_.zero_radius(c, logistic::kMajorizer);
+    Screen& screen = scratch_.screen;
+    const bool zero = all_zero(beta, 0, m), at_zero = screen.enabled() && zero;
+    if (at_zero && screen.has_record(g) &&
+        screen.stays_zero(g, moved_, scratch_.norms.group[g], b_.n, residual_bound(), m, radius))
+      return;
+    dots(b_.x_column(begin), n_, m, u_.data(), z);
+    double squares = 0.0;
+    for (int j = 0; j < m; ++j) {
+      z[j] /= dn_;
+      squares += z[j] * z[j];
+    }
+    if (at_zero)
+      screen.record(g, std::sqrt(squares), moved_);
+    else
+      screen.forget(g);
+    if (zero && !(std::sqrt(squares) > radius)) return;
+    const double v = group_curvature(g, begin, end);
+    if (!(v > 0.0)) return;
+    squares = 0.0;
+    for (int j = 0; j < m; ++j) {
+      z[j] += v * beta[j];
+      squares += z[j] * z[j];
+    }
+    before_.assign(beta, beta + m);
+    rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
+    for (int j = 0; j < m; ++j) {
+      const double delta = before_[j] - beta[j];
+      if (delta != 0.0) move(b_.x_column(begin + j), delta, scratch_.norms.column[begin + j]);
+    }
+  }
+
+  void full_sweep() {
+    for (int g = 0; g < b_.groups; ++g) visit_group(g);
+  }
+
+  void units_sweep(const std::vector<int>& units) {
+    for (const int g : units) visit_group(g);
+  }
+
+  double penalty(const double* beta) const {
+    double total = 0.0;
+    for (int g = 0; g < b_.groups; ++g) {
+      if (b_.first[g] > b_.last[g]) continue;
+      double s = 0.0;
+      for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) s += beta[k] * beta[k];
+      total += b_.group_factor(g) * std::sqrt(s);
+    }
+    return lambda_ * total;
+  }
+
+  // The weighted negative log likelihood / n of a natural predictor, with
+  // the sum of its terms' magnitudes.
+  double loss(const std::vector<double>& nat, double* magnitude) const {
+    double sum = 0.0, size = 0.0;
+    for (int i = 0; i < n_; ++i) {
+      const double e = nat[i];
+      const double d = (e > 0.0 ? e + std::log1p(std::exp(-e)) : std::log1p(std::exp(e))) - b_.y[i] * e;
+      const double t = b_.weight != nullptr ? b_.weight[i] * d : d;
+      sum += t;
+      size += std::fabs(t);
+    }
+    *magnitude += size / dn_;
+    return sum / dn_;
+  }
+
+  // Whether the move from the outer point to the current one (res_new_,
+  // h_new_, nat_new_ computed there) does not raise the penalized criterion.
+  // The loss rises by at most sum_i (-t_i d_i + c_i d_i^2 / 2) / n, d = s -
+  // s_outer, t the unclamped residual at the outer point (within
+  // root_i kMuLow of the clamped one where that row is clamped) and c_i the
+  // largest slope between the ends: 1/4 where eta changes sign, the larger
+  // end's otherwise (a clamped row's floor bounds its slope).
+  bool accepted() {
+    const double pen_old = penalty(beta_outer_.data()), pen_new = penalty(fit_.beta);
+    double bound = 0.0, size = 0.0;
+    const double* root = b_.root_weight;
+    for (int i = 0; i < n_; ++i) {
+      const double d = fit_.state[i] - state0_[i];
+      const double c = (nat_[i] > 0.0) != (nat_new_[i] > 0.0) ? 0.25 : std::max(h_[i], h_new_[i]);
+      const double slack = h_[i] == kNewtonFloor ? (root != nullptr ? root[i] : 1.0) * kMuLow : 0.0;
+      const double t = -res_[i] * d + slack * std::fabs(d) + 0.5 * c * d * d;
+      bound += t;
+      size += std::fabs(t);
+    }
+    bound /= dn_;
+    size /= dn_;
+    const double pad = 4.0 * (n_ + b_.p + 16) * DBL_EPSILON;
+    if (bound + pen_new - pen_old <= pad * (size + pen_new + pen_old)) return true;
+    double magnitude = 0.0;
+    if (criterion_ < 0.0) criterion_ = loss(nat_, &magnitude) + pen_old;
+    const double now = loss(nat_new_, &magnitude) + pen_new;
+    return now <= criterion_ + pad * (magnitude + pen_new + pen_old);
+  }
+
+  // Back to the outer point; the stage ends in the fixed-weight order.
+  void fall_back(int sweeps) {
+    std::copy(state0_.begin(), state0_.end(), fit_.state);
+    std::copy(alpha_outer_.begin(), alpha_outer_.end(), fit_.alpha);
+    std::copy(beta_outer_.begin(), beta_outer_.end(), fit_.beta);
+    Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(
+        b_, fit_, lambda_, rule_, Sweeps{limit_.tol, std::max(limit_.maxit - sweeps, 1)}, scratch_);
+  }
+
+  const Blocks& b_;
+  FitView fit_;
+  double lambda_;
+  const GroupLasso& rule_;
+  Sweeps limit_;
+  StageScratch& scratch_;
+  int n_;
+  double dn_;
+  // u the working residual; res, h, nat at the outer point; *_new at the
+  // current point once recomputed; state0 the outer point's state.
+  std::vector<double>& u_;
+  double& moved_;
+  double norm_ = 0.0, moved_at_norm_ = 0.0, largest_ = logistic::kWeight;
+  std::vector<double> res_, h_, nat_, res_new_, h_new_, nat_new_, fresh_, state0_;
+  std::vector<int> rows_;
+  std::vector<double> curvature_;
+  std::vector<int> stamp_;
+  std::vector<double> alpha_outer_, beta_outer_, zhz_, step_, rowsum_, before_;
+  bool exact_step_ = false;
+  int epoch_ = 0;  // counts the full sweeps' outer points
+  double criterion_ = -1.0;  // the outer point's criterion, once evaluated
+};
+
+// The group lasso takes the Newton-weighted order; every other rule the
+// active-set order with the method's model.
+template <>
+struct Descent<NewtonLasso> {
+  using Base = GroupStep;
+  template <class Model, class Rule>
+  static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
+                  StageScratch& scratch) {
+    if constexpr (std::is_same<Rule, GroupLasso>::value) {
+      NewtonStage(b, fit, lambda, rule, limit, scratch).run();
+    } else {
+      Descent<ActiveSet<GroupStep>>::template run<Model>(b, fit, lambda, rule, limit, scratch);
+    }
+  }
+};
+
+}  // namespace varkelt
