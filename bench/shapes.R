@@ -27,6 +27,8 @@
 # Run from the repository root after `make install`:
 #   R_LIBS=.lib Rscript bench/shapes.R          # the whole table
 #   R_LIBS=.lib Rscript bench/shapes.R quick    # smaller shapes, a minute or two
+#   R_LIBS=.lib Rscript bench/shapes.R nocv     # without the CV row (cv.grpreg on a
+#                                               # saturating grid takes about ten minutes)
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                   value = TRUE)[1])), "common.R"))
@@ -159,7 +161,7 @@ add(row(sprintf("square linear MCP %d x 1000", nrow(d$x)), d, mcp_fit(3), grpreg
         "grpreg grMCP", count))
 d <- grouped(scale_n(2000L), 1000, "binomial")
 d$fold <- rep_len(1:10, nrow(d$x))
-add(row(sprintf("square logistic 10-fold CV %d x 1000", nrow(d$x)), d,
+if (!"nocv" %in% args) add(row(sprintf("square logistic 10-fold CV %d x 1000", nrow(d$x)), d,
         function(d, threads) cv.varkelt(d$x, d$y, d$group, family = d$family, gamma = 12,
                                         foldid = d$fold, threads = threads),
         function(d, fit) grpreg::cv.grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3,
