@@ -167,7 +167,15 @@ Each stage minimizes the penalized criterion by descent over the groups
 (2-norm) or the coefficients (1-norm), in an order of its own: it sweeps the
 groups (or coefficients) that are nonzero until those sweeps pass the
 length test at \code{tol}, then sweeps all of them, and ends when such a
-full sweep passes the test and makes no new one nonzero. The logistic model
+full sweep passes the test and makes no new one nonzero. A lasso stage
+first cycles its strong set: the groups nonzero at its start (the lasso
+fit at the \eqn{\lambda} before) and the zero ones whose score reaches
+\eqn{2\lambda - \lambda'} (\eqn{\lambda'} the \eqn{\lambda} before),
+so that its full sweep comes once they have settled; a concave stage
+begins with a full sweep. Zero groups whose score provably stays below
+the rule's threshold are skipped in a full sweep (safe screening, from the
+net change of the residual since the score was computed), which changes
+no result. The logistic model
 forms its fitted probabilities once per sweep and in between updates its
 working residual as the quadratic majorizer of weight 1/4 at the sweep's
 start does, as grpreg does. Its 2-norm lasso column (singleton groups
