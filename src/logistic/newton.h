@@ -202,12 +202,7 @@ class NewtonStage {
       largest = std::max(largest, h_[i]);
       u_[i] = res_[i];
     }
-    const double pad = 1.0 + (n_ + 8) * DBL_EPSILON;
-    const double moved = std::sqrt(jump * pad) * pad;
-    moved_ += std::isnan(moved) ? HUGE_VAL : moved;
-    norm_ = std::sqrt(squares * pad) * pad;
-    if (std::isnan(norm_)) norm_ = HUGE_VAL;
-    moved_at_norm_ = moved_;
+    account_jump(jump, squares, n_, moved_, norm_, moved_at_norm_);
     largest_ = largest;
     std::copy(fit_.state, fit_.state + n_, state0_.begin());
     std::copy(fit_.alpha, fit_.alpha + b_.q, alpha_outer_.begin());

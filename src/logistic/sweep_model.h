@@ -26,6 +26,19 @@
 
 namespace varkelt {
 
+// A residual that jumped to its exact value: the movement total grows by the
+// distance (the root of `jump`, a sum of n squares) and the residual's norm
+// becomes the root of `squares`, both padded past any rounding of the sums.
+inline void account_jump(double jump, double squares, int n, double& moved, double& norm,
+                         double& moved_at_norm) {
+  const double pad = 1.0 + (n + 8) * DBL_EPSILON;
+  const double distance = std::sqrt(jump * pad) * pad;
+  moved += std::isnan(distance) ? HUGE_VAL : distance;
+  norm = std::sqrt(squares * pad) * pad;
+  if (std::isnan(norm)) norm = HUGE_VAL;
+  moved_at_norm = moved;
+}
+
 // The moves of up to kMoveColumns columns in one pass over eta and res: with
 // s = d[0] x_0[i] + d[1] x_1[i] + ..., eta[i] -= s and res[i] += w s.
 inline constexpr int kMoveColumns = 8;
@@ -172,12 +185,7 @@ class SweepLogisticModel {
       squares += r * r;
       res[i] = r;
     }
-    const double pad = 1.0 + (n + 8) * DBL_EPSILON;
-    const double moved = std::sqrt(jump * pad) * pad;
-    moved_ += std::isnan(moved) ? HUGE_VAL : moved;
-    norm_ = std::sqrt(squares * pad) * pad;
-    if (std::isnan(norm_)) norm_ = HUGE_VAL;
-    moved_at_norm_ = moved_;
+    account_jump(jump, squares, n, moved_, norm_, moved_at_norm_);
   }
 
   const Majorizer majorizer_ = logistic::kMajorizer;
