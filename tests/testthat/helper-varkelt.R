@@ -55,3 +55,42 @@ vk_error <- function(expr) {
 vk_dll_path <- function() {
   getLoadedDLLs()[["varkelt"]][["path"]]
 }
+
+# Stationarity of the penalized criterion, recomputed on the user's scale:
+# (1/(2n))||y - Z a - X b||^2 + sum_g P(||U_g b_g||; lambda sqrt(K_g)), where
+# X is centred (there is an intercept) and U_g'U_g = X_g'X_g / n.
+kkt_l2 <- function(fit, x, y, group, l, k) {
+  n <- nrow(x)
+  beta <- fit$beta[, l, k]
+  r <- y - cbind(1, x) %*% beta
+  lambda <- fit$lambda[l]
+  kappa <- fit$kappa[k]
+  gap <- c(intercept = abs(sum(r)) / n)
+  for (g in unique(group)) {
+    cols <- which(group == g)
+    xc <- scale(x[, cols, drop = FALSE], scale = FALSE)
+    U <- chol(crossprod(xc) / n)
+    theta <- U %*% beta[colnames(x)[cols]]
+    score <- backsolve(U, crossprod(xc, r) / n, transpose = TRUE)
+    c <- lambda * sqrt(length(cols))
+    t <- sqrt(sum(theta^2))
+    gap[g] <- if (t == 0) max(0, sqrt(sum(score^2)) - c) else {
+      slope <- if (kappa == 0) c else max(c - kappa * t, 0)
+      max(abs(score - slope * theta / t))
+    }
+  }
+  gap
+}
+
+# A logistic path that stopped at saturation `level`: its last lambda is the
+# first where a fit's deviance, from the returned coefficients, falls below
+# that share of the null deviance.
+expect_saturation_stop <- function(fit, x, y, level) {
+  k <- length(fit$lambda)
+  eta <- predict(fit, x, which = seq_len(k), type = "link")
+  deviance <- apply(eta, 2:3, function(e) -2 * sum(y * e - log1p(exp(e))))
+  null <- -2 * sum(y * log(mean(y)) + (1 - y) * log(1 - mean(y)))
+  lowest <- apply(deviance, 1, min)
+  expect_lt(lowest[k], level * null)
+  expect_true(all(lowest[-k] >= level * null))
+}

@@ -45,32 +45,6 @@ test_that("the unpenalized block takes the intercept and the named columns, neve
   expect_false("(Intercept)" %in% rownames(none$beta))
 })
 
-# Stationarity of the penalized criterion, recomputed on the user's scale:
-# (1/(2n))||y - Z a - X b||^2 + sum_g P(||U_g b_g||; lambda sqrt(K_g)), where
-# X is centred (there is an intercept) and U_g'U_g = X_g'X_g / n.
-kkt_l2 <- function(fit, x, y, group, l, k) {
-  n <- nrow(x)
-  beta <- fit$beta[, l, k]
-  r <- y - cbind(1, x) %*% beta
-  lambda <- fit$lambda[l]
-  kappa <- fit$kappa[k]
-  gap <- c(intercept = abs(sum(r)) / n)
-  for (g in unique(group)) {
-    cols <- which(group == g)
-    xc <- scale(x[, cols, drop = FALSE], scale = FALSE)
-    U <- chol(crossprod(xc) / n)
-    theta <- U %*% beta[colnames(x)[cols]]
-    score <- backsolve(U, crossprod(xc, r) / n, transpose = TRUE)
-    c <- lambda * sqrt(length(cols))
-    t <- sqrt(sum(theta^2))
-    gap[g] <- if (t == 0) max(0, sqrt(sum(score^2)) - c) else {
-      slope <- if (kappa == 0) c else max(c - kappa * t, 0)
-      max(abs(score - slope * theta / t))
-    }
-  }
-  gap
-}
-
 test_that("returned coefficients satisfy the optimality conditions on the user's scale", {
   fit <- varkelt(d$x, d$y, d$group, gamma = 2.5, nlambda = 12, tol = 1e-10)
   for (l in c(4, 8, 12)) for (k in 1:2)

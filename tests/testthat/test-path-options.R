@@ -17,14 +17,7 @@ test_that("a logistic path stops at saturation, and saturation = 0 fits every la
                  "the path stops at lambda [0-9]+ of 60 .*below 0.2 of the null deviance")
   k <- length(fit$lambda)
   expect_true(k > 1 && k < 60)
-  # The deviance of the fits at the last lambda, from the returned
-  # coefficients, is the first below 20% of the null deviance.
-  eta <- predict(fit, d$x, which = seq_len(k), type = "link")
-  deviance <- apply(eta, 2:3, function(e) -2 * sum(d$yb * e - log1p(exp(e))))
-  null <- -2 * sum(d$yb * log(mean(d$yb)) + (1 - d$yb) * log(1 - mean(d$yb)))
-  lowest <- apply(deviance, 1, min)
-  expect_lt(lowest[k], 0.2 * null)
-  expect_true(all(lowest[-k] >= 0.2 * null))
+  expect_saturation_stop(fit, d$x, d$yb, 0.2)
   all <- varkelt(d$x, d$yb, d$group, family = "binomial", gamma = 8, nlambda = 60,
                  saturation = 0, maxit = 1e6)
   expect_length(all$lambda, 60)

@@ -13,28 +13,6 @@ warm_fixture <- function(n = 200, signal = 4, seed = 1) {
        y = drop(x[, c(1, 4, 7, 11, 12)] %*% c(1, -1, 0.7, 0.5, -0.4)) + rnorm(n))
 }
 
-# Stationarity of (1/(2n))||y - a - X b||^2 + sum_g MCP(||U_g b_g||; lambda
-# sqrt(K_g), gamma), U_g'U_g = X_g'X_g / n with X centred: the largest
-# violation over the groups and the intercept.
-warm_gap <- function(fit, x, y, group, l, k) {
-  n <- nrow(x)
-  beta <- fit$beta[, l, k]
-  r <- y - cbind(1, x) %*% beta
-  gap <- abs(sum(r)) / n
-  for (g in unique(group)) {
-    cols <- which(group == g)
-    xc <- scale(x[, cols, drop = FALSE], scale = FALSE)
-    U <- chol(crossprod(xc) / n)
-    theta <- U %*% beta[colnames(x)[cols]]
-    score <- backsolve(U, crossprod(xc, r) / n, transpose = TRUE)
-    c <- fit$lambda[l] * sqrt(length(cols))
-    t <- sqrt(sum(theta^2))
-    gap <- max(gap, if (t == 0) max(0, sqrt(sum(score^2)) - c) else
-      max(abs(score - max(c - fit$kappa[k] * t, 0) * theta / t)))
-  }
-  gap
-}
-
 test_that("warm = \"lambda\" keeps the lasso column and stops at stationary points of the criterion, at any thread count", {
   d <- warm_fixture()
   lasso <- varkelt(d$x, d$y, d$group, gamma = 2, nlambda = 25, tol = 1e-10)
@@ -43,7 +21,7 @@ test_that("warm = \"lambda\" keeps the lasso column and stops at stationary poin
   expect_identical(along$beta[, , 1], lasso$beta[, , 1])
   expect_identical(along$aic[, 1], lasso$aic[, 1])
   for (l in c(2, 6, 12, 18, 25))
-    expect_lt(warm_gap(along, d$x, d$y, d$group, l, 2), 1e-6, label = paste("lambda", l))
+    expect_lt(max(kkt_l2(along, d$x, d$y, d$group, l, 2)), 1e-6, label = paste("lambda", l))
   # The model sizes are those of the returned coefficients (intercept
   # included).
   expect_equal(along$df[, 2], colSums(along$beta[, , 2] != 0), ignore_attr = TRUE)
@@ -70,14 +48,7 @@ test_that("along lambda, a saturated or unconverged path keeps the lambdas befor
   fit <- fits[[1]]
   k <- length(fit$lambda)
   expect_true(k > 1 && k < 60)
-  # The first lambda where a fit's deviance, from the returned coefficients,
-  # is below 20% of the null deviance ends the path.
-  eta <- predict(fit, d$x, which = seq_len(k), type = "link")
-  deviance <- apply(eta, 2:3, function(e) -2 * sum(d$yb * e - log1p(exp(e))))
-  null <- -2 * sum(d$yb * log(mean(d$yb)) + (1 - d$yb) * log(1 - mean(d$yb)))
-  lowest <- apply(deviance, 1, min)
-  expect_lt(lowest[k], 0.2 * null)
-  expect_true(all(lowest[-k] >= 0.2 * null))
+  expect_saturation_stop(fit, d$x, d$yb, 0.2)
   all <- varkelt(d$x, d$yb, d$group, family = "binomial", kappa = c(0, 1/8, 1/5), nlambda = 60,
                  saturation = 0, warm = "lambda")
   expect_identical(fit$beta, all$beta[, seq_len(k), , drop = FALSE])
