@@ -6,9 +6,12 @@
 vk_cv_measure <- function(object) vk_measure(object$type.measure, object$fit$family)
 
 # The mask of a cross-validation's mean scores (vk_qualifying): no size or
-# fold flag, and a score that is a number.
+# fold flag, a point that may be chosen (a lambda every fold reached, and
+# outside the lasso column unless it may be chosen) and a finite score.
 vk_cv_qualifying <- function(object) {
-  vk_qualifying(object$cve, object$size.flag | object$fold.flag)
+  aside <- object$size.flag | object$fold.flag
+  if (!is.null(object$usable)) aside <- aside | !object$usable
+  vk_qualifying(object$cve, aside, finite = TRUE)
 }
 
 # The choice of a rule ("best" or "1se"; NULL: the object's own).
@@ -19,18 +22,49 @@ vk_cv_choice <- function(object, rule = NULL) {
   choice
 }
 
-vk_cv_points <- function(object, rule = NULL) {
-  choice <- vk_cv_choice(object, rule)
-  list(pairs = matrix(c(choice$lambda.index, choice$kappa.index), 1,
-                      dimnames = list(NULL, c("l", "k"))), cross = FALSE)
+# The cross-validated choice as grid points: the object's choice (by the
+# rule), or with `gamma` or `kappa` the choice within each concavity column
+# asked for (vk_cv_column_lambda).
+vk_cv_points <- function(object, rule = NULL, gamma = NULL, kappa = NULL) {
+  kidx <- vk_kappa_index(object$fit, gamma, kappa)
+  pairs <- if (is.null(kidx)) {
+    choice <- vk_cv_choice(object, rule)
+    cbind(choice$lambda.index, choice$kappa.index)
+  } else {
+    rule <- vk_check_rule(rule, object$rule)
+    cbind(vapply(kidx, function(k) vk_cv_column_lambda(object, k, rule), integer(1)), kidx)
+  }
+  list(pairs = matrix(pairs, ncol = 2, dimnames = list(NULL, c("l", "k"))), cross = FALSE)
 }
 
-# Whether a method of a cross-validation object works at its choice: no
-# other point is asked for. A rule with other points is refused.
+# The lambda (its grid number) that the rule chooses within concavity column
+# k, among the column's qualifying points (vk_cv_qualifying; the lasso column
+# here too, even when the object's choice leaves it out): "best", the best
+# score (ties: the larger lambda), or "1se", the largest lambda whose score
+# lies within one standard error (the best point's) of it.
+vk_cv_column_lambda <- function(object, k, rule) {
+  fit <- object$fit
+  # (Past the lambdas every fold reached the scores are NA.)
+  usable <- !object$size.flag[, k] & !object$fold.flag[, k] & is.finite(object$cve[, k])
+  if (!any(usable))
+    vk_stop("no lambda of ", vk_kappa_labels(fit$kappa, fit$penalty)[k], " qualifies (every ",
+            "model is too large for the rows of a fold or of the data, or its score is not finite)")
+  v <- ifelse(usable, object$cve[, k], NA)
+  larger <- vk_cv_measure(object)$larger
+  best <- if (larger) which.max(v) else which.min(v)
+  if (rule == "best" || !is.finite(object$cvse[best, k])) return(as.integer(best))
+  bound <- if (larger) v[best] - object$cvse[best, k] else v[best] + object$cvse[best, k]
+  as.integer(which(usable & (if (larger) v >= bound else v <= bound))[1])
+}
+
+# Whether a method of a cross-validation object works at a cross-validated
+# choice: no point of the full-data fit (a lambda or a lambda number) is
+# asked for; a concavity value alone asks for the choice within its column.
+# A rule with a lambda is refused.
 vk_at_choice <- function(rule, lambda, gamma, kappa, which, dots) {
-  others <- !is.null(lambda) || !is.null(gamma) || !is.null(kappa) || !is.null(which) || dots > 0
+  others <- !is.null(lambda) || !is.null(which) || dots > 0
   if (others && !is.null(rule))
-    vk_stop("give 'rule' (a cross-validated choice) or 'lambda', 'gamma', 'kappa' or 'which' ",
+    vk_stop("give 'rule' (a cross-validated choice) or 'lambda' or 'which' ",
             "(points of the full-data fit), not both")
   !others
 }
@@ -38,8 +72,11 @@ vk_at_choice <- function(rule, lambda, gamma, kappa, which, dots) {
 coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             rule = NULL, ...) {
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
-    choice <- vk_cv_choice(object, rule)
-    return(object$fit$beta[, choice$lambda.index, choice$kappa.index])
+    if (is.null(gamma) && is.null(kappa)) {
+      choice <- vk_cv_choice(object, rule)
+      return(object$fit$beta[, choice$lambda.index, choice$kappa.index])
+    }
+    return(vk_coef_at(object$fit, vk_cv_points(object, rule, gamma, kappa)))
   }
   coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
@@ -51,7 +88,8 @@ predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
                                rule = NULL, newoffset = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
-    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule), newoffset))
+    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule, gamma, kappa),
+                      newoffset))
   predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
           kappa = kappa, which = which, newoffset = newoffset, ...)
 }
@@ -62,7 +100,7 @@ fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NUL
                               kappa = NULL, which = NULL, rule = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
-    set <- vk_point_set(object$fit, vk_cv_points(object, rule))
+    set <- vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa))
     return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
   }
   fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
@@ -72,7 +110,8 @@ residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambd
                                  gamma = NULL, kappa = NULL, which = NULL, rule = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
-    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule)), type))
+    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa)),
+                        type))
   residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
 
