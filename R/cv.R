@@ -367,9 +367,9 @@ vk_stopped_folds_warning <- function(stops, reached, full, design) {
   lambda <- full$lamout[(seq_len(nl) - 1) * nk + 1]
   labels <- vk_kappa_labels(design$kappa, design$penalty)
   each <- vapply(stops, function(st) {
-    stage <- if (st$stage == vk_stage[["lasso"]]) "lasso" else
-      paste0(toupper(design$penalty), ", ", labels[st$kappa])
-    sprintf("fold %d at lambda %d (%s, %s stage)", st$fold, st$lambda,
+    stage <- if (st$stage == vk_stage[["lasso"]]) "the lasso stage" else
+      paste0("the ", toupper(design$penalty), " stage at ", labels[st$kappa])
+    sprintf("fold %d at lambda %d (%s; %s)", st$fold, st$lambda,
             format(lambda[st$lambda], digits = 4), stage)
   }, character(1))
   warning(sprintf(paste0("cv.varkelt: %d fold%s stopped early: a stage did not converge within ",
