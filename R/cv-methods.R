@@ -6,11 +6,12 @@
 vk_cv_measure <- function(object) vk_measure(object$type.measure, object$fit$family)
 
 # The mask of a cross-validation's mean scores (vk_qualifying): no size or
-# fold flag, a point that may be chosen (a lambda every fold reached, and
-# outside the lasso column unless it may be chosen) and a finite score.
-vk_cv_qualifying <- function(object) {
+# fold flag and a finite score (past the lambdas every fold reached there is
+# none). With `choice`, only the points the choice may take (outside the
+# lasso column unless it may be chosen); without, every column's own.
+vk_cv_qualifying <- function(object, choice = FALSE) {
   aside <- object$size.flag | object$fold.flag
-  if (!is.null(object$usable)) aside <- aside | !object$usable
+  if (choice && !is.null(object$usable)) aside <- aside | !object$usable
   vk_qualifying(object$cve, aside, finite = TRUE)
 }
 
@@ -44,8 +45,7 @@ vk_cv_points <- function(object, rule = NULL, gamma = NULL, kappa = NULL) {
 # lies within one standard error (the best point's) of it.
 vk_cv_column_lambda <- function(object, k, rule) {
   fit <- object$fit
-  # (Past the lambdas every fold reached the scores are NA.)
-  usable <- !object$size.flag[, k] & !object$fold.flag[, k] & is.finite(object$cve[, k])
+  usable <- vk_cv_qualifying(object)[, k]
   if (!any(usable))
     vk_stop("no lambda of ", vk_kappa_labels(fit$kappa, fit$penalty)[k], " qualifies (every ",
             "model is too large for the rows of a fold or of the data, or its score is not finite)")
@@ -190,7 +190,7 @@ summary.cv.varkelt <- function(object, lambda = NULL, which = NULL, gamma = NULL
   table <- data.frame(gamma = fit$gamma[kidx], score = pick(object$cve), se = pick(object$cvse),
                       lambda = fit$lambda[at], df = pick(fit$df), groups = pick(fit$ngroups),
                       lambda.index = at, row.names = vk_kappa_labels(fit$kappa, fit$penalty)[kidx])
-  if (!is.null(at.lambda)) table$qualifies <- pick(usable)
+  if (!is.null(at.lambda)) table$qualifies <- pick(vk_cv_qualifying(object, choice = TRUE))
   names(table)[2] <- object$measure
   structure(list(title = vk_cv_title(object), call = object$call, table = table,
                  best = object$best, se1 = object$se1, rule = object$rule,
