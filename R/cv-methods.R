@@ -143,6 +143,17 @@ vk_flipped_text <- function(x) {
           x$flipped, length(x$fold.flipped))
 }
 
+# What the choice left out: the lambdas some fold did not reach, and the
+# lasso column when it could not be chosen.
+vk_cv_scope_text <- function(x) {
+  nl <- length(x$fit$lambda)
+  c(if (!is.null(x$reached) && x$reached < nl)
+      sprintf("Scores and choice over the first %d of %d lambdas (those every fold reached)\n",
+              x$reached, nl),
+    if (identical(x$choose.lasso, FALSE))
+      "The lasso column is not chosen from (choose.lasso = FALSE)\n")
+}
+
 print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
   larger <- vk_cv_measure(x)$larger
@@ -161,6 +172,7 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
     if (all(is.na(v))) NA else if (larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(best, digits = digits)
+  cat(vk_cv_scope_text(x))
   vk_print_groups(vk_active_groups(fit, x$coefficients), length(fit$group.levels))
   cat(vk_flipped_text(x))
   invisible(x)
@@ -196,6 +208,7 @@ summary.cv.varkelt <- function(object, lambda = NULL, which = NULL, gamma = NULL
                  best = object$best, se1 = object$se1, rule = object$rule,
                  measure = object$measure, n = fit$n, nlambda = length(fit$lambda),
                  set.aside = c(size = sum(object$size.flag), folds = sum(object$fold.flag & !object$size.flag)),
+                 object = object[c("fit", "reached", "choose.lasso")],
                  groups = if (!is.null(object$coefficients)) vk_active_groups(fit, object$coefficients),
                  ngroups = length(fit$group.levels), flipped = vk_flipped_text(object), fit = fit,
                  at.lambda = if (!is.null(at.lambda))
@@ -258,6 +271,7 @@ print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3)
                 vk_choice_text(x, choice, digits)))
   }
   cat("(* the rule in use)\n")
+  cat(vk_cv_scope_text(x$object))
   vk_print_groups(x$groups, x$ngroups)
   cat(x$flipped)
   invisible(x)
