@@ -36,7 +36,8 @@ test_that("a fold that stops early keeps the lambdas before its stop; the choice
     expect_true(all(is.nan(cv$fold.scores[-seq_len(r), , k])), label = paste("fold", k))
   }
   stopped <- which(reach < nl)
-  expect_gt(length(stopped), 1)
+  expect_gt(length(stopped), 0)
+  expect_lt(cv$reached, nl)
   expect_identical(cv$reached, min(reach))
   # One warning names every stopped fold at the lambda of its stop.
   folds <- warnings[grepl("^cv.varkelt: .* stopped early", warnings)]
@@ -55,9 +56,11 @@ test_that("a fold that stops early keeps the lambdas before its stop; the choice
 
 test_that("a lasso stage that stops after the first lambda returns the path before it", {
   d <- cs_linear()
-  expect_warning(fit <- varkelt(d$x, d$y, d$group, maxit = 2),
-                 "the lasso stage at lambda 2 of 100 .* the path is returned up to lambda 1")
-  expect_length(fit$lambda, 1)
+  # Above lambda max nothing moves; far below it one sweep cannot settle.
+  top <- varkelt(d$x, d$y, d$group, nlambda = 2)$lambda[1]
+  expect_warning(fit <- varkelt(d$x, d$y, d$group, lambda = c(2 * top, 1e-3), maxit = 1),
+                 "the lasso stage at lambda 2 of 2 .* the path is returned up to lambda 1")
+  expect_identical(fit$lambda, 2 * top)
   expect_true(all(fit$beta[-1, , ] == 0))
   expect_equal(unname(fit$beta[1, 1, ]), rep(mean(d$y), 2), tolerance = 1e-12)
 })

@@ -41,8 +41,9 @@ test_that("a stage that does not converge keeps the path before it, with a warni
   expect_identical(fit$beta, more$beta[, seq_len(k), , drop = FALSE])
   # A lasso stage that stops at lambda 2 keeps lambda max; one that stops
   # at the first lambda leaves nothing, and the call stops.
-  expect_warning(one <- varkelt(d$x, d$y, d$group, maxit = 1),
-                 "the lasso stage at lambda 2 of 100 .*returned up to lambda 1")
+  top <- varkelt(d$x, d$y, d$group, nlambda = 2)$lambda[1]
+  expect_warning(one <- varkelt(d$x, d$y, d$group, lambda = c(2 * top, 1e-3), maxit = 1),
+                 "the lasso stage at lambda 2 of 2 .*returned up to lambda 1")
   expect_length(one$lambda, 1)
   expect_error(varkelt(d$x, d$y, d$group, lambda = 1e-3, maxit = 1),
                "the lasso stage did not converge")
