@@ -6,9 +6,13 @@
 vk_cv_measure <- function(object) vk_measure(object$type.measure, object$fit$family)
 
 # The mask of a cross-validation's mean scores (vk_qualifying): no size or
-# fold flag, and a score that is a number.
-vk_cv_qualifying <- function(object) {
-  vk_qualifying(object$cve, object$size.flag | object$fold.flag)
+# fold flag and a finite score (past the lambdas every fold reached there is
+# none). With `choice`, only the points the choice may take (outside the
+# lasso column unless it may be chosen); without, every column's own.
+vk_cv_qualifying <- function(object, choice = FALSE) {
+  aside <- object$size.flag | object$fold.flag
+  if (choice && !is.null(object$usable)) aside <- aside | !object$usable
+  vk_qualifying(object$cve, aside, finite = TRUE)
 }
 
 # The choice of a rule ("best" or "1se"; NULL: the object's own).
@@ -19,18 +23,48 @@ vk_cv_choice <- function(object, rule = NULL) {
   choice
 }
 
-vk_cv_points <- function(object, rule = NULL) {
-  choice <- vk_cv_choice(object, rule)
-  list(pairs = matrix(c(choice$lambda.index, choice$kappa.index), 1,
-                      dimnames = list(NULL, c("l", "k"))), cross = FALSE)
+# The cross-validated choice as grid points: the object's choice (by the
+# rule), or with `gamma` or `kappa` the choice within each concavity column
+# asked for (vk_cv_column_lambda).
+vk_cv_points <- function(object, rule = NULL, gamma = NULL, kappa = NULL) {
+  kidx <- vk_kappa_index(object$fit, gamma, kappa)
+  pairs <- if (is.null(kidx)) {
+    choice <- vk_cv_choice(object, rule)
+    cbind(choice$lambda.index, choice$kappa.index)
+  } else {
+    rule <- vk_check_rule(rule, object$rule)
+    cbind(vapply(kidx, function(k) vk_cv_column_lambda(object, k, rule), integer(1)), kidx)
+  }
+  list(pairs = matrix(pairs, ncol = 2, dimnames = list(NULL, c("l", "k"))), cross = FALSE)
 }
 
-# Whether a method of a cross-validation object works at its choice: no
-# other point is asked for. A rule with other points is refused.
+# The lambda (its grid number) that the rule chooses within concavity column
+# k, among the column's qualifying points (vk_cv_qualifying; the lasso column
+# here too, even when the object's choice leaves it out): "best", the best
+# score (ties: the larger lambda), or "1se", the largest lambda whose score
+# lies within one standard error (the best point's) of it.
+vk_cv_column_lambda <- function(object, k, rule) {
+  fit <- object$fit
+  usable <- vk_cv_qualifying(object)[, k]
+  if (!any(usable))
+    vk_stop("no lambda of ", vk_kappa_labels(fit$kappa, fit$penalty)[k], " qualifies (every ",
+            "model is too large for the rows of a fold or of the data, or its score is not finite)")
+  v <- ifelse(usable, object$cve[, k], NA)
+  larger <- vk_cv_measure(object)$larger
+  best <- if (larger) which.max(v) else which.min(v)
+  if (rule == "best" || !is.finite(object$cvse[best, k])) return(as.integer(best))
+  bound <- if (larger) v[best] - object$cvse[best, k] else v[best] + object$cvse[best, k]
+  as.integer(which(usable & (if (larger) v >= bound else v <= bound))[1])
+}
+
+# Whether a method of a cross-validation object works at a cross-validated
+# choice: no point of the full-data fit (a lambda or a lambda number) is
+# asked for; a concavity value alone asks for the choice within its column.
+# A rule with a lambda is refused.
 vk_at_choice <- function(rule, lambda, gamma, kappa, which, dots) {
-  others <- !is.null(lambda) || !is.null(gamma) || !is.null(kappa) || !is.null(which) || dots > 0
+  others <- !is.null(lambda) || !is.null(which) || dots > 0
   if (others && !is.null(rule))
-    vk_stop("give 'rule' (a cross-validated choice) or 'lambda', 'gamma', 'kappa' or 'which' ",
+    vk_stop("give 'rule' (a cross-validated choice) or 'lambda' or 'which' ",
             "(points of the full-data fit), not both")
   !others
 }
@@ -38,8 +72,11 @@ vk_at_choice <- function(rule, lambda, gamma, kappa, which, dots) {
 coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             rule = NULL, ...) {
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
-    choice <- vk_cv_choice(object, rule)
-    return(object$fit$beta[, choice$lambda.index, choice$kappa.index])
+    if (is.null(gamma) && is.null(kappa)) {
+      choice <- vk_cv_choice(object, rule)
+      return(object$fit$beta[, choice$lambda.index, choice$kappa.index])
+    }
+    return(vk_coef_at(object$fit, vk_cv_points(object, rule, gamma, kappa)))
   }
   coef(object$fit, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
@@ -51,7 +88,8 @@ predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
                                rule = NULL, newoffset = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
-    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule), newoffset))
+    return(vk_predict(object$fit, newx, newdata, type, vk_cv_points(object, rule, gamma, kappa),
+                      newoffset))
   predict(object$fit, newx = newx, newdata = newdata, type = type, lambda = lambda, gamma = gamma,
           kappa = kappa, which = which, newoffset = newoffset, ...)
 }
@@ -62,7 +100,7 @@ fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NUL
                               kappa = NULL, which = NULL, rule = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
-    set <- vk_point_set(object$fit, vk_cv_points(object, rule))
+    set <- vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa))
     return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
   }
   fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
@@ -72,7 +110,8 @@ residuals.cv.varkelt <- function(object, type = c("response", "deviance"), lambd
                                  gamma = NULL, kappa = NULL, which = NULL, rule = NULL, ...) {
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length()))
-    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule)), type))
+    return(vk_residuals(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa)),
+                        type))
   residuals(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }
 
@@ -104,6 +143,17 @@ vk_flipped_text <- function(x) {
           x$flipped, length(x$fold.flipped))
 }
 
+# What the choice left out: the lambdas some fold did not reach, and the
+# lasso column when it could not be chosen.
+vk_cv_scope_text <- function(x) {
+  nl <- length(x$fit$lambda)
+  c(if (!is.null(x$reached) && x$reached < nl)
+      sprintf("Scores and choice over the first %d of %d lambdas (those every fold reached)\n",
+              x$reached, nl),
+    if (identical(x$choose.lasso, FALSE))
+      "The lasso column is not chosen from (choose.lasso = FALSE)\n")
+}
+
 print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   fit <- x$fit
   larger <- vk_cv_measure(x)$larger
@@ -122,6 +172,7 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
     if (all(is.na(v))) NA else if (larger) max(v, na.rm = TRUE) else min(v, na.rm = TRUE))
   cat("Best score per concavity value:\n")
   print(best, digits = digits)
+  cat(vk_cv_scope_text(x))
   vk_print_groups(vk_active_groups(fit, x$coefficients), length(fit$group.levels))
   cat(vk_flipped_text(x))
   invisible(x)
@@ -151,12 +202,13 @@ summary.cv.varkelt <- function(object, lambda = NULL, which = NULL, gamma = NULL
   table <- data.frame(gamma = fit$gamma[kidx], score = pick(object$cve), se = pick(object$cvse),
                       lambda = fit$lambda[at], df = pick(fit$df), groups = pick(fit$ngroups),
                       lambda.index = at, row.names = vk_kappa_labels(fit$kappa, fit$penalty)[kidx])
-  if (!is.null(at.lambda)) table$qualifies <- pick(usable)
+  if (!is.null(at.lambda)) table$qualifies <- pick(vk_cv_qualifying(object, choice = TRUE))
   names(table)[2] <- object$measure
   structure(list(title = vk_cv_title(object), call = object$call, table = table,
                  best = object$best, se1 = object$se1, rule = object$rule,
                  measure = object$measure, n = fit$n, nlambda = length(fit$lambda),
                  set.aside = c(size = sum(object$size.flag), folds = sum(object$fold.flag & !object$size.flag)),
+                 object = object[c("fit", "reached", "choose.lasso")],
                  groups = if (!is.null(object$coefficients)) vk_active_groups(fit, object$coefficients),
                  ngroups = length(fit$group.levels), flipped = vk_flipped_text(object), fit = fit,
                  at.lambda = if (!is.null(at.lambda))
@@ -219,6 +271,7 @@ print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3)
                 vk_choice_text(x, choice, digits)))
   }
   cat("(* the rule in use)\n")
+  cat(vk_cv_scope_text(x$object))
   vk_print_groups(x$groups, x$ngroups)
   cat(x$flipped)
   invisible(x)

@@ -8,9 +8,13 @@
 # fold goes through the library's fold entry (vkfolds_): all of them in one
 # call, or one per call with a progress bar or through future.apply with
 # parallel = TRUE. The library's selection entry (vkselect_) then averages
-# the fold scores and makes the "best" choice as its compiled drivers do, in
-# the measure's direction, and forms the standard errors and the "1se"
-# choice beside it; both choices come back as grid points.
+# the fold scores, each weighted by its held-out weight (the mean over the
+# held-out rows, as cv.glmnet and cv.grpreg average), makes the "best" choice
+# among the finite means in the measure's direction, and forms the standard
+# errors and the "1se" choice beside it; both choices come back as grid
+# points. A fold that stops early (a stage at its sweep limit) keeps the
+# lambdas before its stop, and the scores and the choice are over the
+# lambdas every fold reached.
 
 cv.varkelt <- function(x, ...) {
   if (missing(x)) return(vk_formula_alias(match.call(), sys.call(), "cv.varkelt", parent.frame()))
@@ -20,11 +24,12 @@ cv.varkelt <- function(x, ...) {
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
                                type.measure = c("default", "deviance", "auc", "class", "mse",
-                                                "mae", "auc.turned")) {
+                                                "mae", "auc.turned"), choose.lasso = NULL) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   design <- vk_make_design(x, y, group, ...)
   measure <- vk_check_measure(type.measure, design$family)
+  design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)
   if (missing(nfolds)) nfolds <- NULL
   out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
@@ -34,12 +39,14 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
                                type.measure = c("default", "deviance", "auc", "class", "mse",
-                                                "mae", "auc.turned"), na.action = na.omit) {
+                                                "mae", "auc.turned"), choose.lasso = NULL,
+                               na.action = na.omit) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   frame <- vk_model_frame(x, data, list(...), na.action)
   design <- vk_frame_design(frame)
   measure <- vk_check_measure(type.measure, design$family)
+  design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)
   if (missing(nfolds)) nfolds <- NULL
   out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$fit <- vk_attach_terms(out$fit, frame)
@@ -62,6 +69,23 @@ vk_check_rule <- function(rule, default = NULL) {
   rule
 }
 
+# Whether the lasso column of the grid (gamma = Inf) may be chosen: as
+# given, or by default not under grpreg's spellings "grMCP" and "grSCAD"
+# (cv.grpreg chooses a lambda of the concave penalty it fitted), and
+# otherwise yes. A grid of the lasso column alone is always chosen from.
+vk_check_choose_lasso <- function(choose.lasso, design) {
+  concave <- length(design$kappa) > 1
+  if (is.null(choose.lasso)) return(!(isTRUE(design$grpreg.spelling) && concave))
+  if (!vk_is_scalar(choose.lasso, "logical"))
+    vk_stop("'choose.lasso' must be TRUE (the lasso column may be chosen), FALSE (the choice is ",
+            "among the concave columns) or NULL (the default: FALSE under penalty = \"grMCP\" ",
+            "or \"grSCAD\", TRUE otherwise)")
+  if (!choose.lasso && !concave)
+    vk_stop("'choose.lasso' = FALSE leaves nothing to choose: the grid has the lasso column ",
+            "(gamma = Inf) alone; give concavity values ('gamma' or 'kappa') or choose.lasso = TRUE")
+  choose.lasso
+}
+
 # `measure` is the checked measure (vk_check_measure).
 vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measure) {
   if (!vk_is_scalar(parallel, "logical"))
@@ -70,22 +94,24 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measu
     vk_stop("'trace' must be TRUE or FALSE")
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
-  folds <- vk_folds(design, nfolds, foldid, seed)
+  folds <- vk_folds(design, nfolds, foldid, seed, measure)
   out <- vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure)
   design$nlambda <- out$full$nlambda
   vk_new_cv(design, out, folds, rule, measure)
 }
 
 # Fold ids 1..K, one per row. Drawn folds are balanced in size and, for a
-# family whose y is two classes (the logistic model), stratified by class so
-# that every held-out fold holds both classes (the ROC area of a one-class
-# fold is undefined). A given foldid is recoded to 1..K in the order of its
-# sorted distinct values; nfolds (NULL: not given, 10) must then agree with
-# it.
-vk_folds <- function(design, nfolds, foldid, seed) {
+# family whose y is two classes (the logistic model), stratified by class.
+# The ROC area of a one-class fold is undefined: under an ROC measure every
+# held-out fold must hold both classes (the deviance and the
+# misclassification rate take any fold, down to leave-one-out). A given
+# foldid is recoded to 1..K in the order of its sorted distinct values;
+# nfolds (NULL: not given, 10) must then agree with it.
+vk_folds <- function(design, nfolds, foldid, seed, measure) {
   n <- design$n
   y <- design$y.all
   classes <- vk_family(design$family)$classes
+  both <- classes && measure$name %in% c("auc", "auc.turned")
   if (!is.null(foldid)) {
     if (length(foldid) != n)
       vk_stop("'foldid' has length ", length(foldid), " but there are ", n, " rows")
@@ -102,11 +128,12 @@ vk_folds <- function(design, nfolds, foldid, seed) {
     if (!vk_is_scalar(nfolds, "whole") || nfolds < 2 || nfolds > n)
       vk_stop("'nfolds' must be a whole number between 2 and the number of rows (", n, ")")
     K <- as.integer(nfolds)
-    if (classes) {
+    if (both) {
       smaller <- min(sum(y == 0), sum(y == 1))
       if (smaller < K)
         vk_stop("'nfolds' = ", K, " exceeds the number of rows in the smaller class of y (", smaller,
-                "): every held-out fold needs both classes; use nfolds <= ", smaller)
+                "): the held-out ROC area needs both classes in every fold; use nfolds <= ",
+                smaller, " or type.measure = \"deviance\" or \"class\"")
     }
     id <- vk_with_seed(seed, function() {
       id <- integer(n)
@@ -121,11 +148,12 @@ vk_folds <- function(design, nfolds, foldid, seed) {
       id
     })
   }
-  if (classes) {
-    both <- vapply(seq_len(K), function(k) length(unique(y[id == k])) == 2, logical(1))
-    if (!all(both))
-      vk_stop("fold(s) ", paste(which(!both), collapse = ", "), " of 'foldid' hold only one class of y; ",
-              "the held-out ROC area needs both classes in every fold")
+  if (both) {
+    two <- vapply(seq_len(K), function(k) length(unique(y[id == k])) == 2, logical(1))
+    if (!all(two))
+      vk_stop("fold(s) ", paste(which(!two), collapse = ", "), " of 'foldid' hold only one class of y; ",
+              "the held-out ROC area needs both classes in every fold (type.measure = ",
+              "\"deviance\" or \"class\" takes any fold)")
   }
   list(id = as.integer(id), K = as.integer(K))
 }
@@ -156,32 +184,57 @@ vk_dimensions <- function(design) {
 # before anything is fitted. With `keep` (the sequential road) the blocks so
 # built are returned for the fold fits: they hold the folds' row numbers,
 # centres and unpenalized blocks, not their penalized blocks, which the fold
-# entry gathers from x.
+# entry gathers from x. A fold whose held-out rows all have weight 0 has
+# nothing to score: it is left out (`use`, the folds that are scored, says
+# which), with a warning. Returns the blocks (`built`), `use` and each
+# fold's held-out weight (`weight`: its number of rows, or the sum of their
+# weights), the weight of its score in the mean.
 vk_check_folds <- function(design, id, K, keep) {
   # A sparse x's folds are laid out when their turn comes (vk_sparse_folds_run).
   keep <- keep && !vk_is_sparse(design$x)
+  w <- design$weights
+  weight <- vapply(seq_len(K), function(k) if (is.null(w)) sum(id == k) else sum(w[id == k]),
+                   numeric(1))
+  use <- which(weight > 0)
   built <- vector("list", K)
   notes <- character(0)
-  for (k in seq_len(K)) {
-    b <- if (vk_is_sparse(design$x)) vk_sparse_fold_check(design$x, design$fitted.layout, id != k)
-         else vk_fold_blocks(design$x, design$fitted.layout, id != k, vk_fold_data(design))
+  classes <- vk_family(design$family)$classes
+  for (k in use) {
+    train <- id != k
+    if (!is.null(w) && all(w[train] == 0))
+      vk_stop("cv.varkelt: every training row of fold ", k, " (the rows outside it) has weight 0 ",
+              "in 'weights': there is nothing to fit; choose other folds ('foldid', 'nfolds' or ",
+              "'seed') or other weights")
+    fitted <- if (is.null(w)) train else train & w > 0
+    if (classes && length(unique(design$y.all[fitted])) < 2)
+      vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) hold only one ",
+              "class of y, and a logistic fit of them has no finite intercept; choose other ",
+              "folds ('foldid', 'nfolds' or 'seed')")
+    b <- if (vk_is_sparse(design$x)) vk_sparse_fold_check(design$x, design$fitted.layout, train)
+         else vk_fold_blocks(design$x, design$fitted.layout, train, vk_fold_data(design))
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) leave no ",
               "penalized column to select: ", paste(b$notes, collapse = "; "),
               "; choose other folds ('foldid', 'nfolds' or 'seed')")
-    if (isTRUE(vk_family(design$family)$positive) && all(design$y[id != k] == 0))
+    if (isTRUE(vk_family(design$family)$positive) && all(design$y[train] == 0))
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) have y = 0 in ",
               "every row, and a ", design$family, " fit of them has no finite intercept; choose ",
               "other folds ('foldid', 'nfolds' or 'seed')")
     if (keep) built[[k]] <- b
   }
+  if (length(use) < K)
+    warning(sprintf(paste0("cv.varkelt: fold%s %s hold%s only rows of weight 0 in 'weights' and ",
+                           "%s left out (nothing to score); the scores are over the other %d folds"),
+                    if (K - length(use) == 1) "" else "s", paste(setdiff(seq_len(K), use), collapse = ", "),
+                    if (K - length(use) == 1) "s" else "", if (K - length(use) == 1) "is" else "are",
+                    length(use)), call. = FALSE)
   if (length(notes))
     warning("cv.varkelt: the training rows of some folds fit fewer columns than the full data ",
             "(each fold is fitted as a design of its own rows): ", paste(notes, collapse = "; "),
             call. = FALSE)
-  built
+  list(built = built, use = use, weight = weight)
 }
 
 # What every fold's blocks are built from beside x and the layout: the
@@ -199,10 +252,14 @@ vk_fold_data <- function(design) {
 # scored at its lambdas, and the library's selection on the fold scores.
 # Returns the selection entry's outputs (record, mean scores and standard
 # errors, size and fold flags, the chosen grid points), the full-data grid
-# (`full`) and the fold scores and turned flags (points x folds).
+# (`full`), the fold scores and turned flags (points x folds; NA for a fold
+# left out), the points that could be chosen (`usable`), the folds scored
+# (`use`) and the number of lambdas every fold reached (`reached`).
 vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
-  built <- vk_check_folds(design, id, K, keep = !parallel)
-  bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = K + 1, style = 3)
+  checked <- vk_check_folds(design, id, K, keep = !parallel)
+  built <- checked$built
+  use <- checked$use
+  bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = length(use) + 1, style = 3)
   if (!is.null(bar)) on.exit(close(bar))
   # The folds use the lambdas the full-data grid fitted (the user's own, or
   # the sequence up to saturation or to a stage that did not converge).
@@ -223,25 +280,25 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
   # Every road goes through the library's fold entry: all folds in one call,
   # or one fold per call (K = 1) with a progress bar and on future workers.
-  # Each call hands back how it ended; the first fold in fold order that did
-  # not converge stops the fit, as in a single call.
+  # Each call hands back how it ended; a fold that stops early keeps the
+  # lambdas before its stop (vk_folds_run), and any other stop of the first
+  # fold in fold order that has one stops the fit, as in a single call.
   runs <- tryCatch({
     if (parallel) {
-      if (trace) message("cv.varkelt: evaluating ", K, " folds through future.apply")
+      if (trace) message("cv.varkelt: evaluating ", length(use), " folds through future.apply")
       # The data travel inside one list argument: future scans loose
       # arguments for globals element by element, which costs seconds on a
       # large design, but leaves a list's contents alone.
-      future.apply::future_lapply(seq_len(K), vk_fold_worker, common = common,
-                                  future.seed = NULL)
-    } else if (is.null(bar) && !any(vapply(built, is.null, logical(1)))) {
-      list(vk_folds_run(common, seq_len(K), built))
+      future.apply::future_lapply(use, vk_fold_worker, common = common, future.seed = NULL)
+    } else if (is.null(bar) && !any(vapply(built[use], is.null, logical(1)))) {
+      list(vk_folds_run(common, use, built[use]))
     } else {
       runs <- list()
-      for (k in seq_len(K)) {
-        runs[[k]] <- vk_folds_run(common, k, built[k])
+      for (k in use) {
+        runs[[length(runs) + 1]] <- vk_folds_run(common, k, built[k])
         built[k] <- list(NULL)  # released as soon as the fold is scored
-        if (runs[[k]]$outcome[1] != vk_ending[["converged"]]) break
-        if (!is.null(bar)) utils::setTxtProgressBar(bar, k + 1)
+        if (runs[[length(runs)]]$outcome[1] != vk_ending[["converged"]]) break
+        if (!is.null(bar)) utils::setTxtProgressBar(bar, length(runs) + 1)
       }
       runs
     }
@@ -249,36 +306,109 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
     if (parallel) vk_parallel_stop(e)
     vk_compiled_stop(conditionMessage(e))
   })
-  for (run in runs) vk_outcome_stop(run$outcome, run$message, design)
+  for (run in runs) vk_fold_stop(run, design)
   folds <- unlist(lapply(runs, `[[`, "folds"), recursive = FALSE)
+  stops <- unlist(lapply(runs, `[[`, "stops"), recursive = FALSE)
+  reached <- min(vapply(folds, `[[`, 0L, "reach"))
+  if (length(stops)) vk_stopped_folds_warning(stops, reached, full, design)
 
-  # The drivers' last step: size and fold flags, the mean over the folds and
-  # the selected grid point, the best in the measure's direction; with them
-  # the standard errors and the 1se choice, as grid points (0: none).
+  # The drivers' last step: size and fold flags, the mean over the folds
+  # (weighted by their held-out weight) and the selected grid point, the
+  # best finite mean in the measure's direction among the points of the
+  # lambdas every fold reached (and, unless it may be chosen, outside the
+  # lasso column); with them the standard errors and the 1se choice, as
+  # grid points (0: none).
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
+  usable <- rep(seq_len(s$nl) <= reached, each = s$nk)
+  if (!isTRUE(design$choose.lasso)) usable[(seq_len(s$nl) - 1) * s$nk + 1] <- FALSE
   selection <- vk_call("vkselect_", list(
     record = double(3 + s$q + s$p), score = double(s$N), se = double(s$N),
     size_flag = integer(s$N), fold_flag = integer(s$N), chosen = integer(2),
     method = design$method, direction = if (measure$larger) 1L else -1L,
-    K = as.integer(K), points = as.integer(s$N), nkappa = as.integer(s$nk),
+    K = as.integer(length(use)), points = as.integer(s$N), nkappa = as.integer(s$nk),
     rows = as.integer(s$q + s$p), n = as.integer(s$n),
     fold_scores = as.vector(fold_scores), fold_flags = as.vector(column("flag", integer)),
-    df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef), design)
+    df = full$df, lamout = full$lamout, kapout = full$kapout, coef = full$coef,
+    given = c(1L, 1L), fold_weight = as.double(checked$weight[use]),
+    usable = as.integer(usable)), design)
+  # Every fold's column, NA for those left out.
+  every <- function(m, value) {
+    out <- matrix(value, s$N, K)
+    out[, use] <- m
+    out
+  }
   c(selection[c("record", "score", "se", "size_flag", "fold_flag", "chosen")],
-    list(full = full, fold_scores = fold_scores, fold_flipped = column("flipped", integer) == 1L))
+    list(full = full, fold_scores = every(fold_scores, NA_real_),
+         fold_flipped = every(column("flipped", integer) == 1L, FALSE),
+         usable = usable, use = use, reached = reached,
+         fold.weights = ifelse(seq_len(K) %in% use, checked$weight, 0)))
 }
 
-# Folds `which` (fold numbers) in one call of the library's fold entry, which
+# The error of a run of folds that stopped with nothing to keep, naming the
+# fold (nothing when it converged).
+vk_fold_stop <- function(run, design) {
+  if (run$outcome[1] == vk_ending[["converged"]]) return(invisible())
+  if (run$fold == 0) vk_outcome_stop(run$outcome, run$message, design)
+  tryCatch(vk_outcome_stop(run$outcome, run$message, design), error = function(e) {
+    text <- conditionMessage(e)
+    if (identical(text, "interrupted")) stop(e)
+    stop(sub("^varkelt: ", sprintf("cv.varkelt: in fold %d (its training rows) ", run$fold), text),
+         call. = FALSE)
+  })
+}
+
+# One warning for the folds that stopped early (`stops`, from vk_folds_run),
+# each with the lambda and stage of its stop; the scores and the choice are
+# over the `reached` lambdas every fold fitted.
+vk_stopped_folds_warning <- function(stops, reached, full, design) {
+  nk <- length(design$kappa)
+  nl <- full$nlambda
+  lambda <- full$lamout[(seq_len(nl) - 1) * nk + 1]
+  labels <- vk_kappa_labels(design$kappa, design$penalty)
+  each <- vapply(stops, function(st) {
+    stage <- if (st$stage == vk_stage[["lasso"]]) "the lasso stage" else
+      paste0("the ", toupper(design$penalty), " stage at ", labels[st$kappa])
+    sprintf("fold %d at lambda %d (%s; %s)", st$fold, st$lambda,
+            format(lambda[st$lambda], digits = 4), stage)
+  }, character(1))
+  warning(sprintf(paste0("cv.varkelt: %d fold%s stopped early: a stage did not converge within ",
+                         "maxit = %d sweeps in %s; each keeps the lambdas before its stop, and ",
+                         "the scores and the choice are over the %d of %d lambdas every fold ",
+                         "reached (lambda >= %s). To fit further: increase 'maxit', loosen 'tol' ",
+                         "(now %g) or raise 'lambda.min'"),
+                  length(stops), if (length(stops) == 1) "" else "s", design$maxit,
+                  paste(each, collapse = "; "), reached, nl, format(lambda[reached], digits = 4),
+                  design$tol), call. = FALSE)
+}
+
+# How many of the lambdas a fold stopped at `outcome` keeps: those before a
+# lasso or concave stage at its sweep limit at lambda k, or up to a
+# saturated lambda k; NA for any other stop (or nothing to keep).
+vk_fold_reach <- function(outcome) {
+  ending <- outcome[1]
+  k <- outcome[3]
+  kept <- if (ending == vk_ending[["saturated"]]) k else
+    if (ending == vk_ending[["sweep.limit"]] && outcome[2] %in% vk_stage[c("lasso", "concave")]) k - 1L
+    else NA_integer_
+  if (is.na(kept) || kept < 1) NA_integer_ else as.integer(kept)
+}
+
+# Folds `which` (fold numbers) in calls of the library's fold entry, which
 # runs them together on its threads as the compiled drivers do, gathering
 # each fold's penalized blocks from x where it lies; `blocks` holds each
 # fold's blocks from vk_fold_blocks, or NULL for a fold whose blocks are
 # built here (on a future worker, where the fold runs). A fold's training
 # rows are those with another fold id, its held-out rows those with this
 # one, both in input order. The folds are scored by the measure of code
-# common$measure. Returns, for each fold, its scores, size flags and turned
-# scores, one per grid point (`folds`), and how the call ended (`outcome`
-# and `message`, for vk_outcome_stop).
+# common$measure. A call ends at the first stop in fold order; a fold that
+# stopped early (vk_fold_reach) is fitted again at the lambdas before its
+# stop, with the folds whose scoring the stop cut off, until every fold is
+# scored. Returns, for each fold, its scores, size flags and turned scores,
+# one per grid point (NaN past its reach), and the number of lambdas it
+# reached (`folds`); the early stops (`stops`: fold, lambda, concavity and
+# stage); and how the calls ended (`outcome`, `message` and the fold of a
+# stop that left nothing, `fold`, for vk_fold_stop).
 vk_folds_run <- function(common, which, blocks) {
   if (vk_is_sparse(common$x)) return(vk_sparse_folds_run(common, which))
   intercept <- common$layout$intercept
@@ -294,15 +424,33 @@ vk_folds_run <- function(common, which, blocks) {
          oheld = given(b$oheld))
   })
   K <- length(which)
-  N <- length(common$lambda) * length(common$kappa)
-  out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts, common$method,
-    as.integer(c(common$measure, common$maxit, common$chain)), common$tol, common$lambda,
-    common$kappa, PACKAGE = "varkelt"))
-  folds <- lapply(seq_len(K), function(j) {
-    at <- (j - 1) * N + seq_len(N)
-    list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at])
-  })
-  list(folds = folds, outcome = out$outcome, message = out$message)
+  nl <- length(common$lambda)
+  N <- nl * length(common$kappa)
+  folds <- vector("list", K)
+  stops <- list()
+  repeat {
+    todo <- which(vapply(folds, is.null, logical(1)))
+    out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts[todo],
+      common$method, as.integer(c(common$measure, common$maxit, common$chain)), common$tol,
+      common$lambda, common$kappa, PACKAGE = "varkelt"))
+    for (j in which(out$done == 1L)) {
+      at <- (j - 1) * N + seq_len(N)
+      f <- todo[j]
+      folds[[f]] <- list(score = out$score[at], flag = out$flag[at], flipped = out$flipped[at],
+                         reach = if (is.null(parts[[f]]$reach)) nl else parts[[f]]$reach)
+    }
+    if (out$outcome[1] == vk_ending[["converged"]] && all(out$done == 1L)) break
+    f <- if (out$fold >= 1) todo[out$fold] else NA_integer_
+    kept <- vk_fold_reach(out$outcome)
+    before <- if (is.na(f) || is.null(parts[[f]]$reach)) nl else parts[[f]]$reach
+    if (out$outcome[1] == vk_ending[["converged"]] || is.na(f) || is.na(kept) || kept >= before)
+      return(list(folds = folds, stops = stops, outcome = out$outcome, message = out$message,
+                  fold = if (is.na(f)) 0L else which[f]))
+    parts[[f]]$reach <- kept
+    stops[[length(stops) + 1]] <- list(fold = which[f], lambda = out$outcome[3],
+                                       kappa = out$outcome[4], stage = out$outcome[2])
+  }
+  list(folds = folds, stops = stops, outcome = integer(4), message = "", fold = 0L)
 }
 
 # What the future framework reports for its workers, told as what it is: a
@@ -344,8 +492,13 @@ vk_new_cv <- function(design, out, folds, rule, measure) {
           c(s$nl, s$nk, folds$K), dimnames = c(dimnames(fit$df), list(NULL)))
   }
   fold.scores <- folded(out$fold_scores, 0)
+  usable <- grid(out$usable)
+  # Past the lambdas every fold reached there is no mean score.
+  unreached <- seq_len(s$nl) > out$reached
   cve <- grid(out$score)
   cvse <- grid(out$se)
+  cve[unreached, ] <- NA_real_
+  cvse[unreached, ] <- NA_real_
   rec <- out$record
   # A 1-based grid point (concavity fastest) as its lambda and concavity.
   point <- function(at) {
@@ -357,7 +510,9 @@ vk_new_cv <- function(design, out, folds, rule, measure) {
   best <- se1 <- NULL
   if (out$chosen[1] == 0L) {
     warning("cv.varkelt: no grid point qualifies (every model is larger than the rows of a fold ",
-            "or of the data); nothing is selected", call. = FALSE)
+            "or of the data, or its mean score is not a finite number",
+            if (!isTRUE(design$choose.lasso)) ", outside the lasso column", "); nothing is selected",
+            call. = FALSE)
   } else {
     # The record's score, lambda and kappa are those of the best point.
     best <- point(as.numeric(out$chosen[1]))
@@ -389,6 +544,8 @@ vk_new_cv <- function(design, out, folds, rule, measure) {
     type.measure = measure$name,
     fold.flipped = flipped, flipped = if (is.null(flipped)) NA_integer_ else sum(flipped),
     size.flag = grid(out$size_flag) == 1, fold.flag = grid(out$fold_flag) == 1,
+    usable = usable, choose.lasso = isTRUE(design$choose.lasso), reached = out$reached,
+    fold.weights = out$fold.weights,
     lambda = fit$lambda, kappa = fit$kappa, gamma = fit$gamma, rule = rule,
     best = best, se1 = se1, selected = selected,
     lambda.min = either(best, "lambda"), lambda.1se = either(se1, "lambda"),

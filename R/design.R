@@ -426,13 +426,16 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
           if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
   void <- cols$zero | (intercept & cols$constant)
   kept <- !void
+  # No group spans more than the rows do (less one for the centring): on a
+  # few rows the cross product's rounding could pass a column past that.
+  rank.limit <- (if (is.null(rows)) nrow(x) else length(rows)) - intercept
   maps <- vector("list", length(sizes))
   deficient <- character(0)
   if (!identical(layout$norm, "l1")) {
     for (g in which(sizes > 0)) {
       at <- first[g]:last[g]
       usable <- which(!void[at])
-      span <- vk_cross_span(cols$cross[[g]], usable)
+      span <- vk_cross_span(cols$cross[[g]], usable, rank.limit)
       if (length(span) < length(usable)) {
         kept[at] <- seq_along(at) %in% span
         maps[[g]] <- vk_shortest_map(cols$cross[[g]], cols$shift[at], span)
@@ -480,10 +483,12 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
 # columns span, from their cross product C, as qr() with its tolerance 1e-7
 # finds them on the columns themselves: in column order, a column counts
 # when the part of it that the counted columns before it do not explain
-# keeps more than (1e-7)^2 of its sum of squares.
-vk_cross_span <- function(C, usable = seq_len(nrow(C))) {
+# keeps more than (1e-7)^2 of its sum of squares, until `limit` columns
+# (the rank the rows allow) are counted.
+vk_cross_span <- function(C, usable = seq_len(nrow(C)), limit = Inf) {
   kept <- integer(0)
   for (j in usable) {
+    if (length(kept) >= limit) break
     rest <- C[j, j]
     if (length(kept)) {
       v <- C[kept, j]

@@ -63,13 +63,17 @@ vk_sparse_fold_check <- function(x, layout, train) {
 # result): each fold's grid fitted on its training rows at the full-data
 # lambdas, with the columns and centres of a design of those rows, its
 # held-out rows' predictors formed on the same footing and scored by the
-# library's measure; size flags against the training rows.
+# library's measure; size flags against the training rows. A fold whose
+# grid stopped early keeps the lambdas before its stop (vk_fold_reach); its
+# later points score NaN.
 vk_sparse_folds_run <- function(common, which) {
   layout <- common$layout
   x <- common$x
   nk <- length(common$kappa)
-  N <- length(common$lambda) * nk
+  nl <- length(common$lambda)
+  N <- nl * nk
   folds <- list()
+  stops <- list()
   for (k in which) {
     held <- common$id == k
     train <- !held
@@ -88,9 +92,16 @@ vk_sparse_folds_run <- function(common, which) {
                  as.double(c(0.5, common$tol, 0)),
                  as.double(layout$multiplier[checked$sizes > 0]))
     out <- vk_sparse_grid(args, x, which(train), list(threads = common$threads))
-    if (out$outcome[1] != vk_ending[["converged"]])
-      return(list(folds = folds, outcome = out$outcome, message = out$message))
-    coef <- matrix(out$coef, q + p)
+    reach <- nl
+    if (out$outcome[1] != vk_ending[["converged"]]) {
+      reach <- vk_fold_reach(out$outcome)
+      if (is.na(reach))
+        return(list(folds = folds, stops = stops, outcome = out$outcome, message = out$message,
+                    fold = k))
+      stops[[length(stops) + 1]] <- list(fold = k, lambda = out$outcome[3],
+                                         kappa = out$outcome[4], stage = out$outcome[2])
+    }
+    coef <- matrix(out$coef, q + p)[, seq_len(reach * nk), drop = FALSE]
     alpha <- coef[seq_len(q), , drop = FALSE]
     beta <- coef[q + seq_len(p), , drop = FALSE]
     fold_layout <- layout
@@ -105,8 +116,11 @@ vk_sparse_folds_run <- function(common, which) {
     }
     scored <- .Call("vkscore_call", common$method, as.integer(common$measure), common$data$y[held],
                     eta, PACKAGE = "varkelt")
-    folds[[length(folds) + 1]] <- list(score = scored$score, flag = as.integer(out$df > sum(train)),
-                                       flipped = scored$flipped)
+    pad <- integer(N - reach * nk)
+    folds[[length(folds) + 1]] <- list(
+      score = c(scored$score, rep(NaN, N - reach * nk)),
+      flag = c(as.integer(out$df[seq_len(reach * nk)] > sum(train)), pad),
+      flipped = c(scored$flipped, pad), reach = as.integer(reach))
   }
-  list(folds = folds, outcome = integer(4), message = "")
+  list(folds = folds, stops = stops, outcome = integer(4), message = "", fold = 0L)
 }

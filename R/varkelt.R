@@ -71,6 +71,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   if (!is.null(user_lambda)) nlambda <- length(user_lambda)
   family <- vk_family_name(family)
   family <- match.arg(family)
+  spelling <- vk_is_scalar(penalty, "string") && penalty %in% c("grMCP", "grSCAD")
   grpreg <- vk_grpreg_penalty(penalty, norm, if (missing(gamma)) NULL else gamma,
                               if (missing(kappa)) NULL else kappa, family)
   penalty <- grpreg$penalty
@@ -86,6 +87,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   design$chain <- vk_check_warm(warm)
+  # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
+  design$grpreg.spelling <- spelling
   c(design, threads)
 }
 
@@ -400,9 +403,10 @@ vk_grid_fit <- function(design) {
 }
 
 # How many lambdas the grid fitted, saying why it stopped early: a message
-# at saturation, a warning (or, with nothing past lambda max, the error) for
-# a stage that did not converge; any other ending is the error of
-# vk_outcome_stop.
+# at saturation, a warning for a stage that did not converge after the
+# first lambda (the lambdas before
+# it are returned; at the first there is nothing to return); any other
+# ending is the error of vk_outcome_stop.
 vk_path_ending <- function(outcome, message, design, lamout) {
   nk <- length(design$kappa)
   nl <- design$nlambda
@@ -420,7 +424,7 @@ vk_path_ending <- function(outcome, message, design, lamout) {
   partial <- ending == vk_ending[["sweep.limit"]] && k >= 1 &&
     outcome[2] %in% vk_stage[c("lasso", "concave")]
   fitted <- k - 1L
-  if (!partial || fitted < 2) vk_outcome_stop(outcome, message, design)
+  if (!partial || fitted < 1) vk_outcome_stop(outcome, message, design)
   stage <- if (outcome[2] == vk_stage[["lasso"]]) "lasso" else toupper(design$penalty)
   warning(sprintf(paste0("varkelt: the %s stage at lambda %d of %d (lambda = %s, %s) did not ",
                          "converge within maxit = %d sweeps; the path is returned up to lambda %d. ",

@@ -28,13 +28,14 @@ cv.varkelt(x, ...)
            seed = NULL, parallel = FALSE, trace = FALSE,
            rule = c("best", "1se"),
            type.measure = c("default", "deviance", "auc", "class", "mse",
-                            "mae", "auc.turned"))
+                            "mae", "auc.turned"), choose.lasso = NULL)
 
 \method{cv.varkelt}{formula}(x, data, ..., nfolds = 10, foldid = NULL,
            seed = NULL, parallel = FALSE, trace = FALSE,
            rule = c("best", "1se"),
            type.measure = c("default", "deviance", "auc", "class", "mse",
-                            "mae", "auc.turned"), na.action = na.omit)
+                            "mae", "auc.turned"), choose.lasso = NULL,
+           na.action = na.omit)
 
 \method{print}{cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -74,8 +75,11 @@ cv.varkelt(x, ...)
     methods, passed on to the methods of the full-data fit.}
   \item{nfolds}{the number of folds, between 2 and the number of rows.}
   \item{foldid}{optional fold labels, one per row (any values; each
-    distinct value is a fold). Overrides \code{nfolds}. For the logistic
-    model every fold must hold both classes.}
+    distinct value is a fold). Overrides \code{nfolds}. Under the ROC
+    measures (\code{"auc"}, \code{"auc.turned"}) every fold of the logistic
+    model must hold both classes; the deviance and \code{"class"} take any
+    fold, down to leave-one-out (\code{foldid = seq_along(y)} or
+    \code{nfolds} the number of rows).}
   \item{seed}{optional seed for drawing the folds; the caller's random
     number state is restored afterwards.}
   \item{parallel}{evaluate the folds through
@@ -91,9 +95,17 @@ cv.varkelt(x, ...)
     \code{"1se"}, the largest \eqn{\lambda} within one standard error of it
     (see Details). Both choices are kept in the object whatever the rule.
     For the methods, \code{NULL} (the default) is the object's own rule,
-    and \code{"best"} or \code{"1se"} asks for that choice; it cannot be
-    combined with \code{lambda}, \code{gamma}, \code{kappa} or
-    \code{which}.}
+    and \code{"best"} or \code{"1se"} asks for that choice (with
+    \code{gamma} or \code{kappa}, the choice within those concavity
+    columns); it cannot be combined with \code{lambda} or \code{which}.}
+  \item{choose.lasso}{whether the lasso column of the grid (gamma =
+    \code{Inf}) may be chosen: \code{TRUE}, or \code{FALSE} for a choice
+    among the concave columns only. The default \code{NULL} is \code{FALSE}
+    under \pkg{grpreg}'s names \code{penalty = "grMCP"} and \code{"grSCAD"}
+    (so that the choice is among the fits of the penalty named, as
+    \code{cv.grpreg}'s is) and \code{TRUE} otherwise. A grid of the lasso
+    column alone is always chosen from; \code{FALSE} there is an error. The
+    lasso column's scores are computed and shown either way.}
   \item{newoffset}{the offset of the new rows, for a fit with an offset
     (see \code{\link{predict.varkelt}}).}
   \item{type.measure}{the held-out score of the folds (see \sQuote{The
@@ -111,6 +123,11 @@ cv.varkelt(x, ...)
   \item{lambda, gamma, kappa, which}{other points of the full-data fit
     (\code{lambda} is interpolated between grid values, as in
     \code{\link{coef.varkelt}}); by default the cross-validated choice.
+    \code{gamma} or \code{kappa} alone asks for the cross-validated choice
+    within each of those concavity columns (by the rule, among the
+    column's qualifying points, the lasso column included), one point per
+    value given; with \code{lambda} or \code{which} they are points of the
+    full-data fit.
     For \code{summary}, one \eqn{\lambda} (the grid value nearest to
     \code{lambda} on the log scale, with a message when it is not the one
     given, or grid number \code{which}) and the concavity values
@@ -128,7 +145,25 @@ point qualifies for a choice and its selected groups. \code{coef},
 the full-data fit).
 
 Drawn folds are balanced in size; for the logistic model they are
-stratified by class so that every held-out fold holds both classes.
+stratified by class (every held-out fold then holds both classes when
+\code{nfolds} is at most the size of the smaller class, which the ROC
+measures require).
+
+A fold whose held-out rows all have weight 0 (\code{weights}) has nothing
+to score: it is left out, with a warning, and the scores are over the other
+folds. A fold whose training rows all have weight 0, or (logistic) hold one
+class only, stops with the fold named.
+
+A fold whose fit stops early, a lasso or concave stage at its sweep limit
+(\code{maxit}) at some \eqn{\lambda}, keeps its fits at the \eqn{\lambda}
+values before it; the other folds are unaffected. The mean scores, their
+standard errors and both choices are then over the \eqn{\lambda} values
+every fold reached (\code{reached} of them, as \code{cv.grpreg} keeps
+them); beyond them \code{cve} and \code{cvse} are \code{NA} and the folds'
+scores \code{NaN}. One warning names the folds, the \eqn{\lambda} and the
+stage of each stop. (Averaging each \eqn{\lambda} over the folds that
+reached it, as \code{cv.glmnet} does, would compare means over different
+rows, and the folds that stop are those whose fits are hardest there.)
 
 The \eqn{\lambda} values are those of the full-data grid. Each fold is
 fitted at these values on its training rows alone: the penalized columns
@@ -152,17 +187,23 @@ fold uses its rows (so a factor level that only occurs in one fold leaves a
 zero column on the training rows of that fold, which that fold fits
 without).
 
-The choice follows the compiled driver: grid points whose full-data model is
-larger than the number of rows, or whose model on some fold is larger than
-that fold's training rows, are set aside; among the rest the first grid
-point (lambda first, then concavity) with the best mean score wins (the
-smallest, or the largest for the ROC areas), a later one only when strictly
-better, and a missing (NaN) score never wins. This is the \code{"best"}
-choice.
+The choice: grid points whose full-data model is larger than the number
+of rows, or whose model on some fold is larger than that fold's training
+rows, are set aside, and so are the \eqn{\lambda} values not every fold
+reached and, unless \code{choose.lasso}, the lasso column; among the rest
+the first grid point (lambda first, then concavity) with the best mean
+score wins (the smallest, or the largest for the ROC areas), a later one
+only when strictly better, and a score that is not a finite number (NaN or
+infinite) never wins. When nothing qualifies, nothing is selected, with a
+warning. This is the \code{"best"} choice.
 
-The standard error of a grid point's mean score is the standard deviation
-of its K fold scores (divisor K - 1) over \eqn{\sqrt{K}}; a NaN fold score
-makes it NaN, as it makes the mean. The \code{"1se"} rule (glmnet's
+The standard error of a grid point's mean score is that of a weighted mean,
+as \code{cv.glmnet} forms it: with fold scores \eqn{s_k}, held-out weights
+\eqn{w_k} and mean \eqn{m},
+\eqn{\sqrt{\sum_k w_k (s_k - m)^2 / \sum_k w_k / (K - 1)}}{sqrt(sum w_k
+(s_k - m)^2 / sum w_k / (K - 1))}; with folds of equal weight, the standard
+deviation of the K fold scores (divisor K - 1) over \eqn{\sqrt{K}}. A NaN
+fold score makes it NaN, as it makes the mean. The \code{"1se"} rule (glmnet's
 \code{lambda.1se}) moves along \eqn{\lambda} only: it takes the largest
 \eqn{\lambda} at which some concavity value scores within one standard
 error of the best score (the best point's score plus, or for the ROC areas
@@ -220,10 +261,14 @@ probability \eqn{\mu = 1/(1 + e^{-\eta})}{mu = 1/(1 + exp(-eta))}
     turned.}
 }
 
-\code{cve} is the mean of the \eqn{K} fold scores, each fold weighing the
-same whatever its number of rows; it is not the mean over rows (as the
-\code{cve} of \pkg{grpreg}'s \code{cv.grpreg} is). With folds of unequal
-size the two differ. The scores of every fold are in \code{fold.scores}.
+\code{cve} is the mean over the held-out rows: the \eqn{K} fold scores,
+each weighted by its fold's held-out weight (its number of rows, or the sum
+of their \code{weights}), as \code{cv.glmnet} weights them and as the
+\code{cve} of \pkg{grpreg}'s \code{cv.grpreg} averages every row's loss;
+on the same folds and \eqn{\lambda} values the curves agree. With folds of
+equal weight it is the mean of the fold scores, as the library's compiled
+cross-validation drivers form it (they take that mean whatever the folds'
+sizes). The scores of every fold are in \code{fold.scores}.
 }
 }
 \value{
@@ -245,6 +290,13 @@ An object of class \code{"cv.varkelt"}, a list with
     (\code{"default"} resolved);}
   \item{size.flag, fold.flag}{logical matrices of the grid points set
     aside;}
+  \item{usable}{logical matrix of the grid points the choice may take (the
+    \eqn{\lambda} values every fold reached, and the lasso column only
+    with \code{choose.lasso});}
+  \item{choose.lasso}{whether the lasso column could be chosen;}
+  \item{reached}{the number of \eqn{\lambda} values every fold fitted;}
+  \item{fold.weights}{each fold's weight in the mean (0 for a fold left
+    out);}
   \item{best, se1}{the \code{"best"} and the \code{"1se"} choice, each a
     list of \code{lambda}, \code{kappa}, \code{gamma}, \code{score},
     \code{se} and the grid indices \code{lambda.index} and

@@ -100,7 +100,8 @@
       int *chosen, const char *const *method, const int *direction, const int *folds,   \
       const int *points, const int *nkappa, const int *rows, const int *n,              \
       const double *fold_score, const int *fold_flags, const int *df,                   \
-      const double *lamout, const double *kapout, const double *coef
+      const double *lamout, const double *kapout, const double *coef, const int *given,   \
+      const double *fold_weight, const int *usable
 
 extern "C" {
 VARKELT_INTERNAL_ROUTINES(VARKELT_DECLARE)

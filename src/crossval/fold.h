@@ -168,9 +168,11 @@ class FoldFit {
 // into `score` (and `flipped`, unless null) and released. The job owns its
 // fit and rows; what the request points into otherwise must be the engine's
 // state or the caller's arguments.
+// When `finished` is given, it is set to 1 once the fold has been scored.
 template <class M, class Concave, class Prepare>
 void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, int* flag,
-                 int* flipped, Prepare prepare, Measure measure = Measure::Own) {
+                 int* flipped, Prepare prepare, Measure measure = Measure::Own,
+                 int* finished = nullptr) {
   struct Job {
     std::shared_ptr<void> rows;
     std::unique_ptr<FoldFit<M, Concave>> fit;
@@ -183,11 +185,12 @@ void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, 
         job->fit = std::make_unique<FoldFit<M, Concave>>(request, plain);
         job->fit->fit(engine, key, batch, job, flag);
       },
-      [job, score, flipped, nlambda, measure] {
+      [job, score, flipped, nlambda, measure, finished] {
         job->fit->back_transform();
         job->fit->score(0, nlambda, score, flipped, measure);
         job->fit.reset();
         job->rows.reset();
+        if (finished != nullptr) *finished = 1;
       });
 }
 

@@ -8,6 +8,9 @@
 // family's own score turned (below one half, scored as its complement: the
 // fold's model ranks class 1 below class 0). As many folds run at once as
 // their working memory fits in the budget of folds in flight (kFoldBudget).
+// A fold may be fitted at the first lambdas only (its `reach`, as the R side
+// refits a fold that stopped early at the lambdas before its stop); its
+// other grid points score NaN and are never flagged.
 // vkfolds_ (registered beside the exported routines under a name of its
 // own) takes the folds' blocks laid out; vkfolds_call, which cv.varkelt()
 // calls, gathers their penalized blocks from the caller's x.
@@ -15,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +58,14 @@ struct FoldData {
   const double *multiplier, *weight, *offset, *wheld, *oheld;
   const ColumnSource* source = nullptr;
   const ColumnSource* held = nullptr;
+  int reach = 0;  // lambdas fitted, the first ones (0: all)
+};
+
+// Where the folds' run reports, beside its outcome: the fold (1-based) of a
+// stop (0: none), and which folds were scored (null: not asked).
+struct FoldsReport {
+  int stopped = 0;
+  int* finished = nullptr;
 };
 
 // The folds' run: converged, or the stop that comes first in the one-thread
@@ -61,7 +73,7 @@ struct FoldData {
 // (0-based), read only once the counts have been checked.
 template <class M, class Concave, class Data>
 Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double* score,
-                  int* flag, int* flipped) {
+                  int* flag, int* flipped, FoldsReport& report) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_counts({{"K", c.folds}});
@@ -97,19 +109,25 @@ Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double
   Engine& engine = call.engine();
   for (int f = 0; f < c.folds; ++f) {
     const FoldData& d = folds[f];
-    FoldRequest request{s.lambda, s.kappa, s.nlambda, s.nkappa, c.ntrain[f], c.nheld[f],
+    const int reach = d.reach > 0 && d.reach < s.nlambda ? d.reach : s.nlambda;
+    std::fill(score + points * f + static_cast<size_t>(reach) * s.nkappa, score + points * (f + 1),
+              std::numeric_limits<double>::quiet_NaN());
+    FoldRequest request{s.lambda, s.kappa, reach, s.nkappa, c.ntrain[f], c.nheld[f],
                         c.q[f], c.p[f], c.groups[f], d.sizes, index[f].first.data(),
                         index[f].last.data(), d.y, d.z, d.x, s.limit, d.yheld, d.zheld,
                         d.xheld, d.multiplier, d.weight, d.offset, d.wheld, d.oheld, s.order};
     request.source = d.source;
     request.held = d.held;
-    submit_fold<M, Concave>(engine, f + 1, plain, s.nlambda, score + points * f,
+    submit_fold<M, Concave>(engine, f + 1, plain, reach, score + points * f,
                             flag + points * f, flipped + points * f,
-                            [request](std::shared_ptr<void>&) { return request; }, measure);
+                            [request](std::shared_ptr<void>&) { return request; }, measure,
+                            report.finished != nullptr ? report.finished + f : nullptr);
   }
-  OrderKey at;
+  OrderKey at{0, -1, 0};
   Outcome outcome = engine.finish(&at);
-  if (outcome.ending == Ending::SweepLimit && at.major >= 0) {
+  if (!outcome.converged() && outcome.ending != Ending::Interrupted) report.stopped = at.grid;
+  if ((outcome.ending == Ending::SweepLimit || outcome.ending == Ending::Saturated) &&
+      at.major >= 0) {
     outcome.lambda = at.major + 1;
     outcome.kappa = at.minor + 1;
   }
@@ -120,12 +138,12 @@ Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double
 // name, or an internal method's).
 template <class Data>
 Outcome folds_of(const char* method, const FoldsSettings& s, const FoldCounts& c, Data data,
-                 double* score, int* flag, int* flipped) {
+                 double* score, int* flag, int* flipped, FoldsReport& report) {
   Outcome ran;
   with_method(method, [&](auto tag) {
     using Tag = decltype(tag);
     ran = run_folds<OwnMethod<typename Tag::Method>, typename Tag::Concave>(s, c, data, score,
-                                                                            flag, flipped);
+                                                                            flag, flipped, report);
   });
   return ran;
 }
@@ -163,8 +181,9 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
                     weighted ? weight + at.y : nullptr, offsets ? offset + at.y : nullptr,
                     weighted ? wheld + at.held : nullptr, offsets ? oheld + at.held : nullptr};
   };
+  FoldsReport report;
   run_reporting(outcome, *message,
-                [&] { return folds_of(*method, s, c, data, score, flag, flipped); });
+                [&] { return folds_of(*method, s, c, data, score, flag, flipped, report); });
 }
 
 // The same folds through .Call, their penalized blocks gathered from the
@@ -184,9 +203,15 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
 //   multiplier, weight, offset, wheld, oheld   as vkfolds_ takes them, per
 //            fold (empty: none); the roots of `weight` multiply the gathered
 //            training rows.
+//   reach    (optional) the number of lambdas fitted, the first ones; the
+//            fold's other grid points score NaN.
 // `count` holds the measure, maxit and the chain code, `real` the
 // tolerance; `method`, lambda and kappa are as for vkfolds_. The result is
-// the list of vkfolds_'s outputs score, flag, flipped, outcome and message.
+// the list of vkfolds_'s outputs score, flag, flipped, outcome and message,
+// with `fold`, the fold (its place in `folds`) whose stop the outcome is (0:
+// none), and `done`, per fold 1 when it was scored (a stop drops the folds
+// after it and may drop the scoring of folds before it that were still
+// running).
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -221,8 +246,9 @@ std::vector<int> zero_based(SEXP v) {
 }
 
 // The first fold (1-based) whose list is malformed for a matrix of `rows`
-// rows and `columns` columns; 0 when none is.
-int malformed_fold(SEXP folds, R_xlen_t rows, R_xlen_t columns) {
+// rows and `columns` columns and a grid of `lambdas` lambdas; 0 when none
+// is.
+int malformed_fold(SEXP folds, R_xlen_t rows, R_xlen_t columns, R_xlen_t lambdas) {
   for (R_xlen_t f = 0; f < XLENGTH(folds); ++f) {
     SEXP fold = VECTOR_ELT(folds, f);
     SEXP train = element(fold, "rows"), held = element(fold, "held"),
@@ -242,6 +268,10 @@ int malformed_fold(SEXP folds, R_xlen_t rows, R_xlen_t columns) {
         !optional_reals(element(fold, "offset"), t) ||
         !optional_reals(element(fold, "wheld"), h) || !optional_reals(element(fold, "oheld"), h))
       return static_cast<int>(f + 1);
+    SEXP reach = element(fold, "reach");
+    if (reach != R_NilValue && !(TYPEOF(reach) == INTSXP && XLENGTH(reach) == 1 &&
+                                 INTEGER(reach)[0] >= 1 && INTEGER(reach)[0] <= lambdas))
+      return static_cast<int>(f + 1);
   }
   return 0;
 }
@@ -255,7 +285,7 @@ struct Gathered {
 
 // Runs the folds of a checked list; the R objects are the caller's.
 Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings& s,
-                     double* score, int* flag, int* flipped) {
+                     double* score, int* flag, int* flipped, FoldsReport& report) {
   const size_t stride = static_cast<size_t>(Rf_nrows(x));
   const int K = static_cast<int>(XLENGTH(folds));
   std::vector<int> ntrain(K), nheld(K), q(K), p(K), groups(K);
@@ -289,9 +319,12 @@ Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings
                        optional(element(fold, "offset")), optional(element(fold, "wheld")),
                        optional(element(fold, "oheld")), &g.source,
                        laid_out ? nullptr : &g.held_source};
+    SEXP reach = element(fold, "reach");
+    if (reach != R_NilValue) data[f].reach = INTEGER(reach)[0];
   }
   const FoldCounts counts{K, ntrain.data(), nheld.data(), q.data(), p.data(), groups.data()};
-  return folds_of(method, s, counts, [&data](int f) { return data[f]; }, score, flag, flipped);
+  return folds_of(method, s, counts, [&data](int f) { return data[f]; }, score, flag, flipped,
+                  report);
 }
 
 }  // namespace
@@ -304,19 +337,23 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP method, SEXP count, SEXP r
       TYPEOF(kappa) != REALSXP || XLENGTH(lambda) > INT_MAX || XLENGTH(kappa) > INT_MAX ||
       XLENGTH(folds) > INT_MAX)
     Rf_error("vkfolds_call: malformed settings");
-  const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x));
+  const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x), XLENGTH(lambda));
   if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
   const int* c = INTEGER(count);
   const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
                         REAL(lambda), REAL(kappa), {REAL(real)[0], c[1]}, c[0],
                         c[2] == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
   const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
-  const char* names[] = {"score", "flag", "flipped", "outcome", "message", ""};
+  const char* names[] = {"score", "flag", "flipped", "outcome", "message", "fold", "done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
   SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, points));
   SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, points));
   SET_VECTOR_ELT(out, 3, Rf_allocVector(INTSXP, 4));
+  SET_VECTOR_ELT(out, 5, Rf_allocVector(INTSXP, 1));
+  SET_VECTOR_ELT(out, 6, Rf_allocVector(INTSXP, XLENGTH(folds)));
+  int* done = INTEGER(VECTOR_ELT(out, 6));
+  std::fill(done, done + XLENGTH(folds), 0);
   double* score = REAL(VECTOR_ELT(out, 0));
   int* flag = INTEGER(VECTOR_ELT(out, 1));
   int* flipped = INTEGER(VECTOR_ELT(out, 2));
@@ -326,8 +363,11 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP method, SEXP count, SEXP r
   // No R error can end the call while the folds' C++ objects live.
   char message[kMessageBytes];
   const char* name = CHAR(STRING_ELT(method, 0));
+  FoldsReport report;
+  report.finished = done;
   run_reporting(INTEGER(VECTOR_ELT(out, 3)), message,
-                [&] { return run_gathered(x, folds, name, s, score, flag, flipped); });
+                [&] { return run_gathered(x, folds, name, s, score, flag, flipped, report); });
+  INTEGER(VECTOR_ELT(out, 5))[0] = report.stopped;
   SET_VECTOR_ELT(out, 4, Rf_mkString(message));
   UNPROTECT(1);
   return out;

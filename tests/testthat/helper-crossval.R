@@ -152,7 +152,8 @@ cv_select_entry <- function(method, fold_scores, fold_flags, df, n, lamout, kapo
      direction = vk_int(direction), K = ncol(fold_scores), points = N, nkappa = vk_int(nkappa),
      rows = nrow(coef), n = vk_int(n), fold_scores = vk_dbl(fold_scores),
      fold_flags = vk_int(fold_flags), df = vk_int(df), lamout = vk_dbl(lamout),
-     kapout = vk_dbl(kapout), coef = vk_dbl(coef))
+     kapout = vk_dbl(kapout), coef = vk_dbl(coef), given = c(0L, 0L), fold_weight = double(0),
+     usable = integer(0))
 }
 
 expect_inputs_unchanged <- function(r, d) {

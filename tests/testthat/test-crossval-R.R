@@ -28,25 +28,39 @@ cr_select <- function(scores, flags = array(0L, dim(scores)), larger = FALSE,
           nkappa = vk_int(nkappa), rows = 1L, n = 10L, fold_scores = vk_dbl(by_point(scores)),
           fold_flags = vk_int(by_point(flags)), df = integer(N),
           lamout = rep(rev(seq_len(nl)) / 1, each = nk), kapout = rep(seq_len(nk) / 10, nl),
-          coef = double(N))
+          coef = double(N), given = c(0L, 0L), fold_weight = double(0), usable = integer(0))
   list(cve = t(matrix(s$score, nk)), se = t(matrix(s$se, nk)), chosen = s$chosen)
 }
 
-test_that("standard errors are the fold scores' sd / sqrt(K) around the mean, for MSE and ROC area", {
+test_that("means and standard errors weight the folds by their rows, for MSE and ROC area", {
   cvs <- list(
     cv.varkelt(cr$x, cr$y, cr$group, gamma = c(3, 1.5), nlambda = 12, nfolds = 5, seed = 1),
     cv.varkelt(cr$x, cr$yb, cr$group, family = "binomial", norm = "l1", penalty = "scad",
                nlambda = 10, nfolds = 4, seed = 2))
+  equal <- logical(0)
   for (cv in cvs) {
     K <- cv$nfolds
+    w <- tabulate(cv$foldid)
+    equal[cv$measure] <- all(w == w[1])
     expect_identical(dimnames(cv$cvse), dimnames(cv$cve))
-    expect_equal(cv$cvse, apply(cv$fold.scores, 1:2, sd) / sqrt(K), tolerance = 1e-12,
-                 label = cv$measure)
-    # The mean stays the library's: the fold scores summed in fold order, / K.
-    sums <- cv$fold.scores[, , 1]
-    for (k in 2:K) sums <- sums + cv$fold.scores[, , k]
-    expect_identical(cv$cve, sums / K, label = cv$measure)
+    if (equal[cv$measure]) {
+      # Folds of one size: the drivers' mean of fold means, summed in fold
+      # order, / K, bit for bit, and sd / sqrt(K).
+      expect_equal(cv$cvse, apply(cv$fold.scores, 1:2, sd) / sqrt(K), tolerance = 1e-12,
+                   label = cv$measure)
+      sums <- cv$fold.scores[, , 1]
+      for (k in 2:K) sums <- sums + cv$fold.scores[, , k]
+      expect_identical(cv$cve, sums / K, label = cv$measure)
+    } else {
+      # The mean over the held-out rows and the weighted standard error.
+      m <- apply(cv$fold.scores, 1:2, weighted.mean, w = w)
+      se <- apply(cv$fold.scores, 1:2, function(s)
+        sqrt(sum(w * (s - weighted.mean(s, w))^2) / sum(w) / (K - 1)))
+      expect_equal(cv$cve, m, tolerance = 1e-12, ignore_attr = TRUE, label = cv$measure)
+      expect_equal(cv$cvse, se, tolerance = 1e-12, ignore_attr = TRUE, label = cv$measure)
+    }
   }
+  expect_identical(unname(equal), c(TRUE, FALSE))
   # Exact values on hand-made fold scores; a NaN fold makes the standard
   # error NaN, as it makes the mean. Scores [lambda, concavity, fold].
   scores <- array(c(1, 2, 4, NaN,   3, 2, 1, 1,   2, 2, 4, 1), c(2, 2, 3))
@@ -158,7 +172,7 @@ test_that("a rule that is not one of the two stops with the choices in the messa
   expect_error(coef(cv, rule = "min"), "'rule' must be")
   expect_error(plot(cv, rule = 1), "'rule' must be")
   expect_error(predict(cv, cr$x, rule = "1se", which = 2),
-               "give 'rule' .* or 'lambda', 'gamma', 'kappa' or 'which' .*, not both")
+               "give 'rule' .* or 'lambda' or 'which' .*, not both")
 })
 
 test_that("turned ROC scores: a fold that is anti-predictive is counted, against an independent area", {

@@ -105,8 +105,9 @@ test_that("every fold's held-out scores are those of varkelt() fitted on its tra
     expect_lt(max(abs(ref$ends)), 1e-13)
     expect_equal(as.vector(cv$fold.scores), as.vector(ref$scores), tolerance = 1e-12,
                  label = case$label)
-    expect_equal(cv$cve, apply(ref$scores, 1:2, mean), tolerance = 1e-12, ignore_attr = TRUE,
-                 label = case$label)
+    # The mean over the held-out rows: fold scores weighted by the folds' sizes.
+    expect_equal(cv$cve, apply(ref$scores, 1:2, weighted.mean, w = tabulate(cv$foldid)),
+                 tolerance = 1e-12, ignore_attr = TRUE, label = case$label)
     heads <- heads + ref$heads
   }
   # Some folds' lambda max lies below the full-data one: both kinds of

@@ -156,7 +156,7 @@ test_that("a measure that does not apply to the family is refused, naming the on
   expect_identical(scored[c("outcome", "message")], list(outcome = c(0L, 0L, 0L, 0L), message = ""))
   expect_error(.C("vkselect_", double(3), double(1), double(1), integer(1), integer(1), integer(2),
                   "l2gmcpga_", 2L, 1L, 1L, 1L, 0L, 10L, 0, 0L, 0L, 1, 0, double(0),
-                  PACKAGE = "varkelt"),
+                  c(0L, 0L), double(0), integer(0), PACKAGE = "varkelt"),
                "direction must be -1, 0 or 1")
 })
 

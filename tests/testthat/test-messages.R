@@ -124,7 +124,8 @@ test_that("parallel folds: a worker without varkelt is the workers' library path
 test_that("a stage that hits its sweep limit says which stage and what to change", {
   d <- ui_fixture()
   b <- ui_binary_fixture()
-  msg <- vk_error(varkelt(d$x, d$y, d$group, maxit = 1))
+  # At the first lambda there is no path to keep.
+  msg <- vk_error(varkelt(d$x, d$y, d$group, lambda = 1e-3, maxit = 1))
   expect_match(msg, "the lasso stage did not converge within maxit = 1 sweeps")
   expect_match(msg, "library message: \"Lasso solution diverges!\"", fixed = TRUE)
   expect_match(msg, "increase 'maxit' \\(now 1\\); loosen 'tol' \\(now 0.0001\\)")

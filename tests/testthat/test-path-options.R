@@ -39,8 +39,14 @@ test_that("a stage that does not converge keeps the path before it, with a warni
   more <- suppressWarnings(varkelt(d$x, d$yb, d$group, family = "binomial", gamma = 8,
                                    saturation = 0, maxit = 2000))
   expect_identical(fit$beta, more$beta[, seq_len(k), , drop = FALSE])
-  # With nothing fitted below lambda max the call stops as before.
-  expect_error(varkelt(d$x, d$y, d$group, maxit = 1), "the lasso stage did not converge")
+  # A lasso stage that stops at lambda 2 keeps lambda max; one that stops
+  # at the first lambda leaves nothing, and the call stops.
+  top <- varkelt(d$x, d$y, d$group, nlambda = 2)$lambda[1]
+  expect_warning(one <- varkelt(d$x, d$y, d$group, lambda = c(2 * top, 1e-3), maxit = 1),
+                 "the lasso stage at lambda 2 of 2 .*returned up to lambda 1")
+  expect_length(one$lambda, 1)
+  expect_error(varkelt(d$x, d$y, d$group, lambda = 1e-3, maxit = 1),
+               "the lasso stage did not converge")
 })
 
 test_that("the user's lambda values are used as given, and checked", {
