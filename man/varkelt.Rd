@@ -98,7 +98,11 @@ varkelt(x, ...)
     the place of the default factor (the square root of the group's size, or
     of its rank, under \code{norm = "l2"}; its size under \code{norm = "l1"}),
     exactly as grpreg's \code{group.multiplier}. A multiplier of 0 leaves
-    the group unpenalized. \code{NULL}: the defaults.}
+    the group unpenalized. A positive multiplier (or rescaled
+    \code{penalty.factor}) below the smallest normal double, about
+    \eqn{2.2 \times 10^{-308}}{2.2e-308}, is refused, and so is one small
+    enough that \eqn{\lambda_{\max}}{lambda max}, a group's score divided by
+    its multiplier, overflows. \code{NULL}: the defaults.}
   \item{penalty.factor}{for singleton groups, as glmnet's: one number
     \eqn{\ge 0}{>= 0} per column of \code{x}, rescaled to sum to the
     number of columns, each column's factor of \eqn{\lambda}{lambda}; 0
