@@ -348,6 +348,17 @@ vk_multipliers <- function(group, unpen, names, group.multiplier, penalty.factor
       multiplier <- stats::setNames(as.double(group.multiplier), levels)
     }
   }
+  # A factor below the smallest normal number divides a group's score into
+  # an overflow (lambda max) or a penalty that underflows: 0 is the way to
+  # leave a group unpenalized.
+  tiny <- multiplier > 0 & multiplier < .Machine$double.xmin
+  if (any(tiny)) {
+    what <- if (is.null(penalty.factor)) "'group.multiplier'" else "'penalty.factor' (rescaled to sum to the number of columns)"
+    vk_stop(what, " is positive but below ", format(.Machine$double.xmin, digits = 3),
+            " (subnormal) for group(s) ", vk_quote(names(multiplier)[tiny]), ": lambda max, ",
+            "a group's score divided by its factor, would overflow; give 0 to leave a group ",
+            "unpenalized, or a larger factor")
+  }
   free <- names(multiplier)[multiplier == 0]
   if (length(free) == length(levels))
     vk_stop("every penalized group has a multiplier of 0: nothing is left to select")

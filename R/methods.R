@@ -541,8 +541,14 @@ vk_criteria <- function(object, eta, df) {
 # weight with the fit's rescaled weights: the linear model's criteria from its
 # weighted residual sum of squares (the library's own, on rows multiplied by
 # the roots of the weights), the logistic and Poisson models' from their
-# weighted log-likelihoods.
+# weighted log-likelihoods; then, as the grid's, with the user's weights
+# (vk_user_weight_criteria).
 vk_weighted_criteria <- function(object, eta, df) {
+  out <- vk_rescaled_criteria(object, eta, df)
+  vk_user_weight_criteria(out$aic, out$bic, df, object$family, object$weights)
+}
+
+vk_rescaled_criteria <- function(object, eta, df) {
   w <- object$weights
   rows <- if (is.null(w)) seq_len(object$n) else which(w > 0)
   w <- if (is.null(w)) rep(1, length(rows)) else w[rows] * (length(rows) / sum(w[rows]))

@@ -396,10 +396,33 @@ vk_grid_fit <- function(design) {
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
   # adds n log(scale^2).
   shift <- 2 * n * log(2) * sum(scale)
+  criteria <- vk_user_weight_criteria(out$aic[keep] + shift, out$bic[keep] + shift,
+                                      out$df[keep], design$family, design$weights)
   list(lamout = vk_from_unit(out$lamout[keep], scale), kapout = out$kapout[keep],
        coef = vk_from_unit(out$coef[seq_len((q + p) * fitted * nk)], scale), df = out$df[keep],
-       ngroups = out$ngroups[keep], aic = out$aic[keep] + shift, bic = out$bic[keep] + shift,
+       ngroups = out$ngroups[keep], aic = criteria$aic, bic = criteria$bic,
        nlambda = fitted, lamout.unit = out$lamout[keep])
+}
+
+# The library's criteria of a weighted fit are those of its weights rescaled
+# to sum to the number of rows of positive weight, N; the fit's criteria use
+# the user's weights w as given, as glm() and lm() do: the logistic and
+# Poisson log-likelihoods are sum(w * l_i), sum(w) / N times the rescaled
+# one (integer weights give the likelihood of the repeated rows), and the
+# linear model's is lm()'s, rows of variance sigma^2 / w, whose -2 logLik is
+# the rescaled fit's less sum(log(w')) over the rescaled weights w'. BIC
+# counts the N rows of positive weight (glm()'s and lm()'s nobs).
+vk_user_weight_criteria <- function(aic, bic, df, family, weights) {
+  if (is.null(weights)) return(list(aic = aic, bic = bic))
+  w <- weights[weights > 0]
+  n <- length(w)
+  if (family == "gaussian") {
+    shift <- -sum(log(w * (n / sum(w))))
+    return(list(aic = aic + shift, bic = bic + shift))
+  }
+  # -2 logLik of the rescaled weights is aic - 2 df (and bic - log(N) df).
+  f <- sum(w) / n
+  list(aic = 2 * df + f * (aic - 2 * df), bic = log(n) * df + f * (bic - log(n) * df))
 }
 
 # How many lambdas the grid fitted, saying why it stopped early: a message

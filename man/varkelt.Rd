@@ -98,7 +98,11 @@ varkelt(x, ...)
     the place of the default factor (the square root of the group's size, or
     of its rank, under \code{norm = "l2"}; its size under \code{norm = "l1"}),
     exactly as grpreg's \code{group.multiplier}. A multiplier of 0 leaves
-    the group unpenalized. \code{NULL}: the defaults.}
+    the group unpenalized. A positive multiplier (or rescaled
+    \code{penalty.factor}) below the smallest normal double, about
+    \eqn{2.2 \times 10^{-308}}{2.2e-308}, is refused, and so is one small
+    enough that \eqn{\lambda_{\max}}{lambda max}, a group's score divided by
+    its multiplier, overflows. \code{NULL}: the defaults.}
   \item{penalty.factor}{for singleton groups, as glmnet's: one number
     \eqn{\ge 0}{>= 0} per column of \code{x}, rescaled to sum to the
     number of columns, each column's factor of \eqn{\lambda}{lambda}; 0
@@ -335,8 +339,16 @@ probabilities. For the Poisson model they are the same with
 \eqn{\ell = \sum_i (y_i \eta_i - e^{\eta_i} - \log\Gamma(y_i + 1))}{logLik =
 sum(y eta - exp(eta) - lgamma(y + 1))}, the log-likelihood \code{glm}
 reports, so that a fit of the unpenalized block alone has \code{glm}'s AIC
-and BIC. Grid points whose model size exceeds n never qualify as a
-choice (see \code{\link{criterion}}).
+and BIC. With \code{weights} the criteria use the weights as given, as
+\code{glm} and \code{lm} do (not the rescaled weights of the fit): the
+logistic and Poisson \eqn{\ell}{logLik} is \eqn{\sum_i w_i \ell_i}{sum(w_i
+logLik_i)}, so integer weights give the criteria of the rows repeated
+that many times, and the linear model's is \code{lm}'s,
+\eqn{\frac12 \sum \log w_i - \frac n2 (\log(2\pi \mathrm{RSS}_w / n) + 1)}{sum(log(w)) / 2 -
+n/2 (log(2 pi RSS_w / n) + 1)} with \eqn{\mathrm{RSS}_w = \sum w_i r_i^2}{RSS_w = sum(w r^2)}; n, in
+BIC too, is the number of rows of positive weight (\code{nobs()}, as
+for \code{glm} and \code{lm}). Grid points whose model size exceeds n
+never qualify as a choice (see \code{\link{criterion}}).
 }
 
 \subsection{Fitted probabilities}{

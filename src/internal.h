@@ -8,7 +8,8 @@
 // would stop with; empty when the call converged). Endings: 0 converged,
 // 1 saturated, 2 a stage reached its sweep limit, 3 interrupted (a handler
 // resumed the interrupt), 4 out of memory, 5 VARKELT_THREADS is invalid,
-// 6 an input error (the message says which). Stages, for ending 2: 1 the
+// 6 an input error (the message says which), 7 a user's input refused (no
+// finite fit; the message names the argument). Stages, for ending 2: 1 the
 // lasso, 2 the concave stage, 3 the unpenalized start; otherwise 0. The
 // 1-based lambda and concavity numbers place a saturation (the last lambda
 // kept) or a stage at its sweep limit (0 when none; for vkfolds_, within

@@ -289,8 +289,10 @@ void Engine::execute(Task& task) {
     --running_;
     --open_;
   }
+  // A task's end makes nothing runnable for the workers (queued work and a
+  // job's place given back wake them where that happens); waking them all
+  // here only has them contend for the lock, once per task.
   idle_.notify_all();
-  wake_.notify_all();
 }
 
 void Engine::ended(const Batch& batch) {

@@ -88,18 +88,15 @@ class Screen {
   void boundary(const double* r, int n, double moved, bool anchor) {
     if (!enabled()) return;
     const size_t rows = static_cast<size_t>(std::max(n, 0));
-    if (epoch_moved_.empty() || snapshot_.size() != rows) {
+    if (epochs_.empty() || snapshot_.size() != rows) {
       clear_epochs();
       snapshot_.assign(r, r + rows);
       anchor_.assign(r, r + rows);
-      epoch_moved_.push_back(moved);
-      net_.push_back(0.0);
-      from_anchor_.push_back(0.0);
-      anchor_of_.push_back(0);
-      chain_.push_back(0.0);
+      epochs_.push_back(Epoch{moved, 0.0, 0.0, 0.0});
       return;
     }
-    if (moved == epoch_moved_.back() && (!anchor || from_anchor_.back() == 0.0)) return;
+    Epoch& last_epoch = epochs_.back();
+    if (moved == last_epoch.moved && (!anchor || last_epoch.from_anchor == 0.0)) return;
     double last = 0.0, held = 0.0;
     for (size_t i = 0; i < rows; ++i) {
       const double d = r[i] - snapshot_[i], e = r[i] - anchor_[i];
@@ -108,24 +105,25 @@ class Screen {
     }
     const double step = up(last, rows), away = up(held, rows);
     // Running sums rounded up past the rounding of each addition.
-    net_.push_back((net_.back() + step) * (1.0 + 2 * DBL_EPSILON));
-    epoch_moved_.push_back(moved);
+    const double net = (last_epoch.net + step) * (1.0 + 2 * DBL_EPSILON);
+    last_epoch.next_moved = moved;
+    last_epoch.next_net = net;
     std::copy(r, r + rows, snapshot_.begin());
+    double from_anchor = away;
     if (anchor) {
-      chain_.push_back((chain_.back() + away) * (1.0 + 2 * DBL_EPSILON));
+      chain_ = (chain_ + away) * (1.0 + 2 * DBL_EPSILON);
       std::copy(r, r + rows, anchor_.begin());
-      from_anchor_.push_back(0.0);
-    } else {
-      from_anchor_.push_back(away);
+      from_anchor = 0.0;
     }
-    anchor_of_.push_back(static_cast<int>(chain_.size()) - 1);
+    epochs_.push_back(Epoch{moved, net, from_anchor, chain_});
+    if (epochs_.size() > 2 * score_.size() + 64) compact();
   }
 
   void record(int slot, double score, double moved) {
     if (!enabled()) return;
     score_[slot] = score;
     moved_at_[slot] = moved;
-    epoch_at_[slot] = static_cast<int>(epoch_moved_.size()) - 1;
+    epoch_at_[slot] = static_cast<int>(epochs_.size()) - 1;
   }
   bool has_record(int slot) const { return enabled() && moved_at_[slot] != kNone; }
   void forget(int slot) {
@@ -137,13 +135,14 @@ class Screen {
     const double at = moved_at_[slot];
     const double total = moved_now - at;
     const int a = epoch_at_[slot];
-    const int now = static_cast<int>(epoch_moved_.size()) - 1;
+    const int now = static_cast<int>(epochs_.size()) - 1;
     if (a < 0 || a >= now) return total;
-    const double since = moved_now - epoch_moved_[now];
-    const double chained = (epoch_moved_[a + 1] - at) + (net_[now] - net_[a + 1]) + since;
-    const double anchored = (at - epoch_moved_[a]) + from_anchor_[a] +
-                            (chain_[anchor_of_[now]] - chain_[anchor_of_[a]]) + from_anchor_[now] +
-                            since;
+    const Epoch& then = epochs_[a];
+    const Epoch& current = epochs_[now];
+    const double since = moved_now - current.moved;
+    const double chained = (then.next_moved - at) + (current.net - then.next_net) + since;
+    const double anchored = (at - then.moved) + then.from_anchor + (current.chain - then.chain) +
+                            current.from_anchor + since;
     return std::min(total, std::min(chained, anchored));
   }
 
@@ -178,24 +177,48 @@ class Screen {
     std::fill(epoch_at_.begin(), epoch_at_.end(), -1);
     snapshot_.clear();
     anchor_.clear();
-    epoch_moved_.clear();
-    net_.clear();
-    from_anchor_.clear();
-    anchor_of_.clear();
-    chain_.clear();
+    epochs_.clear();
+    chain_ = 0.0;
+  }
+
+  // Only the epochs some record was made in, and the current one, are ever
+  // read again: the others are dropped, so that a chain of many stages (and
+  // every copy of its scratch) keeps at most about two per slot. The kept
+  // epochs hold the same numbers, so every bound is the same.
+  void compact() {
+    const size_t count = epochs_.size();
+    std::vector<int> index(count, -1);
+    for (size_t slot = 0; slot < epoch_at_.size(); ++slot)
+      if (moved_at_[slot] != kNone && epoch_at_[slot] >= 0) index[epoch_at_[slot]] = 0;
+    index[count - 1] = 0;
+    size_t kept = 0;
+    for (size_t j = 0; j < count; ++j) {
+      if (index[j] < 0) continue;
+      epochs_[kept] = epochs_[j];
+      index[j] = static_cast<int>(kept++);
+    }
+    epochs_.resize(kept);
+    for (size_t slot = 0; slot < epoch_at_.size(); ++slot)
+      epoch_at_[slot] = moved_at_[slot] != kNone && epoch_at_[slot] >= 0 ? index[epoch_at_[slot]] : -1;
   }
 
   static constexpr double kNone = -1.0;
   bool enabled_, active_ = true;
   std::vector<double> score_, moved_at_;
   std::vector<int> epoch_at_;
-  // The residual at the last boundary and at the last anchor; per epoch,
-  // the movement total at its start, the net change before it, the distance
-  // of its snapshot from its anchor and the anchor's index; per anchor, the
-  // sum of the distances between anchors before it.
-  std::vector<double> snapshot_, anchor_, epoch_moved_, net_, from_anchor_;
-  std::vector<int> anchor_of_;
-  std::vector<double> chain_;
+  // An epoch: the movement total at its start, the net change before it,
+  // the distance of its snapshot from its anchor and the sum of the
+  // distances between anchors before its anchor; once the next epoch
+  // starts, that one's movement total and net change.
+  struct Epoch {
+    double moved, net, from_anchor, chain;
+    double next_moved = 0.0, next_net = 0.0;
+  };
+  // The residual at the last boundary and at the last anchor, the epochs
+  // in order, and the anchors' running sum.
+  std::vector<double> snapshot_, anchor_;
+  std::vector<Epoch> epochs_;
+  double chain_ = 0.0;
 };
 
 }  // namespace varkelt

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "kernels/primitives.h"
+#include "core/host.h"
 #include "core/parallel.h"
 #include "paths/grid.h"
 
@@ -81,6 +83,14 @@ class FullFit {
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
                     : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
+    // Each group's score is divided by its factor: a factor small enough
+    // leaves no finite lambda max to start the sequence from.
+    if (options.lambda == nullptr && r.multiplier != nullptr && !std::isfinite(grid_.lambda_max()))
+      throw HostStop(
+          "lambda max is not finite: some group's score divided by its 'group.multiplier' (or "
+          "its column's 'penalty.factor') overflows; give that group a larger factor, or 0 to "
+          "leave it unpenalized",
+          Ending::Refused);
     label_grid(lambda_.data(), r.nlambda, r.kappa, r.nkappa, out.lambda, out.kappa);
   }
 

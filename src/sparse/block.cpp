@@ -104,8 +104,10 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
     b.value = value_.data();
     b.row = row_.data();
   }
+  if (s.centre != nullptr)
+    for (int k = 0; k < p; ++k) b.centre[k] = s.centre[k];
+  prescale(s);
   for (int k = 0; k < p; ++k) {
-    if (s.centre != nullptr) b.centre[k] = s.centre[k];
     const double m = b.centre[k];
     double sum = 0.0, largest = b.end[k] - b.begin[k] < static_cast<size_t>(n) ? std::fabs(m) : 0.0;
     for (size_t i = b.begin[k]; i < b.end[k]; ++i) {
@@ -118,18 +120,62 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
       throw HostStop("column " + std::to_string(k + 1) +
                      " of the penalized block has no nonzero entry (its scale is infinite)");
     const double scale = sparse_column_scale(b, k, largest);
-    if (std::isfinite(largest) && !(scale >= DBL_MIN && scale <= DBL_MAX))
+    // The scale on the caller's units (the same number unless the column
+    // was prescaled).
+    const double caller = std::ldexp(scale, -exponent_[k]);
+    if (std::isfinite(largest) && !(caller >= DBL_MIN && caller <= DBL_MAX))
       throw HostStop("column " + std::to_string(k + 1) +
                      " of the penalized block is out of range: its largest magnitude " +
-                     magnitude_text(largest) + " has no representable scale");
+                     magnitude_text(std::ldexp(largest, exponent_[k])) +
+                     " has no representable scale");
     b.scale[k] = scale;
+  }
+}
+
+void SparseScale::prescale(const SparseSource& s) {
+  SparseBlock& b = block_;
+  exponent_.assign(static_cast<size_t>(std::max(b.p, 0)), 0);
+  bool any = false;
+  for (int k = 0; k < b.p; ++k) {
+    double largest = std::fabs(b.centre[k]);
+    for (size_t i = b.begin[k]; i < b.end[k]; ++i) largest = std::max(largest, std::fabs(b.value[i]));
+    exponent_[k] = std::isnan(largest) ? 0 : scaling_exponent(largest);
+    any = any || exponent_[k] != 0;
+  }
+  if (!any) return;
+  if (b.value == s.value) {
+    // Read in place so far: the block's columns are copied (in block order)
+    // so that the caller's matrix is left as it is.
+    size_t count = 0;
+    for (int k = 0; k < b.p; ++k) count += b.end[k] - b.begin[k];
+    value_.resize(count);
+    row_.resize(count);
+    size_t to = 0;
+    for (int k = 0; k < b.p; ++k) {
+      const size_t from = b.begin[k], stored = b.end[k] - b.begin[k];
+      std::copy(b.value + from, b.value + from + stored, value_.begin() + to);
+      std::copy(b.row + from, b.row + from + stored, row_.begin() + to);
+      b.begin[k] = to;
+      to += stored;
+      b.end[k] = to;
+    }
+    b.value = value_.data();
+    b.row = row_.data();
+  }
+  for (int k = 0; k < b.p; ++k) {
+    const int e = exponent_[k];
+    if (e == 0) continue;
+    for (size_t i = b.begin[k]; i < b.end[k]; ++i) value_[i] = std::ldexp(value_[i], -e);
+    b.centre[k] = std::ldexp(b.centre[k], -e);
   }
 }
 
 void SparseScale::back(double* coef, int q, int ncol) const {
   const size_t rows = static_cast<size_t>(q) + block_.p;
   for (int c = 0; c < ncol; ++c)
-    for (int j = 0; j < block_.p; ++j) coef[c * rows + q + j] *= block_.scale[j];
+    for (int j = 0; j < block_.p; ++j)
+      coef[c * rows + q + j] *=
+          exponent_[j] == 0 ? block_.scale[j] : std::ldexp(block_.scale[j], -exponent_[j]);
 }
 
 }  // namespace varkelt

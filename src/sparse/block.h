@@ -39,7 +39,8 @@ struct SparseBlock {
   const int* row = nullptr;
   std::vector<std::size_t> begin, end;
   std::vector<double> centre, scale;
-  // The sum of column k's entries on the caller's scale.
+  // The sum of column k's stored entries (on the caller's scale, unless the
+  // column is prescaled: SparseScale).
   std::vector<double> sum;
 
   // s_k (x_k'v - m_k v_sum), v_sum the sum of v.
@@ -74,9 +75,16 @@ class SparseScale {
   void back(double* coef, int q, int ncol) const;
 
  private:
+  // A column of extreme magnitude (outside [2^-480, 2^480]) is kept scaled
+  // by a power of two, 2^-exponent_[k], with its centre, so that no product
+  // or sum over its entries overflows or underflows: its scale then holds the
+  // factor 2^exponent_[k], and the working column is the same.
+  void prescale(const SparseSource& s);
+
   SparseBlock block_;
   std::vector<double> value_;
   std::vector<int> row_;
+  std::vector<int> exponent_;
 };
 
 // The sparse block of a working scale, for the models (null: dense).

@@ -4,6 +4,8 @@
 // column checks of a sparse block (vksparse_columns_call, as
 // vkcolumns_call gives them for the 1-norm) and the held-out measures of
 // predictors the R side formed (vkscore_call, as the fold entry scores).
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/parallel.h"
 #include "crossval/measures.h"
 #include "internal.h"
+#include "kernels/primitives.h"
 #include "paths/path.h"
 #include "sparse/methods.h"
 
@@ -191,6 +194,13 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
   SET_VECTOR_ELT(out, 2, constant);
   for (R_xlen_t j = 0; j < p; ++j) {
     const int c = s.column[j];
+    // A column of large magnitude is summed scaled by a power of two (which
+    // changes no rounding there), so that the sum cannot overflow where long
+    // double is double.
+    double largest = 0.0;
+    for (int i = s.start[c]; i < s.start[c + 1]; ++i)
+      if (wanted[s.row[i]]) largest = std::max(largest, std::fabs(s.value[i]));
+    const int exponent = largest > kScaledAbove ? scaling_exponent(largest) : 0;
     long double sum = 0.0;
     R_xlen_t stored = 0;
     bool all_zero = true, all_same = true;
@@ -199,13 +209,13 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
       if (!wanted[s.row[i]]) continue;
       const double v = s.value[i];
       if (stored == 0) first = v;
-      sum += v;
+      sum += exponent != 0 ? std::ldexp(v, -exponent) : v;
       all_zero = all_zero && v == 0.0;
       all_same = all_same && v == first;
       ++stored;
     }
     sum /= m;
-    REAL(mean)[j] = static_cast<double>(sum);
+    REAL(mean)[j] = std::ldexp(static_cast<double>(sum), exponent);
     LOGICAL(zero)[j] = all_zero;
     // A column with rows it does not store holds zeros there.
     LOGICAL(constant)[j] = stored < m ? all_zero : all_same;

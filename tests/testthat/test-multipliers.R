@@ -101,6 +101,19 @@ test_that("multipliers are checked", {
     list(quote(varkelt(d$x, d$y, penalty.factor = rep(1, 8))),
          "'penalty.factor' has length 8 but 'x' has 9 columns"),
     list(quote(varkelt(d$x, d$y, penalty.factor = rep(1, 9), group.multiplier = rep(1, 9))),
-         "give either 'group.multiplier' .* or 'penalty.factor'"))
+         "give either 'group.multiplier' .* or 'penalty.factor'"),
+    # Factors so small that a group's score divided by them overflows.
+    list(quote(varkelt(d$x, d$y, d$group, group.multiplier = c(1, 1e-310, 1))),
+         "'group.multiplier' is positive but below 2.23e-308 \\(subnormal\\) for group\\(s\\) 'b'"),
+    list(quote(varkelt(d$x, d$y, penalty.factor = c(1e-309, rep(1, 8)))),
+         "'penalty.factor' \\(rescaled .*\\) is positive but below .* for group\\(s\\) '1'"),
+    list(quote(varkelt(d$x, d$counts, d$group, family = "poisson", group.multiplier = c(1e-307, 1, 1))),
+         "^varkelt: lambda max is not finite: some group's score divided by its 'group.multiplier'"),
+    list(quote(cv.varkelt(d$x, d$counts, d$group, family = "poisson", group.multiplier = c(1e-307, 1, 1))),
+         "^varkelt: lambda max is not finite"))
+  d$counts <- rpois(nrow(d$x), exp(6 + 0.5 * d$x[, 1]))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  # A factor that is small but leaves lambda max finite fits.
+  fit <- varkelt(d$x, d$y, d$group, group.multiplier = c(1, 1e-300, 1), nlambda = 5)
+  expect_true(all(is.finite(fit$lambda)) && all(is.finite(fit$beta)))
 })

@@ -150,3 +150,22 @@ test_that("a sparse x with missing values or no entries is refused with the dens
   expect_error(predict(varkelt(s, d$y, norm = "l1", nlambda = 3), bad),
                "'newx' has 1 missing or infinite value(s)", fixed = TRUE)
 })
+
+test_that("a sparse column of extreme magnitude fits as its dense form does", {
+  d <- sp_data
+  # Two entries of 1e308 (whose sum overflows a double), and a column
+  # scaled far outside the range where its sum of squares is representable.
+  huge <- replace(numeric(nrow(d$x)), c(3, 70), 1e308)
+  columns <- list(two.huge = huge, scaled.up = d$x[, 2] * 1e300, scaled.down = d$x[, 2] * 1e-300)
+  for (name in names(columns)) {
+    x <- d$x
+    x[, 2] <- columns[[name]]
+    dense <- varkelt(x, d$y, d$group, norm = "l1", nlambda = 8)
+    sparse <- varkelt(sp_matrix(x), d$y, d$group, norm = "l1", nlambda = 8)
+    expect_true(all(is.finite(sparse$beta)) && all(is.finite(sparse$aic)), label = name)
+    expect_lt(sp_gap(sparse$lambda, dense$lambda), 1e-12, label = name)
+    expect_lt(sp_gap(fitted(sparse), fitted(dense)), 1e-9, label = name)
+    expect_lt(max(abs(sparse$beta[3, , ] - dense$beta[3, , ])) / max(abs(dense$beta[3, , ]), 1e-300),
+              1e-9, label = name)
+  }
+})

@@ -32,6 +32,53 @@ test_that("integer weights fit as the rows repeated", {
                varkelt(d$x[rows, ], d$y[rows], d$group, nlambda = 3)$lambda[1], tolerance = 1e-13)
 })
 
+test_that("the criteria use the weights as given: the repeated rows', glm()'s and lm()'s", {
+  d <- wo_data
+  w <- replace(d$w, c(2, 5, 9), 0)
+  keep <- w > 0
+  rows <- rep(seq_len(nrow(d$x)), w)
+  # Logistic and Poisson: integer weights give the repeated rows' likelihood
+  # at every grid point and between them, so the same AIC choice; BIC counts
+  # the rows of positive weight, as glm()'s nobs does.
+  for (family in c("binomial", "poisson")) {
+    y <- if (family == "binomial") d$yb else d$yc
+    weighted <- varkelt(d$x, y, d$group, family = family, weights = w, nlambda = 30,
+                        tol = 1e-12, maxit = 1e6, saturation = 0)
+    repeated <- varkelt(d$x[rows, ], y[rows], d$group, family = family, lambda = weighted$lambda,
+                        tol = 1e-12, maxit = 1e6, saturation = 0)
+    expect_equal(weighted$aic[-1, ], repeated$aic[-1, ], tolerance = 1e-9, label = family)
+    # (A concave column's flat stretch may tie: the chosen size and value.)
+    expect_equal(criterion(weighted, "aic")$selected[, c("df", "value")],
+                 criterion(repeated, "aic")$selected[, c("df", "value")], tolerance = 1e-9)
+    expect_identical(nobs(weighted), sum(keep))
+    expect_equal(weighted$bic, weighted$aic + (log(sum(keep)) - 2) * weighted$df, tolerance = 1e-12)
+    between <- mean(weighted$lambda[8:9])
+    expect_equal(as.numeric(logLik(weighted, lambda = between)),
+                 as.numeric(logLik(repeated, lambda = between)), tolerance = 1e-9, label = family)
+  }
+  # Where MCP no longer shrinks, logLik is glm()'s (logistic, Poisson) and
+  # lm()'s (linear: rows of variance sigma^2 / w, the 1/2 sum(log w) term
+  # included, zero weights left out), here with weights that are not whole.
+  # (glm() rounds binomial weights times y to whole successes: whole weights.)
+  v <- replace(d$w * 0.7, c(2, 5, 9), 0)
+  refs <- list(binomial = function(y) glm(y ~ d$x, family = binomial, weights = w),
+               poisson = function(y) glm(y ~ d$x, family = poisson, weights = v),
+               gaussian = function(y) lm(y ~ d$x, weights = v))
+  response <- c(gaussian = "y", binomial = "yb", poisson = "yc")
+  for (family in names(refs)) {
+    y <- d[[response[[family]]]]
+    fit <- varkelt(d$x, y, d$group, family = family, weights = if (family == "binomial") w else v,
+                   lambda = c(1e3, 1e-7), gamma = 8, tol = 1e-13, maxit = 1e6, saturation = 0)
+    ref <- as.numeric(logLik(suppressWarnings(refs[[family]](y))))
+    # (The linear model's log(2 pi) is the decimal 1.8378771, 8.8e-8 above.)
+    if (family == "gaussian") ref <- ref - sum(keep) / 2 * (1.8378771543502808 - log(2 * pi))
+    expect_equal(as.numeric(logLik(fit, which = 2, gamma = 8)), ref, tolerance = 1e-10,
+                 label = family)
+    expect_equal(unname(AIC(fit)[2, 2]), -2 * ref + 2 * ncol(d$x) + 2, tolerance = 1e-10,
+                 label = family)
+  }
+})
+
 test_that("rows of weight 0 are left out, and equal weights are no weights", {
   d <- wo_data
   w <- replace(rep(2, nrow(d$x)), c(3, 10, 11, 40), 0)
@@ -41,7 +88,10 @@ test_that("rows of weight 0 are left out, and equal weights are no weights", {
     zero <- varkelt(d$x, y, d$group, family = family, weights = w, nlambda = 10)
     dropped <- varkelt(d$x[keep, ], y[keep], d$group, family = family, nlambda = 10)
     expect_identical(zero$beta, dropped$beta, label = family)
-    expect_identical(zero$aic, dropped$aic, label = family)
+    # The criteria take the weights as given: weight 2 doubles a logistic
+    # log-likelihood and leaves lm()'s Gaussian one as it was.
+    if (family == "gaussian") expect_identical(zero$aic, dropped$aic)
+    else expect_equal(zero$aic, 2 * dropped$aic - 2 * dropped$df, tolerance = 1e-14)
     expect_identical(nobs(zero), sum(keep))
     # Fitted values cover every row, those of weight 0 included.
     expect_equal(fitted(zero, which = 5)[keep, ], fitted(dropped, which = 5), ignore_attr = TRUE)
