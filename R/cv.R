@@ -186,12 +186,14 @@ vk_check_folds <- function(design, id, K, keep) {
 
 # What every fold's blocks are built from beside x and the layout: the
 # response on every row, the user's weights (unless they are all equal) and
-# the offset, and whether the linear model's response is fitted less its
-# offset (vk_fold_blocks).
+# the offset (centred, where the family fits it: vk_offset_shift), and
+# whether the linear model's response is fitted less its offset
+# (vk_fold_blocks).
 vk_fold_data <- function(design) {
   w <- design$weights
   list(y = design$y.all, weights = if (!is.null(w) && any(w != w[1])) w,
-       offset = design$offset, unit = vk_family(design$family)$unit.scale)
+       offset = if (vk_family(design$family)$unit.scale) design$offset else design$offset.centred,
+       unit = vk_family(design$family)$unit.scale)
 }
 
 # The whole cross-validation of a design on the folds `id` (1..K): every
