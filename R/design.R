@@ -305,7 +305,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        y = y.fit, y.all = y.all, y.user = response$y, scale = scale,
        weights = weighting$user, weight = weight, rows = rows,
        nfit = if (is.null(rows)) n else length(rows),
-       offset = offset, offset.shift = shift, offset.centred = centred,
+       offset = offset, offset.shift = shift,
        offset.fit = if (is.null(centred)) NULL else if (is.null(rows)) centred else centred[rows],
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
@@ -593,9 +593,14 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
     if (layout$intercept) X <- X - rep(center, each = nrow(X))
     vk_held_span(x, layout, checked, X, heldout)
   }
-  # The other families' offset (centred: vk_offset_shift) goes to the
-  # library; the linear model's is in y.
+  # The other families' offset goes to the library, centred on the training
+  # rows as varkelt() on them centres it (vk_offset_shift; the held-out rows
+  # take the same shift); the linear model's is in y.
   offset <- if (!isTRUE(data$unit)) data$offset
+  if (!is.null(offset)) {
+    offset <- offset - vk_offset_shift(offset[rows], weight, data$family, layout$intercept)
+    if (all(offset[c(rows, heldout)] == 0)) offset <- NULL
+  }
   list(Z = checked$Z, Zheld = vk_unpenalized_block(x, held, heldout), Xheld = Xheld,
        rows = rows, held = heldout, columns = columns,
        y = y, yheld = data$y[heldout], ntrain = length(rows), nheld = length(heldout),

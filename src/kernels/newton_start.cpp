@@ -69,9 +69,8 @@ bool newton_direction(double* h, const double* g, double* d, int q) {
 std::string inputs(const Blocks& b) { return b.offset != nullptr ? "'y' and 'offset'" : "'y'"; }
 
 [[noreturn]] void no_finite_fit(const Blocks& b, const RowFamily& family, const std::string& why) {
-  throw HostStop("the unpenalized " + std::string(family.model) + " fit (the intercept and the "
-                 "unpenalized columns of 'x', with every penalized coefficient 0) " + why +
-                 ": it has no finite optimum for these " + inputs(b),
+  throw HostStop("the unpenalized " + std::string(family.model) + " fit (intercept and group 0) " +
+                 "has no finite optimum for these " + inputs(b) + ": it " + why,
                  Ending::NoFiniteFit);
 }
 
@@ -168,8 +167,8 @@ void newton_start(const Blocks& b, FitView fit, double* alpha_update, double* re
                                           (unverified && 0.5 * decrement <= resolution));
     if (settled) {
       if (move <= kSettledMove) break;
-      no_finite_fit(b, family, "runs off to infinity (its linear predictor still moves by " +
-                                   detail::number_text(move) + " where its loss no longer falls)");
+      no_finite_fit(b, family, "runs off to infinity (eta moves by " +
+                                   detail::number_text(move) + " as the loss stops falling)");
     }
     // Halved until the loss falls by a tenth of a percent of the predicted
     // decrease; a full step whose predicted decrease the loss cannot
@@ -196,7 +195,18 @@ void newton_start(const Blocks& b, FitView fit, double* alpha_update, double* re
     current = next;
     size = next_size;
   }
-  for (int i = 0; i < n; ++i) residual[i] = row_root(b, i) * family.residual(b.y[i], eta[i]);
+  double curvature = 0.0;
+  for (int i = 0; i < n; ++i) {
+    residual[i] = row_root(b, i) * family.residual(b.y[i], eta[i]);
+    curvature += row_weight(b, i) * family.variance(b.y[i], eta[i]);
+  }
+  // Where every row's mean has saturated (underflowed, for the Poisson
+  // model) the penalized steps have no curvature to take their weight from.
+  if (n > 0 && !(curvature > 0.0))
+    throw HostStop(std::string(b.offset != nullptr ? "'offset' is too far from 0" : "'y' is too extreme") +
+                   " for the " + family.model + " model" + (q == 0 ? " without an intercept" : "") +
+                   ": every fitted mean saturates (its variance is 0) where the fit starts",
+                   Ending::NoFiniteFit);
 }
 
 double poisson_intercept(const Blocks& b) {
@@ -207,7 +217,8 @@ double poisson_intercept(const Blocks& b) {
   }
   double exposure = 0.0;
   for (int i = 0; i < b.n; ++i) exposure += row_weight(b, i) * std::exp(row_offset(b, i) - top);
-  const double c = std::log(counts) - std::log(exposure) - top;
+  double c = std::log(counts / exposure) - top;
+  if (!std::isfinite(c)) c = std::log(counts) - std::log(exposure) - top;
   if (!(counts > 0.0) || !std::isfinite(c))
     throw HostStop("the Poisson model's intercept log(sum(y) / sum(exp(offset))) is not finite "
                    "for these " + std::string(b.offset != nullptr ? "'y' and 'offset'" : "'y'"),
