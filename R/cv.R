@@ -239,12 +239,13 @@ vk_check_folds <- function(design, id, K, keep) {
 
 # What every fold's blocks are built from beside x and the layout: the
 # response on every row, the user's weights (unless they are all equal) and
-# the offset, and whether the linear model's response is fitted less its
-# offset (vk_fold_blocks).
+# the offset, whether the linear model's response is fitted less its offset
+# and the family (whose offset each fold centres: vk_fold_blocks).
 vk_fold_data <- function(design) {
   w <- design$weights
   list(y = design$y.all, weights = if (!is.null(w) && any(w != w[1])) w,
-       offset = design$offset, unit = vk_family(design$family)$unit.scale)
+       offset = design$offset, unit = vk_family(design$family)$unit.scale,
+       family = design$family)
 }
 
 # The whole cross-validation of a design on the folds `id` (1..K): every
@@ -320,6 +321,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   # grid points (0: none).
   column <- function(part, mode) matrix(vapply(folds, `[[`, mode(s$N), part), s$N)  # points x folds
   fold_scores <- column("score", numeric)
+  vk_check_fold_scores(fold_scores, design)
   usable <- rep(seq_len(s$nl) <= reached, each = s$nk)
   if (!isTRUE(design$choose.lasso)) usable[(seq_len(s$nl) - 1) * s$nk + 1] <- FALSE
   selection <- vk_call("vkselect_", list(
@@ -392,6 +394,23 @@ vk_fold_reach <- function(outcome) {
     if (ending == vk_ending[["sweep.limit"]] && outcome[2] %in% vk_stage[c("lasso", "concave")]) k - 1L
     else NA_integer_
   if (is.na(kept) || kept < 1) NA_integer_ else as.integer(kept)
+}
+
+# Fold scores (points x folds) that are not finite in some fold at every
+# grid point leave nothing to choose from. A Poisson held-out row whose
+# offset lies far above those of its fold's training rows gets a fitted
+# count beyond the largest double: its deviance is Inf at every lambda.
+vk_check_fold_scores <- function(fold_scores, design) {
+  finite <- is.finite(fold_scores)
+  if (any(rowSums(!finite) == 0)) return(invisible())
+  folds <- which(colSums(!finite) > 0)
+  vk_stop("cv.varkelt: no grid point has a finite held-out score in every fold (fold",
+          if (length(folds) > 1) "s", " ", paste(folds, collapse = ", "), " ha",
+          if (length(folds) > 1) "ve" else "s", " none)",
+          if (design$family == "poisson" && !is.null(design$offset))
+            paste0("; a held-out row whose 'offset' lies far above those of the training rows has ",
+                   "a fitted count beyond the largest double (exp(", 709.78, ")), so its deviance ",
+                   "is Inf at every lambda (the folds without that row cannot score it)"))
 }
 
 # Folds `which` (fold numbers) in calls of the library's fold entry, which

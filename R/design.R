@@ -139,6 +139,32 @@ vk_check_offset <- function(offset, n, what = "offset") {
   as.double(offset)
 }
 
+# The constant an offset is centred by before a fit with an intercept, which
+# takes it back (vk_user_coef): the fit's intercept is then near its
+# offset-free value, and a constant offset becomes 0 exactly, so that it moves
+# the intercept only. The Poisson offset is centred at the log of its mean
+# exposure, log(sum w e^o / sum w) (formed against its maximum): the fit's
+# intercept starts at the offset-free log(sum w y / sum w), and no row's
+# exposure e^(o - c) exceeds sum w / w_i, so no fitted count overflows that
+# a finite answer does not overflow too. The logistic offset (whose loss has
+# no overflow to fear) is centred at its weighted mean. `offset` and `w` are
+# those of the fitted rows (w NULL: equal weights); 0 without an intercept.
+vk_offset_shift <- function(offset, w, family, intercept) {
+  if (!intercept || is.null(offset)) return(0)
+  if (is.null(w)) w <- rep(1, length(offset))
+  shift <- if (all(offset == offset[1])) offset[1] else if (family == "poisson") {
+    top <- max(offset)
+    top + log(sum(w * exp(offset - top)) / sum(w))
+  } else sum(w * offset) / sum(w)
+  # Beyond 2^32 the user's intercept, the fit's less the shift, would keep
+  # less than 1e-6 of the fit's own.
+  if (abs(shift) > 2^32)
+    vk_stop("'offset' is too large: its centre (", format(shift, digits = 4), ") would carry the ",
+            "intercept to less than 1e-6; subtract a constant from 'offset' (the intercept takes ",
+            "it up)")
+  shift
+}
+
 # Columns named or numbered by `which` (names, positive indices or a logical
 # vector over the columns).
 vk_columns <- function(which, names, what) {
@@ -265,6 +291,11 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   # positive weight.
   unit <- vk_family(family)$unit.scale
   target <- if (unit && !is.null(offset)) response$y - offset else response$y
+  # The other families fit the offset less its centre (0: none left).
+  shift <- if (unit) 0 else vk_offset_shift(if (is.null(rows)) offset else offset[rows], weight,
+                                            family, intercept)
+  centred <- if (!unit && !is.null(offset)) offset - shift
+  if (!is.null(centred) && all(centred == 0)) centred <- NULL
   scale <- vk_y_scale(if (is.null(rows)) target else target[rows], family, intercept)
   y.all <- vk_to_unit(target, scale)
   y.fit <- if (is.null(rows)) y.all else y.all[rows]
@@ -274,8 +305,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
        y = y.fit, y.all = y.all, y.user = response$y, scale = scale,
        weights = weighting$user, weight = weight, rows = rows,
        nfit = if (is.null(rows)) n else length(rows),
-       offset = offset,
-       offset.fit = if (unit || is.null(offset)) NULL else if (is.null(rows)) offset else offset[rows],
+       offset = offset, offset.shift = shift,
+       offset.fit = if (is.null(centred)) NULL else if (is.null(rows)) centred else centred[rows],
        levels = response$levels, Z = Z, n = n, p = length(fitted$order),
        sizes = fitted$sizes, group.levels = levels, kappa = kappa, nlambda = nlambda,
        lambda.min.ratio = lambda.min, tol = tol, maxit = maxit, intercept = intercept,
@@ -578,8 +609,14 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
     if (layout$intercept) X <- X - rep(center, each = nrow(X))
     vk_held_span(x, layout, checked, X, heldout)
   }
-  # The logistic offset goes to the library; the linear model's is in y.
+  # The other families' offset goes to the library, centred on the training
+  # rows as varkelt() on them centres it (vk_offset_shift; the held-out rows
+  # take the same shift); the linear model's is in y.
   offset <- if (!isTRUE(data$unit)) data$offset
+  if (!is.null(offset)) {
+    offset <- offset - vk_offset_shift(offset[rows], weight, data$family, layout$intercept)
+    if (all(offset[c(rows, heldout)] == 0)) offset <- NULL
+  }
   list(Z = checked$Z, Zheld = vk_unpenalized_block(x, held, heldout), Xheld = Xheld,
        rows = rows, held = heldout, columns = columns,
        y = y, yheld = data$y[heldout], ntrain = length(rows), nheld = length(heldout),
@@ -632,6 +669,6 @@ vk_user_coef <- function(design, block) {
   out[shift + layout$order, ] <- beta
   kept <- checked$unpenalized
   if (length(kept)) out[shift + kept, ] <- alpha[shift + seq_along(kept), ]
-  if (design$intercept) out[1, ] <- alpha[1, ] - colSums(checked$center * beta)
+  if (design$intercept) out[1, ] <- alpha[1, ] - colSums(checked$center * beta) - design$offset.shift
   out
 }

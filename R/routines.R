@@ -62,14 +62,14 @@ vk_threads_env_stop <- function(value) {
 # first of its outcome codes (the library's outcome enumeration, which these
 # values must match), and for a stage at its sweep limit the second.
 vk_ending <- c(converged = 0L, saturated = 1L, sweep.limit = 2L, interrupted = 3L,
-               memory = 4L, threads = 5L, input = 6L, refused = 7L)
+               memory = 4L, threads = 5L, input = 6L, no.finite.fit = 7L)
 vk_stage <- c(none = 0L, lasso = 1L, concave = 2L, start = 3L)
 
 # The error a user sees for an entry's outcome (nothing when it converged):
 # "interrupted" when the user interrupted the call and a handler resumed the
 # interrupt (the call has no result then), the thread-count setting, memory
 # that ran out, the stage that reached its sweep limit with what to change,
-# a user's input the library refused (its message names the argument),
+# data that have no finite fit (the library's message names the input),
 # and otherwise the library's message (a failed factorisation describes the
 # block, which the checks on the R side are there to prevent). The decision
 # is the codes'; the message is only shown.
@@ -83,8 +83,8 @@ vk_outcome_stop <- function(outcome, message, settings) {
             "To fix: free memory, or fit a smaller problem (fewer lambdas or concavity values, ",
             "or fewer columns)")
   text <- vk_library_text(message)
-  # The library names the user's argument it could not fit with.
-  if (ending == vk_ending[["refused"]]) vk_stop("varkelt: ", text)
+  # The data have no finite fit; the library's message names the input.
+  if (ending == vk_ending[["no.finite.fit"]]) vk_stop("varkelt: ", text)
   stage <- NULL
   if (ending == vk_ending[["sweep.limit"]]) {
     code <- outcome[2]

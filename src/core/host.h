@@ -33,7 +33,7 @@ enum class Ending : int {
   OutOfMemory = 4,
   ThreadSetting = 5,  // VARKELT_THREADS is not a count the library takes
   InputError = 6,     // anything else: the message says what
-  Refused = 7,        // the user's input leaves nothing finite to fit: the message names it
+  NoFiniteFit = 7,    // the data have no finite fit: the message names the input
 };
 // The stage that reached its sweep limit.
 enum class Stage : int { None = 0, Lasso = 1, Concave = 2, Start = 3 };

@@ -46,6 +46,9 @@ struct MeasureFamily<LogisticFamily> {
 };
 
 template <>
+struct MeasureFamily<OwnLogisticFamily> : MeasureFamily<LogisticFamily> {};
+
+template <>
 struct MeasureFamily<PoissonFamily> {
   static constexpr bool classes = false;
   static double mean(double eta) { return std::exp(eta); }

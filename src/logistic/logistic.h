@@ -15,4 +15,11 @@ namespace varkelt {
 void logistic_start(const Blocks& b, FitView fit, double* alpha_update, double* residual,
                     Sweeps limit);
 
+// The same fit for the R side's own entries, by Newton's method from the
+// intercept's root with the offset (kernels/newton_start.h): it reaches any
+// intercept, and stops with a message naming 'y' or 'offset' when the fit
+// has no finite optimum.
+void logistic_own_start(const Blocks& b, FitView fit, double* alpha_update, double* residual,
+                        Sweeps limit);
+
 }  // namespace varkelt

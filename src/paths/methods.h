@@ -14,6 +14,7 @@
 #include "entries.h"
 #include "kernels/active.h"
 #include "kernels/descent.h"
+#include "kernels/newton_start.h"
 #include "kernels/transform.h"
 #include "kernels/unpenalized.h"
 #include "linear/gram.h"
@@ -199,39 +200,8 @@ struct LogisticFamily : NaturalScale<LogisticFamily, logistic_weighted_criteria,
     }
     const double mean = ones / weights;
     if (!(mean > 0.0 && mean < 1.0)) return 0.0;
+    const double c = logistic_intercept(b);
     std::vector<double> eta(static_cast<size_t>(b.n));
-    // The score of the intercept falls as it grows: Newton's steps kept
-    // inside a bracket of its root, bisecting where a step would leave it.
-    auto score = [&](double c, double* information) {
-      double s = 0.0, h = 0.0;
-      for (int i = 0; i < b.n; ++i) {
-        const double w = b.weight != nullptr ? b.weight[i] : 1.0;
-        const double mu = 1.0 / (std::exp(-(c + b.offset[i])) + 1.0);
-        s += w * (b.y[i] - mu);
-        h += w * mu * (1.0 - mu);
-      }
-      if (information) *information = h;
-      return s;
-    };
-    double c = std::log(mean / (1.0 - mean));
-    if (b.offset != nullptr) {
-      double shift = 0.0;
-      for (int i = 0; i < b.n; ++i) shift += (b.weight != nullptr ? b.weight[i] : 1.0) * b.offset[i];
-      c -= shift / weights;
-      double lo = c - 1.0, hi = c + 1.0;
-      for (int it = 0; it < 60 && score(lo, nullptr) < 0.0; ++it) lo -= 2.0 * (hi - lo);
-      for (int it = 0; it < 60 && score(hi, nullptr) > 0.0; ++it) hi += 2.0 * (hi - lo);
-      for (int it = 0; it < 200; ++it) {
-        double information = 0.0;
-        const double s = score(c, &information);
-        if (s > 0.0) lo = c; else hi = c;
-        double next = information > 0.0 ? c + s / information : 0.5 * (lo + hi);
-        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        const bool done = std::fabs(next - c) <= 1e-13 * (1.0 + std::fabs(c));
-        c = next;
-        if (done || s == 0.0) break;
-      }
-    }
     for (int i = 0; i < b.n; ++i) eta[i] = c + (b.offset != nullptr ? b.offset[i] : 0.0);
     return deviance(b.y, eta.data(), b.n, b.weight);
   }
@@ -275,20 +245,29 @@ struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria, po
       if (y[i] > 0.0) sum += y[i] * std::log(y[i] / mean);
     return 2.0 * sum;
   }
-  // The intercept alone: log(sum w y / sum w e^offset) with an offset.
+  // The intercept alone: log(sum w y / sum w e^offset) with an offset,
+  // formed against the largest offset.
   static double null_deviance(const Blocks& b) {
     if (!b.reweighted()) return null_deviance(b.y, b.n);
-    double counts = 0.0, exposure = 0.0;
-    for (int i = 0; i < b.n; ++i) {
-      const double w = b.weight != nullptr ? b.weight[i] : 1.0;
-      counts += w * b.y[i];
-      exposure += w * (b.offset != nullptr ? std::exp(b.offset[i]) : 1.0);
-    }
+    double counts = 0.0;
+    for (int i = 0; i < b.n; ++i) counts += (b.weight != nullptr ? b.weight[i] : 1.0) * b.y[i];
     if (!(counts > 0.0)) return 0.0;
-    const double c = std::log(counts / exposure);
+    const double c = poisson_intercept(b);
     std::vector<double> eta(static_cast<size_t>(b.n));
     for (int i = 0; i < b.n; ++i) eta[i] = c + (b.offset != nullptr ? b.offset[i] : 0.0);
     return deviance(b.y, eta.data(), b.n, b.weight);
+  }
+};
+
+// The logistic family of the R side's own entries: its start is Newton's
+// method from the intercept's root (kernels/newton_start.h), which reaches
+// any intercept; the exported routines keep the fixed-weight start.
+struct OwnLogisticFamily : LogisticFamily {
+  static const double* start(const Blocks& b, FitView fit, double* alpha_update,
+                             std::vector<double>& residual, Sweeps limit) {
+    residual.assign(static_cast<size_t>(std::max(b.n, 0)), 0.0);
+    logistic_own_start(b, fit, alpha_update, residual.data(), limit);
+    return residual.data();
   }
 };
 
@@ -373,15 +352,15 @@ struct OwnEntryMethod<Method<LinearFamily, NormT, Lasso>> {
 };
 template <class NormT, class Lasso>
 struct OwnEntryMethod<Method<LogisticFamily, NormT, Lasso>> {
-  using type =
-      Reordered<Method<LogisticFamily, NormT, Lasso>, SweepLogisticModel, ActiveSet<typename NormT::Step>>;
+  using type = Reordered<Method<OwnLogisticFamily, NormT, Lasso>, SweepLogisticModel,
+                         ActiveSet<typename NormT::Step>>;
 };
 // The 2-norm's lasso stages take Newton-weighted steps. (The 1-norm keeps
 // the fixed weight: its sparse fits, sparse/methods.h, give the dense ones
 // to rounding.)
 template <class Lasso>
 struct OwnEntryMethod<Method<LogisticFamily, GroupNorm, Lasso>> {
-  using type = Reordered<Method<LogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
+  using type = Reordered<Method<OwnLogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
 };
 
 // The cross-product form cycles the active set as the row-wise form of the

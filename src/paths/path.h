@@ -90,7 +90,7 @@ class FullFit {
           "lambda max is not finite: some group's score divided by its 'group.multiplier' (or "
           "its column's 'penalty.factor') overflows; give that group a larger factor, or 0 to "
           "leave it unpenalized",
-          Ending::Refused);
+          Ending::NoFiniteFit);
     label_grid(lambda_.data(), r.nlambda, r.kappa, r.nkappa, out.lambda, out.kappa);
   }
 

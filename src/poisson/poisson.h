@@ -8,13 +8,11 @@
 
 namespace varkelt {
 
-// Unpenalized Poisson fit of the block Z: with a constant column alone the
-// closed form log(mean y) / its value; otherwise Newton's iteration on
-// sum_i (mu_i - y_i eta_i) from that value, each step halved until the
-// objective does not increase (the majorized step 1/v w'(y - mu) where the
-// weighted cross product cannot be factorised). Writes w, alpha, beta = 0
-// and eta = Z alpha into the fit state and y - mu into `residual`. Stops
-// with the alpha message when the iteration limit is reached.
+// Unpenalized Poisson fit of the block Z by Newton's method from the
+// closed-form intercept (kernels/newton_start.h). Writes w, alpha, beta = 0
+// and eta = Z alpha into the fit state and sqrt(w) (y - mu) into
+// `residual`; stops with a message naming 'y' or 'offset' when the fit has
+// no finite optimum.
 void poisson_start(const Blocks& b, FitView fit, double* alpha_update, double* residual,
                    Sweeps limit);
 

@@ -16,7 +16,7 @@ struct SparseLinearFamily : LinearFamily {
   using Model = SparseLinearModel;
 };
 
-struct SparseLogisticFamily : LogisticFamily {
+struct SparseLogisticFamily : OwnLogisticFamily {
   using Model = SparseSweepLogisticModel;
 };
 

@@ -146,7 +146,9 @@ test_that("without an intercept the folds are the compiled driver's: same scores
             maxit = 10000L)
     expect_equal(as.vector(t(cv$cve)), r$score, tolerance = 1e-8, label = case$routine)
     expect_identical(as.vector(t(cv$fold.flag)), r$fold_flag == 1L)
-    expect_identical(cv$record[2:3], r$record[2:3], label = case$routine)
+    # The own entries start the logistic fit by Newton's method, the driver
+    # by its fixed-weight iteration: the same optimum, to rounding.
+    expect_equal(cv$record[2:3], r$record[2:3], tolerance = 1e-12, label = case$routine)
     expect_equal(cv$record[-(1:3)], r$record[-(1:3)], tolerance = 1e-8, label = case$routine)
   }
 })

@@ -47,7 +47,9 @@ first_lambdas <- function(r, k, nk) {
 }
 
 # The own grid cycles an active set (and the logistic stages recompute the
-# probabilities once per sweep): it has the path driver's grid points, and
+# probabilities once per sweep, from a start by Newton's method that meets
+# the driver's fixed-weight start at its optimum, so that the logistic
+# lambdas agree to rounding): it has the path driver's grid points, and
 # its lasso fits meet the driver's at the fixed point (test-own-order.R
 # holds the concave ones to their criterion).
 test_that("with no options the own grid has each path driver's grid points and lasso fits", {
@@ -57,15 +59,20 @@ test_that("with no options the own grid has each path driver's grid points and l
     kappa <- if (logistic) c(0, 1/12, 0.1) else c(0, 1/3, 0.5)
     path <- path_run(name, d, kappa, 12)
     own <- own_run(name, d, kappa, 12)
-    expect_identical(own[c("lamout", "kapout")], path[c("lamout", "kapout")], label = name)
+    if (logistic) {
+      expect_equal(own$lamout, path$lamout, tolerance = 1e-12, label = name)
+      expect_identical(own$kapout, path$kapout, label = name)
+    } else {
+      expect_identical(own[c("lamout", "kapout")], path[c("lamout", "kapout")], label = name)
+    }
     expect_identical(own[c("outcome", "message")], list(outcome = c(0L, 0L, 0L, 0L), message = ""),
                      label = name)
     lasso <- matrix(own$coef, d$q + d$p)[, seq(1, 36, by = 3)]
     expect_equal(lasso, matrix(path$coef, d$q + d$p)[, seq(1, 36, by = 3)], tolerance = 1e-5,
                  label = name)
-    # The caller's lambda values: the driver's own sequence gives the same
+    # The caller's lambda values: the grid's own sequence gives the same
     # grid, bit for bit.
-    lambda <- path$lamout[seq(1, 36, by = 3)]
+    lambda <- own$lamout[seq(1, 36, by = 3)]
     expect_identical(own_run(name, d, kappa, 12, lambda = lambda)[outputs], own[outputs],
                      label = name)
   }
@@ -175,12 +182,14 @@ test_that("a stop that leaves nothing to keep comes back as its ending and the d
   expect_match(stopped, "linearly dependent")
   expect_identical(outcome(own_run("l2gmcpga_", bad, kappa, 10)),
                    list(outcome = c(6L, 0L, 0L, 0L), message = stopped))
-  # The unpenalized logistic start at its sweep limit: ending 2, stage 3.
+  # An unpenalized logistic fit without a finite optimum (a column of the
+  # unpenalized block that separates y): ending 7, its message naming y.
   d <- own_problem(TRUE)
-  d$z <- cbind(1, d$x[, 1])
+  d$z <- cbind(1, d$y - 0.5)
   d$q <- 2L
-  expect_identical(outcome(own_run("l2gmcpbi_", d, c(0, 1/12), 5, maxit = 1L)),
-                   list(outcome = c(2L, 3L, 0L, 0L), message = "Diverge of alpha initials!\\n"))
+  stopped <- outcome(own_run("l2gmcpbi_", d, c(0, 1/12), 5))
+  expect_identical(stopped$outcome, c(7L, 0L, 0L, 0L))
+  expect_match(stopped$message, "no finite optimum for these 'y'")
   # VARKELT_THREADS that the library refuses (5), read at the call.
   old <- Sys.getenv("VARKELT_THREADS", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_THREADS") else Sys.setenv(VARKELT_THREADS = old))
