@@ -223,9 +223,9 @@ test_that("the R side's screening changes no bit along a grid of many more lambd
   # The lasso chain's screening records outlive hundreds of stages here, so
   # its bounds rest on epochs kept across all of them.
   f <- oo_problem("gaussian", "l2", 50L, rep(2L, 5), seed = 3)
-  fits <- function() lapply(c("lasso", "lambda"), function(warm)
-    varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), gamma = 3, nlambda = 600, lambda.min = 1e-4,
-            warm = warm)$beta)
+  fits <- function() lapply(c("l2", "l1"), function(norm) lapply(c("lasso", "lambda"), function(warm)
+    varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), norm = norm, gamma = 3, nlambda = 600,
+            lambda.min = 1e-3, warm = warm)$beta))
   screened <- fits()
   old <- Sys.getenv("VARKELT_PLAIN", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_PLAIN") else Sys.setenv(VARKELT_PLAIN = old))
