@@ -219,6 +219,20 @@ test_that("the R side's screening changes no bit on wide linear fits with many z
   expect_identical(fits(), screened)
 })
 
+test_that("the R side's screening changes no bit along a grid of many more lambdas than groups", {
+  # The lasso chain's screening records outlive hundreds of stages here, so
+  # its bounds rest on epochs kept across all of them.
+  f <- oo_problem("gaussian", "l2", 50L, rep(2L, 5), seed = 3)
+  fits <- function() lapply(c("l2", "l1"), function(norm) lapply(c("lasso", "lambda"), function(warm)
+    varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), norm = norm, gamma = 3, nlambda = 600,
+            lambda.min = 1e-3, warm = warm)$beta))
+  screened <- fits()
+  old <- Sys.getenv("VARKELT_PLAIN", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VARKELT_PLAIN") else Sys.setenv(VARKELT_PLAIN = old))
+  Sys.setenv(VARKELT_PLAIN = "1")
+  expect_identical(fits(), screened)
+})
+
 test_that("the R side's screening changes no bit, weighted logistic fits and the 1-norm included", {
   f <- oo_problem("binomial", "l2", 200L, rep(c(3L, 2L, 4L, 1L), 5), seed = 5)
   set.seed(6)
