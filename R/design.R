@@ -669,6 +669,8 @@ vk_user_coef <- function(design, block) {
   out[shift + layout$order, ] <- beta
   kept <- checked$unpenalized
   if (length(kept)) out[shift + kept, ] <- alpha[shift + seq_along(kept), ]
-  if (design$intercept) out[1, ] <- alpha[1, ] - colSums(checked$center * beta) - design$offset.shift
+  # The fit's offset was the user's less offset.shift (vk_offset_shift).
+  if (design$intercept)
+    out[1, ] <- alpha[1, ] - colSums(checked$center * beta) - design$offset.shift
   out
 }

@@ -128,6 +128,11 @@ varkelt(x, ...)
     Fitted values include it, and \code{predict()} on new rows asks for
     theirs (\code{newoffset}). In the formula interface \code{offset()} terms
     add to it and are evaluated on \code{newdata} by \code{predict()}.
+    With an intercept, the logistic and Poisson fits take the offset less a
+    constant (its weighted mean; for the Poisson model the log of its mean
+    exponential, so that no fitted count overflows where the answer does
+    not) and the intercept takes the constant back: a constant offset moves
+    the intercept only, and an offset of 800 fits as one of 0 does.
     (grpreg and ncvreg have no offset; glmnet's works as here.)}
   \item{warm}{where each concave fit starts. \code{"lasso"} (the
     default): at every \eqn{\lambda} the concave chain starts from the lasso

@@ -27,7 +27,9 @@ constexpr int kNewtonLimit = 500;
 
 double row_weight(const Blocks& b, int i) { return b.weight != nullptr ? b.weight[i] : 1.0; }
 double row_offset(const Blocks& b, int i) { return b.offset != nullptr ? b.offset[i] : 0.0; }
-double row_root(const Blocks& b, int i) { return b.root_weight != nullptr ? b.root_weight[i] : 1.0; }
+double row_root(const Blocks& b, int i) {
+  return b.root_weight != nullptr ? b.root_weight[i] : 1.0;
+}
 
 // The column of Z that is one nonzero value v in every row once the roots
 // of the weights are divided out (the intercept, possibly scaled), or -1.
@@ -203,10 +205,11 @@ void newton_start(const Blocks& b, FitView fit, double* alpha_update, double* re
   // Where every row's mean has saturated (underflowed, for the Poisson
   // model) the penalized steps have no curvature to take their weight from.
   if (n > 0 && !(curvature > 0.0))
-    throw HostStop(std::string(b.offset != nullptr ? "'offset' is too far from 0" : "'y' is too extreme") +
-                   " for the " + family.model + " model" + (q == 0 ? " without an intercept" : "") +
-                   ": every fitted mean saturates (its variance is 0) where the fit starts",
-                   Ending::NoFiniteFit);
+    throw HostStop(
+        std::string(b.offset != nullptr ? "'offset' is too far from 0" : "'y' is too extreme") +
+            " for the " + family.model + " model" + (q == 0 ? " without an intercept" : "") +
+            ": every fitted mean saturates (its variance is 0) where the fit starts",
+        Ending::NoFiniteFit);
 }
 
 double poisson_intercept(const Blocks& b) {

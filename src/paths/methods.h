@@ -360,7 +360,8 @@ struct OwnEntryMethod<Method<LogisticFamily, NormT, Lasso>> {
 // to rounding.)
 template <class Lasso>
 struct OwnEntryMethod<Method<LogisticFamily, GroupNorm, Lasso>> {
-  using type = Reordered<Method<OwnLogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
+  using type =
+      Reordered<Method<OwnLogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
 };
 
 // The cross-product form cycles the active set as the row-wise form of the
