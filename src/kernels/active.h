@@ -178,6 +178,20 @@ struct ActiveUnits<CoordinateStep> {
   }
 };
 
+// The curvature the step test weighs a sweep's steps with
+// (kernels/descent.h): the model's own, or its majorizer's weight (that of
+// the unpenalized refit, for a model whose weight changes).
+template <class Model, class = void>
+struct HasCurvature : std::false_type {};
+template <class Model>
+struct HasCurvature<Model, std::void_t<decltype(std::declval<const Model&>().curvature())>>
+    : std::true_type {};
+template <class Model>
+double test_curvature(const Model& model) {
+  if constexpr (HasCurvature<Model>::value) return model.curvature();
+  return model.majorizer().weight;
+}
+
 // The entries of a model's fit state: n rows, or for the cross-product
 // form p + q scores.
 template <class Model, class = void>
@@ -218,6 +232,7 @@ struct Descent<ActiveSet<Inner>> {
     std::vector<int>& active = scratch.active;
     std::vector<int> now;
     int sweeps = 0;
+    SeparatingEnd separating;
     const int stride = std::max(kEpochUnits, Units::count(b) / kEpochsPerSweep);
     // A lasso stage cycles its strong set first: the units its start has
     // nonzero, and after a lasso stage at a larger lambda' those whose score
@@ -245,13 +260,12 @@ struct Descent<ActiveSet<Inner>> {
       model.refit(fit.alpha, alpha0);
       if (full) epoch_boundary(model, b, scratch);
       ++sweeps;
-      // The curvature of the last step's majorizer (that of the unpenalized
-      // refit, for a model whose weight changes), kernels/descent.h.
-      const double v = model.majorizer().weight;
+      const double v = test_curvature(model);
       const bool converged = step_converged<Inner>(b, fit, alpha0, beta0, v, v, limit, scratch);
       if (full) {
         Units::collect(b, fit.beta, now);
-        if (converged && within<Inner>(now, active)) {
+        const bool ends = converged || separating(b, fit, alpha0, beta0, limit, sweeps);
+        if (ends && within<Inner>(now, active)) {
           check_state(fit.state, state_size<Model>(b), scratch);
           model.finish();
           return;

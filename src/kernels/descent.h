@@ -131,6 +131,17 @@ struct Sweeps {
   // unpenalized block's step on the scale of the linear predictor.
   double step_bound = -1.0;
   const double* unpenalized_gram = nullptr;
+  // A fit drifting towards separation (logistic) or a zero count (Poisson)
+  // has no minimizer to step to: its coefficients grow without end while
+  // the loss levels off, and its steps shrink too slowly for the step test.
+  // A full sweep that passes the length test ends its stage all the same
+  // when the fit's deviance (from `deviance`, of the fit state) is at most
+  // `separating` (a share of the null deviance: the path's saturation stop
+  // then decides), or fell by at most n step_bound per sweep since the
+  // last such sweep: the steps no longer change the loss (SeparatingEnd,
+  // below). Null: no such end.
+  double (*deviance)(const Blocks&, const double* state) = nullptr;
+  double separating = -1.0;
 };
 
 // Scratch a stage needs, sized once and reused by every stage of one chain
@@ -404,6 +415,27 @@ bool step_converged(const Blocks& b, FitView fit, const double* alpha0, const do
   return v * units <= limit.step_bound && v_alpha * block <= limit.step_bound;
 }
 
+// Whether a full sweep that failed the step test ends its stage all the
+// same (Sweeps::deviance): the length test passes, and so did it at an
+// earlier full sweep, the deviance falling by at most n step_bound per
+// sweep in between.
+struct SeparatingEnd {
+  double last = -1.0;  // the deviance at the last full sweep that passed the length test
+  int at = 0;          // and its sweep count
+  bool operator()(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
+                  const Sweeps& limit, int sweeps) {
+    if (limit.deviance == nullptr || !(limit.step_bound >= 0.0)) return false;
+    if (!lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) return false;
+    const double now = limit.deviance(b, fit.state);
+    const bool flat = now <= limit.separating ||
+                      (last >= 0.0 && sweeps > at &&
+                       std::fabs(last - now) <= limit.step_bound * b.n * (sweeps - at));
+    last = now;
+    at = sweeps;
+    return flat;
+  }
+};
+
 // A stage that ends on finite coefficients with a non-finite state (a
 // linear predictor or residual past the doubles, whose scores move
 // nothing) stops as well.
@@ -423,6 +455,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;
+  SeparatingEnd separating;
   for (;;) {
     if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
     if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
@@ -436,7 +469,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
             ? step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
                                    model.majorizer().weight, limit, scratch)
             : lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
-    if (converged) {
+    if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
       if (limit.step_bound >= 0.0) check_state(fit.state, b.n, scratch);
       model.finish();
       return;

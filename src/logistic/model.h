@@ -189,10 +189,12 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
 // e / (1 + e) (eta < 0) keeps its digits where the other side is near 1, at
 // any eta (|eta| past 745 gives mu exactly 0 or 1 and a finite residual). A
 // NaN eta gives a NaN residual. `magnitudes` is scratch, `rows` n ints; res
-// may be eta itself.
-inline void unclamped_responses(const double* y, const double* eta, double* fresh,
-                                std::vector<double>& magnitudes, int* rows, double* res, double* h,
-                                int n) {
+// may be eta itself. Returns the mean slope (1/n) sum_i w_i h_i (w the row
+// weights, when given): the loss's curvature along a unit column, were the
+// slopes alike.
+inline double unclamped_responses(const double* y, const double* eta, double* fresh,
+                                  std::vector<double>& magnitudes, int* rows, double* res,
+                                  double* h, int n, const double* weight = nullptr) {
   magnitudes.resize(static_cast<size_t>(std::max(n, 0)));
   double* a = magnitudes.data();
   for (int i = 0; i < n; ++i) a[i] = std::fabs(eta[i]);
@@ -203,12 +205,16 @@ inline void unclamped_responses(const double* y, const double* eta, double* fres
   (void)rows;
   for (int i = 0; i < n; ++i) fresh[i] = std::exp(-a[i]);
 #endif
+  double slopes = 0.0;
   for (int i = 0; i < n; ++i) {
     const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
     const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
-    if (h != nullptr) h[i] = e * inverse * inverse;
+    const double slope = e * inverse * inverse;
+    if (h != nullptr) h[i] = slope;
+    slopes += weight != nullptr ? weight[i] * slope : slope;
     res[i] = r;
   }
+  return n > 0 ? slopes / n : 0.0;
 }
 
 class LogisticModel {

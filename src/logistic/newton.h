@@ -127,6 +127,7 @@ class NewtonStage {
     double* beta0 = scratch_.beta0.data();
     std::vector<int> active, now;
     int sweeps = 0;
+    SeparatingEnd separating;
     recompute(res_, h_, nat_);
     start_outer();
     Units::collect(b_, fit_.beta, active);
@@ -147,7 +148,8 @@ class NewtonStage {
       const bool converged = sweep(full);
       if (full) {
         Units::collect(b_, fit_.beta, now);
-        if (converged && within<GroupStep>(now, active)) {
+        const bool ends = converged || separating(b_, fit_, alpha0, beta0, limit_, sweeps);
+        if (ends && within<GroupStep>(now, active)) {
           // The stage leaves the exact residual of its end point, as the
           // sweep model's stages do, for the stages that start from here.
           check_state(fit_.state, n_, scratch_);

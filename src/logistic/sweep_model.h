@@ -117,6 +117,11 @@ class SweepLogisticModel {
   // The working residual the scores are formed from, for screening's epochs.
   const double* screen_residual() const { return res_.data(); }
   const Majorizer& majorizer() const { return majorizer_; }
+  // The step test's curvature (kernels/descent.h): the mean slope of the
+  // probabilities at the last recomputation, not the majorizer's 1/4, so
+  // that a fit drifting towards separation (whose steps stay as large while
+  // the loss flattens) is measured by what its steps change.
+  double curvature() const { return curvature_; }
 
   double coordinate(int k, double beta_k) const {
     return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
@@ -175,8 +180,8 @@ class SweepLogisticModel {
       natural_predictor(b_, eta_, exact_.data());
       predictor = exact_.data();
     }
-    unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(), exact_.data(),
-                        nullptr, n);
+    curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
+                                     exact_.data(), nullptr, n, b_.weight);
     double jump = 0.0, squares = 0.0;
     double* __restrict res = res_.data();
     const double* __restrict exact = exact_.data();
@@ -204,6 +209,7 @@ class SweepLogisticModel {
   bool plain_;
   double& moved_;
   double norm_ = 0.0, moved_at_norm_ = 0.0;
+  double curvature_ = logistic::kWeight;
 };
 
 }  // namespace varkelt

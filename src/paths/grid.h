@@ -44,6 +44,11 @@ const SparseBlock* sparse_block_of(const Transform&) {
 // chains on several threads.
 inline constexpr double kOwnSweepsPerStage = 25.0;
 
+// The share of the null deviance below which a logistic or Poisson fit is
+// taken to separate (the R side's default saturation stop): there a stage
+// may end on the length test (Sweeps::separating).
+inline constexpr double kSeparatingShare = 0.01;
+
 // Where each concave chain starts: from the lasso solution at each lambda
 // (fit_chains), or from its own fit at the lambda before (fit_along_lambda).
 enum class ChainOrder { AlongKappa, AlongLambda };
@@ -282,6 +287,13 @@ class Grid {
     }
   }
 
+  // The deviance of a fit state: that of its natural predictor.
+  static double state_deviance(const Blocks& b, const double* state) {
+    std::vector<double> eta(state, state + std::max(b.n, 0));
+    M::Family::natural(b, eta.data());
+    return M::Family::fit_deviance(b, eta.data());
+  }
+
   // The step test's bound: tol^2 times the null deviance of the fit's rows
   // per row (kernels/active.h), and Z'Z/n for the unpenalized block's step.
   // Without a positive null deviance (a response without spread) the
@@ -291,8 +303,13 @@ class Grid {
     if (n <= 0) return;
     const double null = M::Family::null_deviance(blocks_);
     const double per_row = null / n;
-    if (per_row > 0.0 && std::isfinite(per_row))
+    if (per_row > 0.0 && std::isfinite(per_row)) {
       limit_.step_bound = kStepScale * limit_.tol * limit_.tol * per_row;
+      if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
+        limit_.deviance = &state_deviance;
+        limit_.separating = kSeparatingShare * null;
+      }
+    }
     gram_.assign(static_cast<size_t>(std::max(q, 0)) * std::max(q, 0), 0.0);
     for (int j = 0; j < q; ++j)
       for (int l = 0; l <= j; ++l) {

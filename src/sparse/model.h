@@ -146,6 +146,8 @@ class SparseSweepLogisticModel {
   double moved() const { return moved_; }
   double residual_bound() const { return norm_; }
   const Majorizer& majorizer() const { return majorizer_; }
+  // The step test's curvature, as SweepLogisticModel's.
+  double curvature() const { return curvature_; }
 
   double coordinate(int k, double beta_k) const {
     const double total = res_sum_ + dn_ * res_shift_;
@@ -188,7 +190,8 @@ class SparseSweepLogisticModel {
     const int n = b_.n;
     sparse_detail::settle(shift_, eta_, n);
     rows_.resize(static_cast<size_t>(std::max(n, 0)));
-    unclamped_responses(b_.y, eta_, fresh_.data(), magnitudes_, rows_.data(), res_.data(), nullptr, n);
+    curvature_ = unclamped_responses(b_.y, eta_, fresh_.data(), magnitudes_, rows_.data(),
+                                     res_.data(), nullptr, n);
     res_sum_ = sparse_detail::sum(res_.data(), n);
     res_shift_ = 0.0;
   }
@@ -206,6 +209,7 @@ class SparseSweepLogisticModel {
   double& moved_;
   double& norm_;
   double shift_ = 0.0, res_shift_ = 0.0, res_sum_ = 0.0;
+  double curvature_ = logistic::kWeight;
 };
 
 }  // namespace varkelt
