@@ -101,7 +101,15 @@ class Grid {
     const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
                                                        residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
-    if constexpr (kStepTest) set_step_bound();
+    if constexpr (kStepTest) {
+      // A start that left the doubles would give every stage NaN to step
+      // from: the call stops here instead.
+      for (const double a : start_.alpha)
+        if (!std::isfinite(a))
+          throw HostStop("the unpenalized fit the path starts from is not finite (NaN or "
+                         "infinite): check y, offset and weights for extreme values");
+      set_step_bound();
+    }
     if constexpr (kCrossProducts) {
       // The cross products are built by the first fit, on the engine's
       // threads; until then the start's residual is kept.
