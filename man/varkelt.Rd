@@ -90,7 +90,19 @@ varkelt(x, ...)
     together with the columns of group 0 (a column may be in both).}
   \item{intercept}{whether the unpenalized block holds an intercept (for
     the formula method set by the formula, \code{- 1} removes it).}
-  \item{tol}{convergence tolerance of every descent stage, in (0, 1).}
+  \item{tol}{convergence tolerance of every descent stage, in (0, 1): about
+    the relative change of a coefficient (the default 1e-4 is grpreg's
+    \code{eps}). A sweep passes when no group's step, weighted by the
+    curvature of the loss along it (1 for the linear model, the majorizer's
+    weight or the Newton curvature for the logistic one, the fitted counts'
+    for Poisson), nor the unpenalized block's, changes the linear predictor
+    by more than \eqn{10^{-4}\,\mathrm{tol}^2 D_0/n}{1e-4 tol^2 D0/n} in
+    mean square, \eqn{D_0} the null deviance of the fit's rows: the factor
+    \eqn{10^{-4}}{1e-4}, calibrated against fits at \code{tol = 1e-12},
+    brings every grid point's criterion within about \eqn{10^{-6}}{1e-6}
+    (relative) of its optimum at the default. The test reads neither the
+    location of \code{y} nor a constant offset. A fit that becomes NaN or
+    infinite stops the call with a message.}
   \item{maxit}{the largest number of sweeps of every stage.}
   \item{group.multiplier}{one number \eqn{\ge 0}{>= 0} per penalized group
     (in the order of the group labels, or named by them): the group's
@@ -175,8 +187,8 @@ zero) to \code{lambda.min} times it, and the concavity values
 Each stage minimizes the penalized criterion by descent over the groups
 (2-norm) or the coefficients (1-norm), in an order of its own: it sweeps the
 groups (or coefficients) that are nonzero until those sweeps pass the
-length test at \code{tol}, then sweeps all of them, and ends when such a
-full sweep passes the test and makes no new one nonzero. A lasso stage
+step test at \code{tol} (see \code{tol}), then sweeps all of them, and ends
+when such a full sweep passes the test and makes no new one nonzero. A lasso stage
 first cycles its strong set: the groups nonzero at its start (the lasso
 fit at the \eqn{\lambda} before) and the zero ones whose score reaches
 \eqn{2\lambda - \lambda'} (\eqn{\lambda'} the \eqn{\lambda} before),
@@ -185,6 +197,8 @@ begins with a full sweep. Zero groups whose score provably stays below
 the rule's threshold are skipped in a full sweep (safe screening, from the
 net change of the residual since the score was computed), which changes
 no result. The logistic model
+fits the log likelihood itself (its fitted probabilities unclamped; the
+saturation stop guards against separation) and
 forms its fitted probabilities once per sweep and in between updates its
 working residual as the quadratic majorizer of weight 1/4 at the sweep's
 start does, as grpreg does. Its 2-norm lasso column (singleton groups
@@ -193,9 +207,11 @@ of the fitted probabilities instead, a Newton step per sweep, and takes a
 step back to the weight 1/4 wherever such a step would raise the
 penalized criterion (near separation). The criterion, the \eqn{\lambda} grid and every
 stage's start are those of the library's exported path drivers, and so is
-the end point of every stage, a fixed point of the same conditions; the
-paths to it differ, so the fits agree with the drivers' to the tolerance,
-not bit for bit. A concave fit is a local solution of a nonconvex
+the end point of every stage, a fixed point of the same conditions (the
+logistic drivers' with their probabilities clamped to
+\eqn{[10^{-4}, 1 - 10^{-4}]}{[1e-4, 1 - 1e-4]}, which changes the fit near
+separation); the paths to it and the stopping tests differ, so the fits
+agree with the drivers' to the tolerance, not bit for bit. A concave fit is a local solution of a nonconvex
 criterion: where the two orders reach different ones, either may be the
 lower (on the package's test problems at \code{tol = 1e-9} the two agree
 at almost every point, and where they part this order's criterion is the

@@ -1,10 +1,10 @@
 // An active-set order of updates for the R side's own entries: the stage
 // sweeps only its nonzero units (groups for the group step, coefficients for
-// the coordinate step) until those sweeps pass the length test, then makes
-// one sweep over every unit. It ends when such a full sweep passes the length
-// test and makes no unit nonzero that was not already in the active set;
-// otherwise the active set is rebuilt from the nonzero units and cycling
-// goes on. A lasso stage starts by cycling its strong set (the units its
+// the coordinate step) until those sweeps pass the step test
+// (kernels/descent.h), then makes one sweep over every unit. It ends when
+// such a full sweep passes the step test and makes no unit nonzero that was
+// not already in the active set; otherwise the active set is rebuilt from
+// the nonzero units and cycling goes on. A lasso stage starts by cycling its strong set (the units its
 // start has nonzero, which a nearby lambda mostly keeps, and those the
 // sequential strong rule expects to join them), so that the full sweep
 // comes once they have settled; a concave stage, or one whose strong set is
@@ -178,6 +178,33 @@ struct ActiveUnits<CoordinateStep> {
   }
 };
 
+// The curvature the step test weighs a sweep's steps with
+// (kernels/descent.h): the model's own, or its majorizer's weight (that of
+// the unpenalized refit, for a model whose weight changes).
+template <class Model, class = void>
+struct HasCurvature : std::false_type {};
+template <class Model>
+struct HasCurvature<Model, std::void_t<decltype(std::declval<const Model&>().curvature())>>
+    : std::true_type {};
+template <class Model>
+double test_curvature(const Model& model) {
+  if constexpr (HasCurvature<Model>::value) return model.curvature();
+  return model.majorizer().weight;
+}
+
+// The entries of a model's fit state: n rows, or for the cross-product
+// form p + q scores.
+template <class Model, class = void>
+struct StateIsScores : std::false_type {};
+template <class Model>
+struct StateIsScores<Model, std::void_t<decltype(Model::state_is_scores)>>
+    : std::bool_constant<Model::state_is_scores> {};
+template <class Model>
+int state_size(const Blocks& b) {
+  if constexpr (StateIsScores<Model>::value) return b.p + b.q;
+  return b.n;
+}
+
 // True when every unit of the sorted list `now` is in the sorted list
 // `before` (the coordinate step's pairs compare by their coefficient, which
 // orders them as their groups do).
@@ -205,6 +232,7 @@ struct Descent<ActiveSet<Inner>> {
     std::vector<int>& active = scratch.active;
     std::vector<int> now;
     int sweeps = 0;
+    SeparatingEnd separating;
     const int stride = std::max(kEpochUnits, Units::count(b) / kEpochsPerSweep);
     // A lasso stage cycles its strong set first: the units its start has
     // nonzero, and after a lasso stage at a larger lambda' those whose score
@@ -232,10 +260,13 @@ struct Descent<ActiveSet<Inner>> {
       model.refit(fit.alpha, alpha0);
       if (full) epoch_boundary(model, b, scratch);
       ++sweeps;
-      const bool converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+      const double v = test_curvature(model);
+      const bool converged = step_converged<Inner>(b, fit, alpha0, beta0, v, v, limit, scratch);
       if (full) {
         Units::collect(b, fit.beta, now);
-        if (converged && within<Inner>(now, active)) {
+        const bool ends = converged || separating(b, fit, alpha0, beta0, limit, sweeps);
+        if (ends && within<Inner>(now, active)) {
+          check_state(fit.state, state_size<Model>(b), scratch);
           model.finish();
           return;
         }

@@ -123,6 +123,25 @@ struct FitView {
 struct Sweeps {
   double tol;
   int maxit;
+  // The R side's own orders of updates (kernels/active.h) stop on the step
+  // instead of the length test: a sweep passes when no penalized unit's
+  // curvature-weighted squared step, nor the unpenalized block's, exceeds
+  // step_bound (set by the grid from the null deviance; negative: not set,
+  // the length test). unpenalized_gram is Z'Z/n (q x q), which measures the
+  // unpenalized block's step on the scale of the linear predictor.
+  double step_bound = -1.0;
+  const double* unpenalized_gram = nullptr;
+  // A fit drifting towards separation (logistic) or a zero count (Poisson)
+  // has no minimizer to step to: its coefficients grow without end while
+  // the loss levels off, and its steps shrink too slowly for the step test.
+  // A full sweep that passes the length test ends its stage all the same
+  // when the fit's deviance (from `deviance`, of the fit state) is at most
+  // `separating` (a share of the null deviance: the path's saturation stop
+  // then decides), or fell by at most n step_bound per sweep since the
+  // last such sweep: the steps no longer change the loss (SeparatingEnd,
+  // below). Null: no such end.
+  double (*deviance)(const Blocks&, const double* state) = nullptr;
+  double separating = -1.0;
 };
 
 // Scratch a stage needs, sized once and reused by every stage of one chain
@@ -150,6 +169,8 @@ struct StageScratch {
   std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
   std::vector<int> active;      // an active-set order's units (kernels/active.h)
   double lasso_lambda = 0.0;    // the lambda of the chain's last lasso stage (0: none)
+  int lambda_number = 0;        // the 1-based lambda of the stage running, for messages
+  std::vector<double> magnitudes;  // |eta| of the unclamped logistic probabilities
   std::vector<double> natural;  // the natural linear predictor of a reweighted fit
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
@@ -314,6 +335,115 @@ struct CoordinateStep {
   }
 };
 
+// The stopping test of the R side's own entries (their orders of updates,
+// kernels/active.h and logistic/newton.h, and the Poisson grids). The
+// working scale has orthonormal groups (2-norm) or unit columns (1-norm),
+// so that a unit's squared step ||beta_g - beta0_g||^2 is the mean square
+// change of the linear predictor it makes (a coefficient's, under the
+// coordinate step); times the curvature v of the loss along it, that is
+// about twice the change of the mean loss the step makes. A sweep passes
+// when the largest of these, and the unpenalized block's own
+// v_a d'(Z'Z/n)d, are at most Sweeps::step_bound: kStepScale tol^2 times
+// the null deviance per row, so that neither a shift of y nor a constant
+// offset (which move the intercept alone) changes the test.
+//
+// kStepScale: a step test passes while the fixed point is still some
+// steps away (concave stages and logistic ones near separation converge
+// slowly), so the bound is tol^2 D0/n scaled down, calibrated on a table
+// of problems (the three families, both norms, MCP and SCAD, n > p and
+// p > n) against fits at tol = 1e-12 from the same starts: at the default
+// tol = 1e-4 every grid point's criterion comes within 1e-6 (relative) of
+// the tight fit's.
+inline constexpr double kStepScale = 1e-4;
+
+template <class Step>
+double largest_unit_step(const Blocks& b, const double* beta, const double* beta0) {
+  double largest = 0.0;
+  for (int g = 0; g < b.groups; ++g) {
+    double squares = 0.0;
+    for (int k = b.first[g] - 1; k < b.last[g]; ++k) {
+      const double d = beta[k] - beta0[k];
+      if (std::isnan(d)) return d;
+      if (std::is_same<Step, CoordinateStep>::value)
+        largest = std::max(largest, d * d);
+      else
+        squares += d * d;
+    }
+    largest = std::max(largest, squares);
+  }
+  return largest;
+}
+
+// d'(Z'Z/n)d for d = alpha - alpha0 (gram q x q, both triangles), or d'd
+// without it.
+inline double unpenalized_step(const double* gram, int q, const double* alpha,
+                               const double* alpha0) {
+  double total = 0.0;
+  for (int j = 0; j < q; ++j) {
+    const double dj = alpha[j] - alpha0[j];
+    if (gram == nullptr) {
+      total += dj * dj;
+      continue;
+    }
+    double row = 0.0;
+    for (int l = 0; l < q; ++l) row += gram[j + static_cast<size_t>(q) * l] * (alpha[l] - alpha0[l]);
+    total += dj * row;
+  }
+  return total;
+}
+
+// A NaN or infinite step never passes: the call stops, naming the inputs
+// that take a fit out of the doubles.
+[[noreturn]] inline void stop_non_finite(const StageScratch& scratch) {
+  throw HostStop("the fit became non-finite (NaN or infinite) at lambda " +
+                 std::to_string(scratch.lambda_number) +
+                 " of the grid: check x, y, weights and offset for extreme values, and "
+                 "group.multiplier or penalty.factor for values near 0");
+}
+
+// Whether a sweep's step passes, with the curvature v of the penalized
+// units' steps and v_alpha of the unpenalized block's; without a bound, the
+// length test.
+template <class Step>
+bool step_converged(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
+                    double v, double v_alpha, const Sweeps& limit, const StageScratch& scratch) {
+  const double units = b.p > 0 ? largest_unit_step<Step>(b, fit.beta, beta0) : 0.0;
+  const double block = b.q > 0 ? unpenalized_step(limit.unpenalized_gram, b.q, fit.alpha, alpha0) : 0.0;
+  if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch);
+  if (!(limit.step_bound >= 0.0))
+    return lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+  return v * units <= limit.step_bound && v_alpha * block <= limit.step_bound;
+}
+
+// Whether a full sweep that failed the step test ends its stage all the
+// same (Sweeps::deviance): the length test passes, and so did it at an
+// earlier full sweep, the deviance falling by at most n step_bound per
+// sweep in between.
+struct SeparatingEnd {
+  double last = -1.0;  // the deviance at the last full sweep that passed the length test
+  int at = 0;          // and its sweep count
+  bool operator()(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
+                  const Sweeps& limit, int sweeps) {
+    if (limit.deviance == nullptr || !(limit.step_bound >= 0.0)) return false;
+    if (!lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) return false;
+    const double now = limit.deviance(b, fit.state);
+    const bool flat = now <= limit.separating ||
+                      (last >= 0.0 && sweeps > at &&
+                       std::fabs(last - now) <= limit.step_bound * b.n * (sweeps - at));
+    last = now;
+    at = sweeps;
+    return flat;
+  }
+};
+
+// A stage that ends on finite coefficients with a non-finite state (a
+// linear predictor or residual past the doubles, whose scores move
+// nothing) stops as well.
+inline void check_state(const double* state, int m, const StageScratch& scratch) {
+  for (int i = 0; i < m; ++i)
+    if (!std::isfinite(state[i])) stop_non_finite(scratch);
+}
+
 // One stage at one lambda: sweeps until the length test holds, stopping the
 // host call with the rule's message when the sweep limit is reached (after
 // at least one sweep).
@@ -325,6 +455,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
   double* alpha0 = scratch.alpha0.data();
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;
+  SeparatingEnd separating;
   for (;;) {
     if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
     if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
@@ -332,7 +463,14 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
     model.refit(fit.alpha, alpha0);
     ++sweeps;
-    if (lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol)) {
+    // The exported routines give no step bound: theirs is the length test.
+    const bool converged =
+        limit.step_bound >= 0.0
+            ? step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                   model.majorizer().weight, limit, scratch)
+            : lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+    if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
+      if (limit.step_bound >= 0.0) check_state(fit.state, b.n, scratch);
       model.finish();
       return;
     }

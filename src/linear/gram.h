@@ -70,6 +70,8 @@ void cross_product(const double* x, int n, int p, double* gram, int threads,
 
 class GramModel {
  public:
+  // The fit state holds the p + q scores, not n rows (kernels/active.h).
+  static constexpr bool state_is_scores = true;
   GramModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), c_(*b.cross), s_(fit.state), u_(fit.state + b.p), plain_(scratch.plain) {}
 

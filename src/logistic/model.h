@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -179,6 +180,41 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
     }
     res[i] = r;
   }
+}
+
+// The R side's own logistic models fit the log likelihood itself, without
+// the clamp: res[i] = y[i] - mu[i] with mu = 1 / (1 + exp(-eta)) and, when
+// h is given, the slope h[i] = mu (1 - mu), all from e = exp(-|eta|) (in
+// `fresh`): e never overflows, and 1 - mu = e / (1 + e) (eta >= 0) or mu =
+// e / (1 + e) (eta < 0) keeps its digits where the other side is near 1, at
+// any eta (|eta| past 745 gives mu exactly 0 or 1 and a finite residual). A
+// NaN eta gives a NaN residual. `magnitudes` is scratch, `rows` n ints; res
+// may be eta itself. Returns the mean slope (1/n) sum_i w_i h_i (w the row
+// weights, when given): the loss's curvature along a unit column, were the
+// slopes alike.
+inline double unclamped_responses(const double* y, const double* eta, double* fresh,
+                                  std::vector<double>& magnitudes, int* rows, double* res,
+                                  double* h, int n, const double* weight = nullptr) {
+  magnitudes.resize(static_cast<size_t>(std::max(n, 0)));
+  double* a = magnitudes.data();
+  for (int i = 0; i < n; ++i) a[i] = std::fabs(eta[i]);
+#if defined(VARKELT_SSE2)
+  for (int i = 0; i < n; ++i) rows[i] = i;
+  exp_gathered(a, rows, n, fresh);
+#else
+  (void)rows;
+  for (int i = 0; i < n; ++i) fresh[i] = std::exp(-a[i]);
+#endif
+  double slopes = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
+    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
+    const double slope = e * inverse * inverse;
+    if (h != nullptr) h[i] = slope;
+    slopes += weight != nullptr ? weight[i] * slope : slope;
+    res[i] = r;
+  }
+  return n > 0 ? slopes / n : 0.0;
 }
 
 class LogisticModel {

@@ -4,8 +4,8 @@
 //
 // At the point where the probabilities were last computed (the outer point)
 // the negative log likelihood is replaced by its quadratic approximation
-// with the slopes h_i = mu_i (1 - mu_i) of the clamped probabilities
-// (kNewtonFloor for a clamped row), on the fit's own scale: a reweighted
+// with the slopes h_i = mu_i (1 - mu_i) of the (unclamped) probabilities,
+// at least kNewtonFloor, on the fit's own scale: a reweighted
 // fit's state is s = sqrt(w) (eta - offset) and its columns carry sqrt(w),
 // so the weights are already in the columns and h is the curvature in s.
 // Coordinate descent on that weighted penalized least-squares problem keeps
@@ -16,8 +16,8 @@
 // (Z'HZ)^-1 Z'u.
 //
 // The order is the active-set one (kernels/active.h): a full sweep, then
-// sweeps of the nonzero units until one passes the length test, then a full
-// sweep again; the stage ends when a full sweep passes the length test and
+// sweeps of the nonzero units until one passes the step test, then a full
+// sweep again; the stage ends when a full sweep passes the step test and
 // makes no unit nonzero that was not already. The probabilities are
 // recomputed after every sweep, so each sweep starts from an outer point
 // and the last full sweep from the exact residual: the fixed point is the
@@ -60,8 +60,9 @@ namespace varkelt {
 // The order's tag: the 2-norm group step's lasso stages take it.
 struct NewtonLasso {};
 
-// The curvature a clamped row takes: at least the sigmoid's slope anywhere
-// beyond a clamp bound.
+// The smallest curvature a row takes in the weighted quadratic: rows far
+// past the decision boundary would otherwise give steps that the
+// likelihood's third derivative undoes.
 inline constexpr double kNewtonFloor = kMuLow;
 
 // eta -= d x and u += d h x, row by row.
@@ -126,6 +127,7 @@ class NewtonStage {
     double* beta0 = scratch_.beta0.data();
     std::vector<int> active, now;
     int sweeps = 0;
+    SeparatingEnd separating;
     recompute(res_, h_, nat_);
     start_outer();
     Units::collect(b_, fit_.beta, active);
@@ -139,18 +141,18 @@ class NewtonStage {
         units_sweep(active);
       refit();
       ++sweeps;
-      const bool converged =
-          lengths_converged(fit_.alpha, alpha0, b_.q, fit_.beta, beta0, b_.p, limit_.tol);
-      return converged;
+      return converged_step(alpha0, beta0);
     };
     bool full = true;
     for (;;) {
       const bool converged = sweep(full);
       if (full) {
         Units::collect(b_, fit_.beta, now);
-        if (converged && within<GroupStep>(now, active)) {
+        const bool ends = converged || separating(b_, fit_, alpha0, beta0, limit_, sweeps);
+        if (ends && within<GroupStep>(now, active)) {
           // The stage leaves the exact residual of its end point, as the
           // sweep model's stages do, for the stages that start from here.
+          check_state(fit_.state, n_, scratch_);
           recompute(res_, h_, nat_);
           start_outer();
           return;
@@ -175,17 +177,53 @@ class NewtonStage {
   }
 
  private:
-  // res = root (y - clamp(mu)), h the curvature and nat the natural predictor
+  // The step test (kernels/active.h) with the curvatures of this order: a
+  // group's v_g as its last step took it, and the unpenalized block's step
+  // measured by Z'HZ/n (through its factor) where it took the exact step.
+  bool converged_step(const double* alpha0, const double* beta0) {
+    if (!(limit_.step_bound >= 0.0))
+      return step_converged<GroupStep>(b_, fit_, alpha0, beta0, 1.0, 1.0, limit_, scratch_);
+    double units = 0.0;
+    for (int g = 0; g < b_.groups; ++g) {
+      double squares = 0.0;
+      for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) {
+        const double d = fit_.beta[k] - beta0[k];
+        squares += d * d;
+      }
+      if (squares == 0.0) continue;
+      const double v = stamp_[g] >= 0 ? curvature_[g] : logistic::kWeight;
+      units = std::max(units, std::isnan(squares) ? squares : v * squares);
+      if (std::isnan(units)) break;
+    }
+    double block = 0.0;
+    const int q = b_.q;
+    if (q > 0 && exact_step_) {
+      // d'(Z'HZ)d / n = |L'd|^2 / n, L the lower factor.
+      for (int j = 0; j < q; ++j) {
+        double s = 0.0;
+        for (int i = j; i < q; ++i) s += zhz_[i + static_cast<size_t>(q) * j] * (fit_.alpha[i] - alpha0[i]);
+        block += s * s;
+      }
+      block /= dn_;
+    } else if (q > 0) {
+      block = logistic::kWeight * unpenalized_step(limit_.unpenalized_gram, q, fit_.alpha, alpha0);
+    }
+    if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch_);
+    return units <= limit_.step_bound && block <= limit_.step_bound;
+  }
+
+  // res = root (y - mu) from the unclamped probabilities, h their slopes
+  // (at least kNewtonFloor, for the weighted quadratic's sake alone: its
+  // fixed point is the likelihood's at any h) and nat the natural predictor
   // of the current state.
   void recompute(std::vector<double>& res, std::vector<double>& h, std::vector<double>& nat) {
     natural_predictor(b_, fit_.state, nat.data());
-    exponentials(nat.data(), fresh_.data(), n_, scratch_.plain, rows_.data());
+    unclamped_responses(b_.y, nat.data(), fresh_.data(), scratch_.magnitudes, rows_.data(), res.data(),
+                        h.data(), n_);
     const double* root = b_.root_weight;
     for (int i = 0; i < n_; ++i) {
-      const double mu = clamp(1.0 / (fresh_[i] + 1.0));
-      const double r = b_.y[i] - mu;
-      res[i] = root != nullptr ? r * root[i] : r;
-      h[i] = mu == 0.0 || mu == 1.0 ? kNewtonFloor : mu * (1.0 - mu);
+      if (root != nullptr) res[i] *= root[i];
+      h[i] = std::max(h[i], kNewtonFloor);
     }
   }
 
@@ -380,19 +418,16 @@ class NewtonStage {
   // Whether the move from the outer point to the current one (res_new_,
   // h_new_, nat_new_ computed there) does not raise the penalized criterion.
   // The loss rises by at most sum_i (-t_i d_i + c_i d_i^2 / 2) / n, d = s -
-  // s_outer, t the unclamped residual at the outer point (within
-  // root_i kMuLow of the clamped one where that row is clamped) and c_i the
-  // largest slope between the ends: 1/4 where eta changes sign, the larger
-  // end's otherwise (a clamped row's floor bounds its slope).
+  // s_outer, t the residual at the outer point and c_i the largest slope
+  // between the ends: 1/4 where eta changes sign, the larger end's otherwise
+  // (the sigmoid's slope falls with |eta|; the floor only raises it).
   bool accepted() {
     const double pen_old = penalty(beta_outer_.data()), pen_new = penalty(fit_.beta);
     double bound = 0.0, size = 0.0;
-    const double* root = b_.root_weight;
     for (int i = 0; i < n_; ++i) {
       const double d = fit_.state[i] - state0_[i];
       const double c = (nat_[i] > 0.0) != (nat_new_[i] > 0.0) ? 0.25 : std::max(h_[i], h_new_[i]);
-      const double slack = h_[i] == kNewtonFloor ? (root != nullptr ? root[i] : 1.0) * kMuLow : 0.0;
-      const double t = -res_[i] * d + slack * std::fabs(d) + 0.5 * c * d * d;
+      const double t = -res_[i] * d + 0.5 * c * d * d;
       bound += t;
       size += std::fabs(t);
     }
@@ -411,8 +446,10 @@ class NewtonStage {
     std::copy(state0_.begin(), state0_.end(), fit_.state);
     std::copy(alpha_outer_.begin(), alpha_outer_.end(), fit_.alpha);
     std::copy(beta_outer_.begin(), beta_outer_.end(), fit_.beta);
-    Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(
-        b_, fit_, lambda_, rule_, Sweeps{limit_.tol, std::max(limit_.maxit - sweeps, 1)}, scratch_);
+    Sweeps rest = limit_;
+    rest.maxit = std::max(limit_.maxit - sweeps, 1);
+    Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(b_, fit_, lambda_, rule_, rest,
+                                                                    scratch_);
   }
 
   const Blocks& b_;

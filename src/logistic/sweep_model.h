@@ -1,13 +1,15 @@
 // The logistic model with its probabilities recomputed once per sweep, a
 // policy of the R side's own entries. At each recomputation the residual
 // res = y - mu (sqrt(w) (y - mu) for a reweighted fit) is formed from the
-// clamped probabilities of the current linear predictor, exactly as
-// LogisticModel forms it; between recomputations it is the working residual
+// probabilities of the current linear predictor, unclamped (the log
+// likelihood itself, where the exported LogisticModel clamps them to
+// [1e-4, 1 - 1e-4]); between recomputations it is the working residual
 // of the quadratic majorizer of fixed weight kWeight at that point, updated
 // linearly: a move eta -= d x_k makes res += kWeight d x_k. The recomputation
 // comes at the refit of the unpenalized block, whose step reads the exact
 // residual; the block's moves then update res linearly as well. A sweep that
-// changes nothing leaves res exact, so the fixed point is LogisticModel's.
+// changes nothing leaves res exact, so the fixed point is the penalized
+// likelihood's.
 //
 // Screening stays valid: every linear update adds its norm to the running
 // movement total, as the linear model's do, and every recomputation adds
@@ -94,7 +96,8 @@ class SweepLogisticModel {
  public:
   SweepLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), eta_(fit.state), res_(scratch.response), fresh_(scratch.exponentials),
-        rows_(scratch.stale_rows), exact_(scratch.natural), norms_(scratch.norms), dn_(b.n),
+        rows_(scratch.stale_rows), exact_(scratch.natural), magnitudes_(scratch.magnitudes),
+        norms_(scratch.norms), dn_(b.n),
         plain_(scratch.plain), moved_(scratch.moved) {
     // res is kept from the last stage: the first recomputation measures how
     // far it moved in between (the state may have been reloaded).
@@ -114,6 +117,11 @@ class SweepLogisticModel {
   // The working residual the scores are formed from, for screening's epochs.
   const double* screen_residual() const { return res_.data(); }
   const Majorizer& majorizer() const { return majorizer_; }
+  // The step test's curvature (kernels/descent.h): the mean slope of the
+  // probabilities at the last recomputation, not the majorizer's 1/4, so
+  // that a fit drifting towards separation (whose steps stay as large while
+  // the loss flattens) is measured by what its steps change.
+  double curvature() const { return curvature_; }
 
   double coordinate(int k, double beta_k) const {
     return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
@@ -172,8 +180,8 @@ class SweepLogisticModel {
       natural_predictor(b_, eta_, exact_.data());
       predictor = exact_.data();
     }
-    exponentials(predictor, fresh_.data(), n, plain_, rows_.data());
-    responses(b_.y, fresh_.data(), exact_.data(), n, nullptr, nullptr, nullptr, nullptr);
+    curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
+                                     exact_.data(), nullptr, n, b_.weight);
     double jump = 0.0, squares = 0.0;
     double* __restrict res = res_.data();
     const double* __restrict exact = exact_.data();
@@ -195,11 +203,13 @@ class SweepLogisticModel {
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
   std::vector<int>& rows_;      // rows whose exponential is needed
   std::vector<double>& exact_;  // the natural predictor, then the new residual
+  std::vector<double>& magnitudes_;  // |eta| of the recomputation
   const BlockNorms& norms_;
   double dn_;
   bool plain_;
   double& moved_;
   double norm_ = 0.0, moved_at_norm_ = 0.0;
+  double curvature_ = logistic::kWeight;
 };
 
 }  // namespace varkelt

@@ -44,6 +44,11 @@ const SparseBlock* sparse_block_of(const Transform&) {
 // chains on several threads.
 inline constexpr double kOwnSweepsPerStage = 25.0;
 
+// The share of the null deviance below which a logistic or Poisson fit is
+// taken to separate (the R side's default saturation stop): there a stage
+// may end on the length test (Sweeps::separating).
+inline constexpr double kSeparatingShare = 0.01;
+
 // Where each concave chain starts: from the lasso solution at each lambda
 // (fit_chains), or from its own fit at the lambda before (fit_along_lambda).
 enum class ChainOrder { AlongKappa, AlongLambda };
@@ -58,6 +63,12 @@ class Grid {
   // The linear model's cross-product form: its fit state is X'r/n and w'r
   // (p + q entries) instead of the residual.
   static constexpr bool kCrossProducts = std::is_same<Model, GramModel>::value;
+  // An order of its own (the R side's entries) and the Poisson methods
+  // (which only those entries take) stop on the step, against a bound
+  // formed once per grid; the exported drivers keep the length test.
+  static constexpr bool kStepTest =
+      !std::is_same<typename Descent<Step>::Base, Step>::value ||
+      std::is_same<typename M::Family, PoissonFamily>::value;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
@@ -90,6 +101,15 @@ class Grid {
     const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
                                                        residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
+    if constexpr (kStepTest) {
+      // A start that left the doubles would give every stage NaN to step
+      // from: the call stops here instead.
+      for (const double a : start_.alpha)
+        if (!std::isfinite(a))
+          throw HostStop("the unpenalized fit the path starts from is not finite (NaN or "
+                         "infinite): check y, offset and weights for extreme values");
+      set_step_bound();
+    }
     if constexpr (kCrossProducts) {
       // The cross products are built by the first fit, on the engine's
       // threads; until then the start's residual is kept.
@@ -122,6 +142,7 @@ class Grid {
     for (int k = 0; k < nlambda; ++k) {
       const bool active = run(k);
       key = scratch_.key = OrderKey{grid, k, 0};
+      scratch_.lambda_number = k + 1;
       if (active) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       double* block = column(coef, static_cast<size_t>(k) * nkappa);
       const OrderKey chain{grid, k, 1};
@@ -134,6 +155,7 @@ class Grid {
         // (screening records included), as if it ran right here.
         auto from = std::make_shared<Chain>(lasso, scratch_);
         from->scratch.key = chain;
+        from->scratch.lambda_number = k + 1;
         const double at = lambda[k];
         engine.submit(chain, [this, keep, from, finish_lambda, k, at, kappa, nkappa, block](OrderKey& place) {
           for (int g = 1; g < nkappa; ++g) {
@@ -183,6 +205,7 @@ class Grid {
                                   after, place](OrderKey& at) {
         for (int k = 0; k < nlambda; ++k) {
           at = from->scratch.key = place(k, g);
+          from->scratch.lambda_number = k + 1;
           if (run(k)) stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
           from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
           after(k, g);
@@ -192,6 +215,7 @@ class Grid {
     State lasso = start_;
     for (int k = 0; k < nlambda; ++k) {
       key = scratch_.key = place(k, 0);
+      scratch_.lambda_number = k + 1;
       if (run(k)) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       lasso.store(column(coef, static_cast<size_t>(k) * nkappa));
       after(k, 0);
@@ -271,9 +295,45 @@ class Grid {
     }
   }
 
+  // The deviance of a fit state: that of its natural predictor.
+  static double state_deviance(const Blocks& b, const double* state) {
+    std::vector<double> eta(state, state + std::max(b.n, 0));
+    M::Family::natural(b, eta.data());
+    return M::Family::fit_deviance(b, eta.data());
+  }
+
+  // The step test's bound: tol^2 times the null deviance of the fit's rows
+  // per row (kernels/active.h), and Z'Z/n for the unpenalized block's step.
+  // Without a positive null deviance (a response without spread) the
+  // stages keep the length test.
+  void set_step_bound() {
+    const int n = blocks_.n, q = blocks_.q;
+    if (n <= 0) return;
+    const double null = M::Family::null_deviance(blocks_);
+    const double per_row = null / n;
+    if (per_row > 0.0 && std::isfinite(per_row)) {
+      limit_.step_bound = kStepScale * limit_.tol * limit_.tol * per_row;
+      if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
+        limit_.deviance = &state_deviance;
+        limit_.separating = kSeparatingShare * null;
+      }
+    }
+    gram_.assign(static_cast<size_t>(std::max(q, 0)) * std::max(q, 0), 0.0);
+    for (int j = 0; j < q; ++j)
+      for (int l = 0; l <= j; ++l) {
+        const double* a = blocks_.z_column(j);
+        const double* c = blocks_.z_column(l);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) sum += a[i] * c[i];
+        gram_[j + static_cast<size_t>(q) * l] = gram_[l + static_cast<size_t>(q) * j] = sum / n;
+      }
+  }
+
   template <class Rule>
   void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
-    Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit_, scratch);
+    Sweeps limit = limit_;
+    if (!gram_.empty()) limit.unpenalized_gram = gram_.data();
+    Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit, scratch);
   }
 
   typename M::Norm::Transform transform_;
@@ -285,6 +345,7 @@ class Grid {
   std::vector<double> root_;
   CrossProducts cross_;
   std::vector<double> start_residual_;  // the cross-product form's, until prepare()
+  std::vector<double> gram_;            // Z'Z/n, for the step test
   double lambda_max_ = 0.0;
 };
 

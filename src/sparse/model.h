@@ -27,70 +27,6 @@ inline double sum(const double* v, int n) {
   for (int i = 0; i < n; ++i) s += v[i];
   return s;
 }
-// res[i] = y[i] - clamp(1 / (fresh[i] factor + 1)) on every row; returns
-// the sum of res (in four lanes, then combined).
-#if defined(VARKELT_AVX2_DISPATCH)
-// The rows a multiple of four covers, four at a time (the same operations
-// row by row), their sums in `lanes`; returns where it stopped.
-VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double* __restrict fresh,
-                                       double factor, double* __restrict res, int n,
-                                       double* lanes) {
-  const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(kMuLow),
-                high = _mm256_set1_pd(kMuHigh), f = _mm256_set1_pd(factor);
-  __m256d sums = _mm256_setzero_pd();
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d mu =
-        _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(fresh + i), f), one));
-    const __m256d below = _mm256_cmp_pd(mu, low, _CMP_LT_OQ);
-    const __m256d above = _mm256_cmp_pd(mu, high, _CMP_GT_OQ);
-    const __m256d clamped = _mm256_or_pd(_mm256_and_pd(above, one),
-                                         _mm256_andnot_pd(_mm256_or_pd(below, above), mu));
-    const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(y + i), clamped);
-    _mm256_storeu_pd(res + i, r);
-    sums = _mm256_add_pd(sums, r);
-  }
-  _mm256_storeu_pd(lanes, sums);
-  return i;
-}
-#endif
-
-inline double responses(const double* __restrict y, const double* __restrict fresh, double factor,
-                        double* __restrict res, int n) {
-  int i = 0;
-  double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-#if defined(VARKELT_AVX2_DISPATCH)
-  if (have_avx2()) i = responses_avx2(y, fresh, factor, res, n, lanes);
-#endif
-#if defined(VARKELT_SSE2)
-  if (i == 0) {
-    const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh),
-                  f = _mm_set1_pd(factor);
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    auto at = [&](int j) {
-      const __m128d mu = _mm_div_pd(one, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(fresh + j), f), one));
-      const __m128d below = _mm_cmplt_pd(mu, low), above = _mm_cmpgt_pd(mu, high);
-      const __m128d clamped =
-          _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
-      const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + j), clamped);
-      _mm_storeu_pd(res + j, r);
-      return r;
-    };
-    for (; i + 4 <= n; i += 4) {
-      s0 = _mm_add_pd(s0, at(i));
-      s1 = _mm_add_pd(s1, at(i + 2));
-    }
-    _mm_storeu_pd(lanes, s0);
-    _mm_storeu_pd(lanes + 2, s1);
-  }
-#endif
-  for (; i < n; ++i) {
-    res[i] = y[i] - clamp(1.0 / (fresh[i] * factor + 1.0));
-    lanes[0] += res[i];
-  }
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
 // v += c on every row.
 inline void settle(double& c, double* v, int n) {
   if (c == 0.0) return;
@@ -195,7 +131,8 @@ class SparseSweepLogisticModel {
  public:
   SparseSweepLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), x_(*b.sparse), eta_(fit.state), res_(scratch.response),
-        fresh_(scratch.exponentials), dn_(b.n), plain_(scratch.plain), moved_(scratch.moved),
+        fresh_(scratch.exponentials), magnitudes_(scratch.magnitudes), rows_(scratch.stale_rows),
+        dn_(b.n), plain_(scratch.plain), moved_(scratch.moved),
         norm_(scratch.response_norm) {
     scratch.screen.pause();
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
@@ -209,6 +146,8 @@ class SparseSweepLogisticModel {
   double moved() const { return moved_; }
   double residual_bound() const { return norm_; }
   const Majorizer& majorizer() const { return majorizer_; }
+  // The step test's curvature, as SweepLogisticModel's.
+  double curvature() const { return curvature_; }
 
   double coordinate(int k, double beta_k) const {
     const double total = res_sum_ + dn_ * res_shift_;
@@ -245,13 +184,15 @@ class SparseSweepLogisticModel {
   }
 
  private:
-  // The exact residual y - mu at the current eta, on every row.
+  // The exact residual y - mu at the current eta, on every row, from the
+  // unclamped probabilities (the log likelihood itself).
   void recompute() {
     const int n = b_.n;
     sparse_detail::settle(shift_, eta_, n);
-    double* fresh = fresh_.data();
-    for (int i = 0; i < n; ++i) fresh[i] = std::exp(-eta_[i]);
-    res_sum_ = sparse_detail::responses(b_.y, fresh, 1.0, res_.data(), n);
+    rows_.resize(static_cast<size_t>(std::max(n, 0)));
+    curvature_ = unclamped_responses(b_.y, eta_, fresh_.data(), magnitudes_, rows_.data(),
+                                     res_.data(), nullptr, n);
+    res_sum_ = sparse_detail::sum(res_.data(), n);
     res_shift_ = 0.0;
   }
 
@@ -260,12 +201,15 @@ class SparseSweepLogisticModel {
   const SparseBlock& x_;
   double* eta_;
   std::vector<double>& res_;
-  std::vector<double>& fresh_;  // exp(-eta) of the last recomputation
+  std::vector<double>& fresh_;  // exp(-|eta|) of the last recomputation
+  std::vector<double>& magnitudes_;
+  std::vector<int>& rows_;
   double dn_;
   bool plain_;
   double& moved_;
   double& norm_;
   double shift_ = 0.0, res_shift_ = 0.0, res_sum_ = 0.0;
+  double curvature_ = logistic::kWeight;
 };
 
 }  // namespace varkelt

@@ -57,17 +57,20 @@ oo_slope <- function(penalty, t, c, kappa) {
   if (t <= c) c else max(a * c - t, 0) / (a - 1)
 }
 
-# Working-scale fit of one returned column: eta, the residual the library's
+# Working-scale fit of one returned column: eta, the residual the
 # stationarity conditions read (the logistic one from probabilities clamped
-# as the library clamps them), the loss and the groups' norms and levels.
-oo_working <- function(f, family, col, lambda) {
+# as the drivers clamp them, or for the R side's fits, which fit the
+# likelihood itself, unclamped), the loss and the groups' norms and levels.
+oo_working <- function(f, family, col, lambda, clamp = TRUE) {
   alpha <- col[seq_len(f$q)]
   beta <- lg_to_working(f, col[-seq_len(f$q)])
   eta <- drop(f$z %*% alpha + f$xw %*% beta)
   if (family == "binomial") {
     mu <- plogis(eta)
-    mu[mu < lg_mu_low] <- 0
-    mu[mu > lg_mu_high] <- 1
+    if (clamp) {
+      mu[mu < lg_mu_low] <- 0
+      mu[mu > lg_mu_high] <- 1
+    }
     loss <- mean(log1p(exp(-abs(eta))) + pmax(eta, 0) - f$y * eta)
   } else {
     mu <- eta
@@ -148,7 +151,7 @@ test_that("the R side's order of updates reaches the drivers' fixed points on a 
     driver <- oo_driver(name, f, kappa, nlambda, ratio, tol)
     expect_identical(fit$kappa, kappa, label = label)
     for (l in seq_len(nlambda)) for (k in seq_along(kappa)) {
-      own <- oo_working(f, case$family, fit$beta[, l, k], fit$lambda[l])
+      own <- oo_working(f, case$family, fit$beta[, l, k], fit$lambda[l], clamp = FALSE)
       expect_lt(oo_kkt(own, case$norm, case$penalty, kappa[k]), 1e-6, label = paste(label, l, k))
       if (k == 1) {
         expect_equal(unname(fit$beta[, l, 1]), driver[, 1, l], tolerance = 1e-6,
@@ -169,22 +172,30 @@ test_that("the R side's order of updates reaches the drivers' fixed points on a 
   expect_gt(lower[["own"]] + lower[["driver"]], 0L)
 })
 
-test_that("near separation the 2-norm logistic lasso still reaches the driver's fixed points", {
+test_that("near separation the 2-norm logistic lasso still reaches the likelihood's fixed points", {
   # Singleton groups, 30 columns, 40 rows, nearly separated: some of the
-  # Newton-weighted steps raise the criterion there and are taken back
-  # (three on the first problem, one on the second), and those stages end
-  # with the weight 1/4.
+  # Newton-weighted steps raise the criterion there and are taken back,
+  # and those stages end with the weight 1/4. The R side fits the
+  # likelihood itself: it meets the drivers' clamped fixed points only
+  # where no fitted probability reaches a clamp bound.
   tol <- 1e-9
   for (scale in c(3, 20)) {
     f <- oo_problem("binomial", "l2", 40L, rep(1L, 30), seed = 7, scale = scale)
     fit <- varkelt(cbind(1, f$x), f$y, 0:30, family = "binomial", gamma = Inf, intercept = FALSE,
                    nlambda = 15, lambda.min = 0.03, tol = tol, maxit = 1000000L, saturation = 0)
     driver <- oo_driver("l2gmcpbi_", f, 0, 15L, 0.03, tol)
+    inside <- 0
     for (l in seq_len(15)) {
-      own <- oo_working(f, "binomial", fit$beta[, l, 1], fit$lambda[l])
+      own <- oo_working(f, "binomial", fit$beta[, l, 1], fit$lambda[l], clamp = FALSE)
       expect_lt(oo_kkt(own, "l2", "mcp", 0), 1e-6, label = paste(scale, l))
+      mu <- plogis(drop(f$z %*% driver[1, 1, l] + f$xw %*% lg_to_working(f, driver[-1, 1, l])))
+      if (all(mu > lg_mu_low & mu < lg_mu_high)) {
+        inside <- inside + 1
+        expect_equal(unname(fit$beta[, l, 1]), driver[, 1, l], tolerance = 1e-6,
+                     label = paste(scale, l))
+      }
     }
-    expect_equal(unname(fit$beta[, , 1]), driver[, 1, ], tolerance = 1e-6, label = scale)
+    expect_gt(inside, 5)
     # The fit separates: the largest coefficient is far from the start.
     expect_gt(max(abs(fit$beta[-1, 15, 1])), 1)
   }
@@ -193,9 +204,11 @@ test_that("near separation the 2-norm logistic lasso still reaches the driver's 
 test_that("the R side's order gives the same fit at 1 and 4 threads", {
   for (norm in c("l2", "l1")) {
     f <- oo_problem("binomial", norm, 150L, rep(c(3L, 2L, 4L), 6), seed = 3)
+    # The MCP stages separate at the 11th lambda and reach their sweep
+    # limit there (the same at every thread count).
     fits <- lapply(c(1L, 4L), function(threads)
-      varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), family = "binomial", norm = norm,
-              gamma = c(12, 6), nlambda = 30, threads = threads))
+      suppressWarnings(varkelt(f$x, f$y, rep(seq_len(f$G), f$sizes), family = "binomial",
+                               norm = norm, gamma = c(12, 6), nlambda = 30, threads = threads)))
     expect_identical(fits[[1]][c("beta", "lambda", "df", "aic")],
                      fits[[2]][c("beta", "lambda", "df", "aic")], label = norm)
   }

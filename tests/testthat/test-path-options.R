@@ -78,14 +78,16 @@ test_that("argument names must be written in full", {
 
 test_that("cross-validation uses the lambdas the full-data grid fitted", {
   d <- options_fixture()
+  # (At saturation 0.2 a fold's MCP stage separates and reaches its sweep
+  # limit.)
   expect_message(cv <- cv.varkelt(d$x, d$yb, d$group, family = "binomial", gamma = 8,
-                                  nlambda = 60, saturation = 0.2, nfolds = 3, seed = 1),
+                                  nlambda = 60, saturation = 0.3, nfolds = 3, seed = 1),
                  "the path stops at lambda")
   fit <- suppressMessages(varkelt(d$x, d$yb, d$group, family = "binomial", gamma = 8,
-                                  nlambda = 60, saturation = 0.2))
+                                  nlambda = 60, saturation = 0.3))
   expect_identical(cv$fit$lambda, fit$lambda)
   expect_identical(cv$fit$beta, fit$beta)
-  picked <- fit$lambda[c(2, 5, 9)]
+  picked <- fit$lambda[c(2, 4, 7)]
   own <- cv.varkelt(d$x, d$y, d$group, lambda = picked, nfolds = 3, seed = 1)
   expect_identical(own$fit$lambda, picked)
   expect_identical(dim(own$fold.scores)[1], 3L)

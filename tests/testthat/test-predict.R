@@ -15,7 +15,10 @@ test_that("coef and predict pick grid points by lambda, index, concavity or crit
   expect_identical(dim(coef(fit, which = 4)), c(8L, 3L))
   bic <- fit$bic
   bic[fit$df > d$n] <- NA
+  # Ties (two concavity values at the same solution) go to the earlier
+  # point in grid order: lambda first, then concavity.
   best <- which(bic == min(bic, na.rm = TRUE), arr.ind = TRUE)
+  best <- best[order(best[, 1], best[, 2]), , drop = FALSE]
   expect_identical(unname(coef(fit, criterion = "bic")), unname(fit$beta[, best[1, 1], best[1, 2]]))
   sel <- criterion(fit, "aic", gamma = c(3, 1.5))$selected
   expect_identical(sel$lambda.index, unname(apply(fit$aic[, 2:3], 2, which.min)))

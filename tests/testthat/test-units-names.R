@@ -15,7 +15,6 @@ u <- un_fixture()
 test_that("a linear fit is equivariant in the units of y", {
   ref <- varkelt(u$x, u$y, u$group, gamma = c(3, 1.5), nlambda = 40)
   ref1 <- varkelt(u$x, u$y, u$group, norm = "l1", penalty = "scad", nlambda = 30)
-  chosen <- function(f) c(criterion(f, "aic")$selected$lambda.index, criterion(f, "bic")$selected$lambda.index)
   # scale, tolerance of the scaled-back coefficients and lambdas (a power of
   # two changes no rounding at all)
   scales <- data.frame(s = c(1e-300, 1e-150, 1e-6, 1e-4, 2^-30, 1e4, 2^40, 1e155, 1e300),
@@ -29,7 +28,13 @@ test_that("a linear fit is equivariant in the units of y", {
       f <- do.call(varkelt, args)
       label <- paste("scale", s, r$norm)
       expect_identical(f$df, r$df, label = label)
-      expect_identical(chosen(f), chosen(r), label = label)
+      # The choice is the same fit: where MCP leaves every nonzero group
+      # unpenalized, neighbouring lambdas give one solution (to the
+      # tolerance, their criteria equal to rounding), and either may be
+      # picked.
+      for (what in c("aic", "bic"))
+        expect_equal(unname(coef(f, criterion = what)) / s, unname(coef(r, criterion = what)),
+                     tolerance = 1e-7, label = paste(label, what))
       err <- max(abs(f$beta / s - r$beta)) / max(abs(r$beta))
       expect_lte(err, scales$tol[i], label = label)
       expect_lte(max(abs(f$lambda / s / r$lambda - 1)), max(scales$tol[i], 4e-16), label = label)

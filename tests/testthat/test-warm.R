@@ -49,16 +49,21 @@ test_that("along lambda, a saturated or unconverged path keeps the lambdas befor
   k <- length(fit$lambda)
   expect_true(k > 1 && k < 60)
   expect_saturation_stop(fit, d$x, d$yb, 0.2)
-  all <- varkelt(d$x, d$yb, d$group, family = "binomial", kappa = c(0, 1/8, 1/5), nlambda = 60,
-                 saturation = 0, warm = "lambda")
+  # Past saturation the concave stages separate and reach their sweep
+  # limit: both paths end there, with a warning.
+  all <- suppressWarnings(varkelt(d$x, d$yb, d$group, family = "binomial", kappa = c(0, 1/8, 1/5),
+                                  nlambda = 60, saturation = 0, warm = "lambda"))
   expect_identical(fit$beta, all$beta[, seq_len(k), , drop = FALSE])
   expect_identical(fit$bic, all$bic[seq_len(k), , drop = FALSE])
   # Near saturation the chains along lambda reach other local solutions than
   # the restarts from the lasso.
-  restarted <- varkelt(d$x, d$yb, d$group, family = "binomial", kappa = c(0, 1/8, 1/5),
-                       nlambda = 60, saturation = 0, warm = "lasso")
-  expect_identical(restarted$beta[, , 1], all$beta[, , 1])
-  expect_gt(max(abs(restarted$beta[, , 2:3] - all$beta[, , 2:3])), 0.05)
+  restarted <- suppressWarnings(varkelt(d$x, d$yb, d$group, family = "binomial",
+                                        kappa = c(0, 1/8, 1/5), nlambda = 60, saturation = 0,
+                                        warm = "lasso"))
+  m <- seq_len(min(length(restarted$lambda), length(all$lambda)))
+  expect_gt(length(m), k)
+  expect_identical(restarted$beta[, m, 1], all$beta[, m, 1])
+  expect_gt(max(abs(restarted$beta[, m, 2:3] - all$beta[, m, 2:3])), 0.05)
 
   # A stage at its sweep limit: the lambdas before the first such stage in
   # lambda order are kept whole, the same at every thread count, and are
