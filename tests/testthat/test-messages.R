@@ -129,6 +129,9 @@ test_that("a stage that hits its sweep limit says which stage and what to change
   expect_match(msg, "the lasso stage did not converge within maxit = 1 sweeps")
   expect_match(msg, "library message: \"Lasso solution diverges!\"", fixed = TRUE)
   expect_match(msg, "increase 'maxit' \\(now 1\\); loosen 'tol' \\(now 0.0001\\)")
-  msg <- vk_error(cv.varkelt(b$x, b$y, b$group, family = "binomial", maxit = 1, nfolds = 3, seed = 1))
+  # The full-data path keeps its first lambda (with a warning); the folds
+  # keep nothing, which stops the call.
+  msg <- vk_error(suppressWarnings(
+    cv.varkelt(b$x, b$y, b$group, family = "binomial", maxit = 1, nfolds = 3, seed = 1)))
   expect_match(msg, "did not converge within maxit = 1 sweeps.*separable")
 })
