@@ -142,6 +142,9 @@ struct Sweeps {
   // below). Null: no such end.
   double (*deviance)(const Blocks&, const double* state) = nullptr;
   double separating = -1.0;
+  // The R side's own entries: a NaN or infinite step stops the call, with
+  // or without a step bound.
+  bool own = false;
 };
 
 // Scratch a stage needs, sized once and reused by every stage of one chain
@@ -465,12 +468,12 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     ++sweeps;
     // The exported routines give no step bound: theirs is the length test.
     const bool converged =
-        limit.step_bound >= 0.0
+        limit.own
             ? step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
                                    model.majorizer().weight, limit, scratch)
             : lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
     if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
-      if (limit.step_bound >= 0.0) check_state(fit.state, b.n, scratch);
+      if (limit.own) check_state(fit.state, b.n, scratch);
       model.finish();
       return;
     }

@@ -304,13 +304,16 @@ class Grid {
 
   // The step test's bound: tol^2 times the null deviance of the fit's rows
   // per row (kernels/active.h), and Z'Z/n for the unpenalized block's step.
-  // Without a positive null deviance (a response without spread) the
-  // stages keep the length test.
+  // Without a positive finite null deviance (a response without spread)
+  // the stages keep the length test, and a non-finite step still stops
+  // the call.
   void set_step_bound() {
     const int n = blocks_.n, q = blocks_.q;
     if (n <= 0) return;
+    limit_.own = true;
     const double null = M::Family::null_deviance(blocks_);
     const double per_row = null / n;
+
     if (per_row > 0.0 && std::isfinite(per_row)) {
       limit_.step_bound = kStepScale * limit_.tol * limit_.tol * per_row;
       if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
