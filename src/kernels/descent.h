@@ -131,8 +131,9 @@ struct Sweeps {
   // unpenalized block's step on the scale of the linear predictor.
   double step_bound = -1.0;
   const double* unpenalized_gram = nullptr;
-  // A fit drifting towards separation (logistic) or a zero count (Poisson)
-  // has no minimizer to step to: its coefficients grow without end while
+  // A fit drifting towards separation (logistic) or a zero count (Poisson),
+  // or along a direction where the loss and a concave penalty are flat
+  // (p > n), has no minimizer to step to: its coefficients move on while
   // the loss levels off, and its steps shrink too slowly for the step test.
   // A full sweep that passes the length test ends its stage all the same
   // when the fit's deviance (from `deviance`, of the fit state) is at most

@@ -295,6 +295,14 @@ class Grid {
     }
   }
 
+  // The linear model's deviance: the residual sum of squares of its state
+  // (the residual, on the weighted rows).
+  static double residual_squares(const Blocks& b, const double* state) {
+    double squares = 0.0;
+    for (int i = 0; i < b.n; ++i) squares += state[i] * state[i];
+    return squares;
+  }
+
   // The deviance of a fit state: that of its natural predictor.
   static double state_deviance(const Blocks& b, const double* state) {
     std::vector<double> eta(state, state + std::max(b.n, 0));
@@ -319,6 +327,10 @@ class Grid {
       if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
         limit_.deviance = &state_deviance;
         limit_.separating = kSeparatingShare * null;
+      } else if constexpr (!kCrossProducts) {
+        // p > n: MCP and SCAD are flat past gamma lambda, so that a fit can
+        // drift along the null space of x without changing its residual.
+        limit_.deviance = &residual_squares;
       }
     }
     gram_.assign(static_cast<size_t>(std::max(q, 0)) * std::max(q, 0), 0.0);
