@@ -131,8 +131,9 @@ struct Sweeps {
   // unpenalized block's step on the scale of the linear predictor.
   double step_bound = -1.0;
   const double* unpenalized_gram = nullptr;
-  // A fit drifting towards separation (logistic) or a zero count (Poisson)
-  // has no minimizer to step to: its coefficients grow without end while
+  // A fit drifting towards separation (logistic) or a zero count (Poisson),
+  // or along a direction where the loss and a concave penalty are flat
+  // (p > n), has no minimizer to step to: its coefficients move on while
   // the loss levels off, and its steps shrink too slowly for the step test.
   // A full sweep that passes the length test ends its stage all the same
   // when the fit's deviance (from `deviance`, of the fit state) is at most
@@ -142,6 +143,9 @@ struct Sweeps {
   // below). Null: no such end.
   double (*deviance)(const Blocks&, const double* state) = nullptr;
   double separating = -1.0;
+  // The R side's own entries: a NaN or infinite step stops the call, with
+  // or without a step bound.
+  bool own = false;
 };
 
 // Scratch a stage needs, sized once and reused by every stage of one chain
@@ -465,12 +469,12 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     ++sweeps;
     // The exported routines give no step bound: theirs is the length test.
     const bool converged =
-        limit.step_bound >= 0.0
+        limit.own
             ? step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
                                    model.majorizer().weight, limit, scratch)
             : lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
     if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
-      if (limit.step_bound >= 0.0) check_state(fit.state, b.n, scratch);
+      if (limit.own) check_state(fit.state, b.n, scratch);
       model.finish();
       return;
     }

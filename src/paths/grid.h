@@ -295,6 +295,14 @@ class Grid {
     }
   }
 
+  // The linear model's deviance: the residual sum of squares of its state
+  // (the residual, on the weighted rows).
+  static double residual_squares(const Blocks& b, const double* state) {
+    double squares = 0.0;
+    for (int i = 0; i < b.n; ++i) squares += state[i] * state[i];
+    return squares;
+  }
+
   // The deviance of a fit state: that of its natural predictor.
   static double state_deviance(const Blocks& b, const double* state) {
     std::vector<double> eta(state, state + std::max(b.n, 0));
@@ -304,18 +312,25 @@ class Grid {
 
   // The step test's bound: tol^2 times the null deviance of the fit's rows
   // per row (kernels/active.h), and Z'Z/n for the unpenalized block's step.
-  // Without a positive null deviance (a response without spread) the
-  // stages keep the length test.
+  // Without a positive finite null deviance (a response without spread)
+  // the stages keep the length test, and a non-finite step still stops
+  // the call.
   void set_step_bound() {
     const int n = blocks_.n, q = blocks_.q;
     if (n <= 0) return;
+    limit_.own = true;
     const double null = M::Family::null_deviance(blocks_);
     const double per_row = null / n;
+
     if (per_row > 0.0 && std::isfinite(per_row)) {
       limit_.step_bound = kStepScale * limit_.tol * limit_.tol * per_row;
       if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
         limit_.deviance = &state_deviance;
         limit_.separating = kSeparatingShare * null;
+      } else if constexpr (!kCrossProducts) {
+        // p > n: MCP and SCAD are flat past gamma lambda, so that a fit can
+        // drift along the null space of x without changing its residual.
+        limit_.deviance = &residual_squares;
       }
     }
     gram_.assign(static_cast<size_t>(std::max(q, 0)) * std::max(q, 0), 0.0);

@@ -83,3 +83,17 @@ test_that("linear predictors of 700 and 800 keep the logistic fits finite", {
     expect_lt(abs(sum(y - mu)) / n, 1e-6, label = norm)
   }
 })
+
+test_that("a fit that leaves the doubles is never returned as converged", {
+  # Counts of exp(710) overflow: the call either fits finite coefficients
+  # or stops with a message naming the offset, never NaN.
+  set.seed(3)
+  x <- matrix(rnorm(150), 50)
+  y <- rpois(50, 3)
+  for (offset in c(710, 800)) {
+    got <- tryCatch(varkelt(x, y, 1:3, family = "poisson", offset = rep(offset, 50), nlambda = 5),
+                    error = conditionMessage)
+    if (is.character(got)) expect_match(got, "offset", label = offset)
+    else expect_true(all(is.finite(got$beta)), label = offset)
+  }
+})
