@@ -114,8 +114,10 @@ test_that("offsets far from 0 give finite fits or a message naming the input", {
                                  seed = 3)),
          message = "no grid point has a finite held-out score in every fold.*'offset'"))
   for (case in stops) {
+    # (Folds of the cross-validation may stop early on the way, with a
+    # warning of their own.)
     message <- tryCatch({
-      eval(case$call)
+      suppressWarnings(eval(case$call))
       "no error"
     }, error = conditionMessage)
     expect_match(message, case$message, label = deparse(case$call)[1])
