@@ -19,6 +19,23 @@
 
 namespace varkelt {
 
+// The record of the chosen grid point (its score, lambda, kappa and
+// coefficients); with none chosen (-1), a record of NaN that cannot look like
+// a choice. Returns the choice.
+static long record_choice(const FullGridView& grid, const Selection& out, long chosen) {
+  if (chosen < 0) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (size_t j = 0; j < 3 + grid.coefficients; ++j) out.record[j] = nan;
+    return -1;
+  }
+  out.record[0] = out.score[chosen];
+  out.record[1] = grid.lambda[chosen];
+  out.record[2] = grid.kappa[chosen];
+  if (grid.coefficients > 0)
+    std::memcpy(out.record + 3, grid.coef + grid.coefficients * chosen, sizeof(double) * grid.coefficients);
+  return chosen;
+}
+
 long select_point(bool larger_is_better, const FoldScores& folds, const FullGridView& grid,
                   const Selection& out) {
   const size_t points = folds.points;
@@ -45,18 +62,7 @@ long select_point(bool larger_is_better, const FoldScores& folds, const FullGrid
       chosen = static_cast<long>(i);
   }
   if (chosen < 0) chosen = first_candidate;
-  if (chosen < 0) {
-    // No grid point qualifies: nothing in the record may look like a choice.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t j = 0; j < 3 + grid.coefficients; ++j) out.record[j] = nan;
-    return -1;
-  }
-  out.record[0] = out.score[chosen];
-  out.record[1] = grid.lambda[chosen];
-  out.record[2] = grid.kappa[chosen];
-  if (grid.coefficients > 0)
-    std::memcpy(out.record + 3, grid.coef + grid.coefficients * chosen, sizeof(double) * grid.coefficients);
-  return chosen;
+  return record_choice(grid, out, chosen);
 }
 
 void standard_errors(const FoldScores& folds, const double* mean, double* se) {
@@ -109,17 +115,7 @@ long finite_point(bool larger_is_better, const FullGridView& grid, const Selecti
     if (chosen < 0 || (larger_is_better ? s > out.score[chosen] : s < out.score[chosen]))
       chosen = static_cast<long>(i);
   }
-  if (chosen < 0) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t j = 0; j < 3 + grid.coefficients; ++j) out.record[j] = nan;
-    return -1;
-  }
-  out.record[0] = out.score[chosen];
-  out.record[1] = grid.lambda[chosen];
-  out.record[2] = grid.kappa[chosen];
-  if (grid.coefficients > 0)
-    std::memcpy(out.record + 3, grid.coef + grid.coefficients * chosen, sizeof(double) * grid.coefficients);
-  return chosen;
+  return record_choice(grid, out, chosen);
 }
 
 long one_se_point(bool larger_is_better, const Selection& selected, const double* se,
