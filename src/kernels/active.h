@@ -233,6 +233,8 @@ struct Descent<ActiveSet<Inner>> {
     std::vector<int> now;
     int sweeps = 0;
     SeparatingEnd separating;
+    StepTrend full_trend, active_trend;
+    bool previous_full = true;
     const int stride = std::max(kEpochUnits, Units::count(b) / kEpochsPerSweep);
     // A lasso stage cycles its strong set first: the units its start has
     // nonzero, and after a lasso stage at a larger lambda' those whose score
@@ -261,7 +263,17 @@ struct Descent<ActiveSet<Inner>> {
       if (full) epoch_boundary(model, b, scratch);
       ++sweeps;
       const double v = test_curvature(model);
-      const bool converged = step_converged<Inner>(b, fit, alpha0, beta0, v, v, limit, scratch);
+      bool converged;
+      if (!(limit.step_bound >= 0.0)) {
+        converged = step_converged<Inner>(b, fit, alpha0, beta0, v, v, limit, scratch);
+      } else {
+        // Full sweeps compare with the last full sweep; active sweeps with
+        // the sweep before, when that was an active sweep too.
+        if (!full && previous_full) active_trend.reset();
+        const double squared = weighted_step<Inner>(b, fit, alpha0, beta0, v, v, limit, scratch);
+        converged = (full ? full_trend : active_trend).passes(squared, limit);
+      }
+      previous_full = full;
       if (full) {
         Units::collect(b, fit.beta, now);
         const bool ends = converged || separating(b, fit, alpha0, beta0, limit, sweeps);

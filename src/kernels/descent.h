@@ -130,6 +130,9 @@ struct Sweeps {
   // the length test). unpenalized_gram is Z'Z/n (q x q), which measures the
   // unpenalized block's step on the scale of the linear predictor.
   double step_bound = -1.0;
+  // The bound on the squared distance to the fixed point that consecutive
+  // sweeps' contraction predicts (StepTrend, below).
+  double reach_bound = -1.0;
   const double* unpenalized_gram = nullptr;
   // A fit drifting towards separation (logistic) or a zero count (Poisson),
   // or along a direction where the loss and a concave penalty are flat
@@ -351,14 +354,16 @@ struct CoordinateStep {
 // the null deviance per row, so that neither a shift of y nor a constant
 // offset (which move the intercept alone) changes the test.
 //
-// kStepScale: a step test passes while the fixed point is still some
-// steps away (concave stages and logistic ones near separation converge
-// slowly), so the bound is tol^2 D0/n scaled down, calibrated on a table
-// of problems (the three families, both norms, MCP and SCAD, n > p and
-// p > n) against fits at tol = 1e-12 from the same starts: at the default
-// tol = 1e-4 every grid point's criterion comes within 1e-6 (relative) of
-// the tight fit's.
+// The sweeps' contraction (StepTrend, below) turns the step into an
+// estimate of the distance left, whose bound is kStepReach tol^2 D0/n; the
+// plain step test, where no contraction is measured, has kStepScale in its
+// place. Both were calibrated on a table of problems (the three families,
+// both norms, MCP and SCAD, n > p and p > n, near separation) against fits
+// at tol = 1e-12 from the same starts: at the default tol = 1e-4 every
+// grid point's criterion comes within 1e-6 (relative) of the tight fit's,
+// and its working coefficients within 1e-4.
 inline constexpr double kStepScale = 1e-4;
+inline constexpr double kStepReach = 1e-3;
 
 template <class Step>
 double largest_unit_step(const Blocks& b, const double* beta, const double* beta0) {
@@ -419,6 +424,42 @@ bool step_converged(const Blocks& b, FitView fit, const double* alpha0, const do
   return v * units <= limit.step_bound && v_alpha * block <= limit.step_bound;
 }
 
+// The largest curvature-weighted squared step of a sweep (penalized units
+// and the unpenalized block), stopping the call on a non-finite one.
+template <class Step>
+double weighted_step(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
+                     double v, double v_alpha, const Sweeps& limit, const StageScratch& scratch) {
+  const double units = b.p > 0 ? largest_unit_step<Step>(b, fit.beta, beta0) : 0.0;
+  const double block = b.q > 0 ? unpenalized_step(limit.unpenalized_gram, b.q, fit.alpha, alpha0) : 0.0;
+  if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch);
+  return std::max(v * units, v_alpha * block);
+}
+
+// Coordinate descent converges linearly, and slowly where the loss is
+// nearly flat along a direction the sweeps move in (collinear active
+// groups, a logistic fit next to separation, a concave penalty at its
+// unpenalized boundary): a small step then says little of the distance
+// left. With r = s_t / s_{t-1} the ratio of consecutive sweeps' step roots
+// (of the same kind), that distance is about s_t r / (1 - r). A sweep
+// passes when s_t max(1, r / (1 - r)), squared, is within reach_bound;
+// when no ratio is known yet (the first sweep of its kind) or the steps no
+// longer shrink (r >= 1, rounding), it passes on the plain step test,
+// s_t^2 within step_bound. The caller resets the trend when the sweeps it
+// compares change kind.
+struct StepTrend {
+  double last = -1.0;
+  void reset() { last = -1.0; }
+  bool passes(double squared, const Sweeps& limit) {
+    const double root = std::sqrt(squared);
+    const double previous = last;
+    last = root;
+    const double r = previous > 0.0 ? root / previous : -1.0;
+    if (!(r >= 0.0) || !(r < 1.0)) return squared <= limit.step_bound;
+    const double left = root * std::max(1.0, r / (1.0 - r));
+    return left * left <= limit.reach_bound;
+  }
+};
+
 // Whether a full sweep that failed the step test ends its stage all the
 // same (Sweeps::deviance): the length test passes, and so did it at an
 // earlier full sweep, the deviance falling by at most n step_bound per
@@ -460,6 +501,7 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
   double* beta0 = scratch.beta0.data();
   int sweeps = 0;
   SeparatingEnd separating;
+  StepTrend trend;
   for (;;) {
     if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
     if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
@@ -468,11 +510,16 @@ void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Swee
     model.refit(fit.alpha, alpha0);
     ++sweeps;
     // The exported routines give no step bound: theirs is the length test.
-    const bool converged =
-        limit.own
-            ? step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
-                                   model.majorizer().weight, limit, scratch)
-            : lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+    bool converged;
+    if (!limit.own)
+      converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+    else if (!(limit.step_bound >= 0.0))
+      converged = step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                       model.majorizer().weight, limit, scratch);
+    else
+      converged = trend.passes(weighted_step<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                                   model.majorizer().weight, limit, scratch),
+                               limit);
     if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
       if (limit.own) check_state(fit.state, b.n, scratch);
       model.finish();

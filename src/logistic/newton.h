@@ -1,6 +1,6 @@
-// A Newton-weighted order of updates for the logistic 2-norm group lasso
-// stages of the R side's own entries, singleton groups among them (every
-// other rule runs the active-set order of SweepLogisticModel).
+// A Newton-weighted order of updates for the logistic 2-norm stages of the
+// R side's own entries, lasso and concave, singleton groups among them (the
+// 1-norm runs the active-set order of SweepLogisticModel).
 //
 // At the point where the probabilities were last computed (the outer point)
 // the negative log likelihood is replaced by its quadratic approximation
@@ -57,7 +57,7 @@
 
 namespace varkelt {
 
-// The order's tag: the 2-norm group step's lasso stages take it.
+// The order's tag: the 2-norm group step's stages take it.
 struct NewtonLasso {};
 
 // The smallest curvature a row takes in the weighted quadratic: rows far
@@ -101,9 +101,67 @@ inline double weighted_dot(const double* __restrict a, const double* __restrict 
   return s0 + s1;
 }
 
+// The lower Cholesky factor of the symmetric m x m matrix a (its lower
+// triangle, column-major), in place; false when a is not numerically
+// positive definite.
+inline bool cholesky_lower(double* a, int m) {
+  const size_t ld = static_cast<size_t>(m);
+  for (int j = 0; j < m; ++j) {
+    double d = a[j + ld * j];
+    for (int l = 0; l < j; ++l) d -= a[j + ld * l] * a[j + ld * l];
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    const double root = std::sqrt(d);
+    a[j + ld * j] = root;
+    for (int i = j + 1; i < m; ++i) {
+      double s = a[i + ld * j];
+      for (int l = 0; l < j; ++l) s -= a[i + ld * l] * a[j + ld * l];
+      a[i + ld * j] = s / root;
+    }
+  }
+  return true;
+}
+
+// x = (L L')^-1 x, L the factor cholesky_lower left in a.
+inline void cholesky_solve(const double* a, int m, double* x) {
+  const size_t ld = static_cast<size_t>(m);
+  for (int j = 0; j < m; ++j) {
+    double s = x[j];
+    for (int l = 0; l < j; ++l) s -= a[j + ld * l] * x[l];
+    x[j] = s / a[j + ld * j];
+  }
+  for (int j = m - 1; j >= 0; --j) {
+    double s = x[j];
+    for (int l = j + 1; l < m; ++l) s -= a[l + ld * j] * x[l];
+    x[j] = s / a[j + ld * j];
+  }
+}
+
+// The penalty of a group whose working coefficients have length t, at
+// c = lambda sqrt(K_g), and the length from which a concave rule's penalty
+// is flat (the group is then unpenalized).
+inline double group_penalty(const GroupMcp& rule, double t, double c) {
+  return t <= c / rule.kappa ? c * t - rule.kappa * t * t / 2 : c * c / (2 * rule.kappa);
+}
+inline double group_penalty(const GroupScad& rule, double t, double c) {
+  const double a = rule.a;
+  if (t <= c) return c * t;
+  if (t <= a * c) return (2 * a * c * t - t * t - c * c) / (2 * (a - 1));
+  return c * c * (a + 1) / 2;
+}
+inline double flat_from(const GroupMcp& rule, double c) { return c / rule.kappa; }
+inline double flat_from(const GroupScad& rule, double c) { return rule.a * c; }
+
+template <class Rule>
 class NewtonStage {
+  // A concave rule is defined on the weights its concavity range was
+  // checked for (logistic::kMajorizer's and above): its groups' curvatures
+  // are raised to that weight, except for a group that stays where its
+  // penalty is flat, which takes the exact Newton step of its block,
+  // (X_g'HX_g / n)^-1 X_g'u / n.
+  static constexpr bool kConcave = IsConcave<Rule>::value;
+
  public:
-  NewtonStage(const Blocks& b, FitView fit, double lambda, const GroupLasso& rule, Sweeps limit,
+  NewtonStage(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
               StageScratch& scratch)
       : b_(b), fit_(fit), lambda_(lambda), rule_(rule), limit_(limit), scratch_(scratch),
         n_(std::max(b.n, 0)), dn_(b.n), u_(scratch.response), moved_(scratch.moved) {
@@ -117,6 +175,17 @@ class NewtonStage {
     const size_t units = static_cast<size_t>(std::max(std::max(b.p, b.groups), 0));
     curvature_.resize(units);
     stamp_.assign(units, -1);
+    if constexpr (kConcave) {
+      exact_.assign(units, 0);
+      block_start_.resize(units);
+      size_t total = 0;
+      for (int g = 0; g < b.groups; ++g) {
+        block_start_[g] = total;
+        const size_t m = static_cast<size_t>(std::max(b.last[g] - b.first[g] + 1, 0));
+        total += m * m;
+      }
+      blocks_.resize(total);
+    }
     alpha_outer_.resize(static_cast<size_t>(std::max(b.q, 0)));
     beta_outer_.resize(static_cast<size_t>(std::max(b.p, 0)));
   }
@@ -128,6 +197,8 @@ class NewtonStage {
     std::vector<int> active, now;
     int sweeps = 0;
     SeparatingEnd separating;
+    StepTrend full_trend, active_trend;
+    bool previous_full = true;
     recompute(res_, h_, nat_);
     start_outer();
     Units::collect(b_, fit_.beta, active);
@@ -141,7 +212,13 @@ class NewtonStage {
         units_sweep(active);
       refit();
       ++sweeps;
-      return converged_step(alpha0, beta0);
+      if (!(limit_.step_bound >= 0.0))
+        return step_converged<GroupStep>(b_, fit_, alpha0, beta0, 1.0, 1.0, limit_, scratch_);
+      // Full sweeps compare with the last full sweep; units sweeps with the
+      // sweep before, when that was a units sweep too.
+      if (!full && previous_full) active_trend.reset();
+      previous_full = full;
+      return (full ? full_trend : active_trend).passes(step_squares(alpha0, beta0), limit_);
     };
     bool full = true;
     for (;;) {
@@ -159,7 +236,7 @@ class NewtonStage {
         }
         active.swap(now);
       }
-      if (sweeps >= limit_.maxit) throw HostStop(GroupLasso::stop);
+      if (sweeps >= limit_.maxit) throw HostStop(Rule::stop);
       // A new outer point after every sweep; the curvatures are those of
       // the outer point after the last full sweep.
       recompute(res_new_, h_new_, nat_new_);
@@ -180,9 +257,7 @@ class NewtonStage {
   // The step test (kernels/active.h) with the curvatures of this order: a
   // group's v_g as its last step took it, and the unpenalized block's step
   // measured by Z'HZ/n (through its factor) where it took the exact step.
-  bool converged_step(const double* alpha0, const double* beta0) {
-    if (!(limit_.step_bound >= 0.0))
-      return step_converged<GroupStep>(b_, fit_, alpha0, beta0, 1.0, 1.0, limit_, scratch_);
+  double step_squares(const double* alpha0, const double* beta0) {
     double units = 0.0;
     for (int g = 0; g < b_.groups; ++g) {
       double squares = 0.0;
@@ -209,7 +284,7 @@ class NewtonStage {
       block = logistic::kWeight * unpenalized_step(limit_.unpenalized_gram, q, fit_.alpha, alpha0);
     }
     if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch_);
-    return units <= limit_.step_bound && block <= limit_.step_bound;
+    return std::max(units, block);
   }
 
   // res = root (y - mu) from the unclamped probabilities, h their slopes
@@ -259,22 +334,7 @@ class NewtonStage {
     for (int j = 0; j < q; ++j)
       for (int l = 0; l <= j; ++l)
         zhz_[j + static_cast<size_t>(q) * l] = weighted_dot(b_.z_column(j), b_.z_column(l), h_.data(), n_);
-    exact_step_ = true;
-    for (int j = 0; j < q && exact_step_; ++j) {
-      double d = zhz_[j + static_cast<size_t>(q) * j];
-      for (int l = 0; l < j; ++l) d -= zhz_[j + static_cast<size_t>(q) * l] * zhz_[j + static_cast<size_t>(q) * l];
-      if (!(d > 0.0) || !std::isfinite(d)) {
-        exact_step_ = false;
-        break;
-      }
-      const double root = std::sqrt(d);
-      zhz_[j + static_cast<size_t>(q) * j] = root;
-      for (int i = j + 1; i < q; ++i) {
-        double s = zhz_[i + static_cast<size_t>(q) * j];
-        for (int l = 0; l < j; ++l) s -= zhz_[i + static_cast<size_t>(q) * l] * zhz_[j + static_cast<size_t>(q) * l];
-        zhz_[i + static_cast<size_t>(q) * j] = s / root;
-      }
-    }
+    exact_step_ = cholesky_lower(zhz_.data(), q);
   }
 
   void refit() {
@@ -283,16 +343,7 @@ class NewtonStage {
     step_.resize(static_cast<size_t>(q));
     if (exact_step_) {
       for (int j = 0; j < q; ++j) step_[j] = dot(b_.z_column(j), u_.data(), n_);
-      for (int j = 0; j < q; ++j) {  // forward
-        double s = step_[j];
-        for (int l = 0; l < j; ++l) s -= zhz_[j + static_cast<size_t>(q) * l] * step_[l];
-        step_[j] = s / zhz_[j + static_cast<size_t>(q) * j];
-      }
-      for (int j = q - 1; j >= 0; --j) {  // back
-        double s = step_[j];
-        for (int l = j + 1; l < q; ++l) s -= zhz_[l + static_cast<size_t>(q) * j] * step_[l];
-        step_[j] = s / zhz_[j + static_cast<size_t>(q) * j];
-      }
+      cholesky_solve(zhz_.data(), q, step_.data());
     } else {
       for (int j = 0; j < q; ++j)
         step_[j] = logistic::kInverseWeight * dot(b_.alpha_update + static_cast<size_t>(n_) * j, u_.data(), n_);
@@ -309,19 +360,25 @@ class NewtonStage {
     if (stamp_[g] != epoch_) {
       const int m = end - begin;
       double bound = 0.0;
+      double* block = nullptr;
+      if constexpr (kConcave) block = blocks_.data() + block_start_[g];
       if (m == 1) {
         bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
+        if (block != nullptr) block[0] = bound;
       } else {
         rowsum_.assign(static_cast<size_t>(m), 0.0);
         for (int j = 0; j < m; ++j)
           for (int l = 0; l <= j; ++l) {
-            const double c =
-                std::fabs(weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_)) / dn_;
+            const double entry =
+                weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_;
+            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry;
+            const double c = std::fabs(entry);
             rowsum_[j] += c;
             if (l != j) rowsum_[l] += c;
           }
         for (int j = 0; j < m; ++j) bound = std::max(bound, rowsum_[j]);
       }
+      if constexpr (kConcave) exact_[g] = cholesky_lower(block, m);
       curvature_[g] = bound;
       stamp_[g] = epoch_;
     }
@@ -366,19 +423,45 @@ class NewtonStage {
     else
       screen.forget(g);
     if (zero && !(std::sqrt(squares) > radius)) return;
-    const double v = group_curvature(g, begin, end);
+    double v = group_curvature(g, begin, end);
     if (!(v > 0.0)) return;
-    squares = 0.0;
-    for (int j = 0; j < m; ++j) {
-      z[j] += v * beta[j];
-      squares += z[j] * z[j];
-    }
     before_.assign(beta, beta + m);
-    rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
+    bool flat = false;
+    if constexpr (kConcave) {
+      flat = !zero && exact_[g] && flat_step(g, m, c, z, beta);
+      v = std::max(v, logistic::kWeight);
+    }
+    if (!flat) {
+      squares = 0.0;
+      for (int j = 0; j < m; ++j) {
+        z[j] += v * beta[j];
+        squares += z[j] * z[j];
+      }
+      rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
+    }
     for (int j = 0; j < m; ++j) {
       const double delta = before_[j] - beta[j];
       if (delta != 0.0) move(b_.x_column(begin + j), delta, scratch_.norms.column[begin + j]);
     }
+  }
+
+  // A group whose coefficients lie where the penalty is flat, and whose
+  // Newton step on the block (score z) ends there too, takes that step:
+  // the penalty stays as it is and the quadratic's value falls.
+  bool flat_step(int g, int m, double c, double* z, double* beta) {
+    const double from = flat_from(rule_, c);
+    double squares = 0.0;
+    for (int j = 0; j < m; ++j) squares += beta[j] * beta[j];
+    if (!(std::sqrt(squares) >= from)) return false;
+    cholesky_solve(blocks_.data() + block_start_[g], m, z);
+    squares = 0.0;
+    for (int j = 0; j < m; ++j) {
+      z[j] += beta[j];
+      squares += z[j] * z[j];
+    }
+    if (!(std::sqrt(squares) >= from)) return false;
+    std::copy(z, z + m, beta);
+    return true;
   }
 
   void full_sweep() {
@@ -395,9 +478,12 @@ class NewtonStage {
       if (b_.first[g] > b_.last[g]) continue;
       double s = 0.0;
       for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) s += beta[k] * beta[k];
-      total += b_.group_factor(g) * std::sqrt(s);
+      if constexpr (kConcave)
+        total += group_penalty(rule_, std::sqrt(s), lambda_ * b_.group_factor(g));
+      else
+        total += b_.group_factor(g) * std::sqrt(s);
     }
-    return lambda_ * total;
+    return kConcave ? total : lambda_ * total;
   }
 
   // The weighted negative log likelihood / n of a natural predictor, with
@@ -455,7 +541,7 @@ class NewtonStage {
   const Blocks& b_;
   FitView fit_;
   double lambda_;
-  const GroupLasso& rule_;
+  const Rule& rule_;
   Sweeps limit_;
   StageScratch& scratch_;
   int n_;
@@ -473,21 +559,22 @@ class NewtonStage {
   bool exact_step_ = false;
   int epoch_ = 0;  // counts the full sweeps' outer points
   double criterion_ = -1.0;  // the outer point's criterion, once evaluated
+  // Concave rules: per group, whether its block X_g'HX_g / n (factored in
+  // blocks_ from block_start_[g]) is positive definite.
+  std::vector<char> exact_;
+  std::vector<size_t> block_start_;
+  std::vector<double> blocks_;
 };
 
-// The group lasso takes the Newton-weighted order; every other rule the
-// active-set order with the method's model.
+// Every 2-norm rule of the R side's logistic entries takes the
+// Newton-weighted order.
 template <>
 struct Descent<NewtonLasso> {
   using Base = GroupStep;
   template <class Model, class Rule>
   static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                   StageScratch& scratch) {
-    if constexpr (std::is_same<Rule, GroupLasso>::value) {
-      NewtonStage(b, fit, lambda, rule, limit, scratch).run();
-    } else {
-      Descent<ActiveSet<GroupStep>>::template run<Model>(b, fit, lambda, rule, limit, scratch);
-    }
+    NewtonStage<Rule>(b, fit, lambda, rule, limit, scratch).run();
   }
 };
 

@@ -324,6 +324,7 @@ class Grid {
 
     if (per_row > 0.0 && std::isfinite(per_row)) {
       limit_.step_bound = kStepScale * limit_.tol * limit_.tol * per_row;
+      limit_.reach_bound = kStepReach * limit_.tol * limit_.tol * per_row;
       if constexpr (!std::is_base_of<LinearFamily, typename M::Family>::value) {
         limit_.deviance = &state_deviance;
         limit_.separating = kSeparatingShare * null;

@@ -111,10 +111,7 @@ test_that("at the default tol every grid point is within 1e-6 of its optimum's c
       gap <- max(gap, max(abs(loose$beta[-1, l, k] - tight$beta[-1, l, k]) * sd) / scale)
     }
     expect_lt(excess, 1e-6, label = case$name)
-    # (The largest, 1.4e-3, on Boston's logistic SCAD: past a lambda its
-    # stages are unpenalized fits next to separation, which the sweep
-    # model's fixed weight approaches slowly.)
-    expect_lt(gap, 2e-3, label = case$name)
+    expect_lt(gap, 1e-4, label = case$name)
   }
 })
 

@@ -30,11 +30,11 @@ test_that("a linear fit is equivariant in the units of y", {
       expect_identical(f$df, r$df, label = label)
       # The choice is the same fit: where MCP leaves every nonzero group
       # unpenalized, neighbouring lambdas give one solution (to the
-      # tolerance, their criteria equal to rounding), and either may be
-      # picked.
+      # stopping test's distance, their criteria equal to rounding), and
+      # either may be picked.
       for (what in c("aic", "bic"))
         expect_equal(unname(coef(f, criterion = what)) / s, unname(coef(r, criterion = what)),
-                     tolerance = 1e-7, label = paste(label, what))
+                     tolerance = 1e-6, label = paste(label, what))
       err <- max(abs(f$beta / s - r$beta)) / max(abs(r$beta))
       expect_lte(err, scales$tol[i], label = label)
       expect_lte(max(abs(f$lambda / s / r$lambda - 1)), max(scales$tol[i], 4e-16), label = label)
