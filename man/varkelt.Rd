@@ -95,12 +95,17 @@ varkelt(x, ...)
     \code{eps}). A sweep passes when no group's step, weighted by the
     curvature of the loss along it (1 for the linear model, the majorizer's
     weight or the Newton curvature for the logistic one, the fitted counts'
-    for Poisson), nor the unpenalized block's, changes the linear predictor
-    by more than \eqn{10^{-4}\,\mathrm{tol}^2 D_0/n}{1e-4 tol^2 D0/n} in
-    mean square, \eqn{D_0} the null deviance of the fit's rows: the factor
-    \eqn{10^{-4}}{1e-4}, calibrated against fits at \code{tol = 1e-12},
-    brings every grid point's criterion within about \eqn{10^{-6}}{1e-6}
-    (relative) of its optimum at the default. The test reads neither the
+    for Poisson), nor the unpenalized block's, leaves the linear predictor
+    further than \eqn{10^{-3}\,\mathrm{tol}^2 D_0/n}{1e-3 tol^2 D0/n} in
+    mean square from where the sweeps lead, \eqn{D_0} the null deviance of
+    the fit's rows: that distance is the step times \eqn{r/(1-r)}, \eqn{r}
+    the ratio of consecutive sweeps' steps (a stage's first sweep, or one
+    whose step did not shrink, passes when the step itself is within
+    \eqn{10^{-4}\,\mathrm{tol}^2 D_0/n}{1e-4 tol^2 D0/n}). The factors,
+    calibrated against fits at \code{tol = 1e-12}, bring every grid point's
+    criterion within about \eqn{10^{-6}}{1e-6} (relative) of its optimum at
+    the default, and its standardized coefficients within
+    \eqn{10^{-4}}{1e-4}. The test reads neither the
     location of \code{y} nor a constant offset. A fit that becomes NaN or
     infinite stops the call with a message.}
   \item{maxit}{the largest number of sweeps of every stage.}
