@@ -410,20 +410,6 @@ inline double unpenalized_step(const double* gram, int q, const double* alpha,
                  "group.multiplier or penalty.factor for values near 0");
 }
 
-// Whether a sweep's step passes, with the curvature v of the penalized
-// units' steps and v_alpha of the unpenalized block's; without a bound, the
-// length test.
-template <class Step>
-bool step_converged(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
-                    double v, double v_alpha, const Sweeps& limit, const StageScratch& scratch) {
-  const double units = b.p > 0 ? largest_unit_step<Step>(b, fit.beta, beta0) : 0.0;
-  const double block = b.q > 0 ? unpenalized_step(limit.unpenalized_gram, b.q, fit.alpha, alpha0) : 0.0;
-  if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch);
-  if (!(limit.step_bound >= 0.0))
-    return lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
-  return v * units <= limit.step_bound && v_alpha * block <= limit.step_bound;
-}
-
 // The largest curvature-weighted squared step of a sweep (penalized units
 // and the unpenalized block), stopping the call on a non-finite one.
 template <class Step>
@@ -433,6 +419,18 @@ double weighted_step(const Blocks& b, FitView fit, const double* alpha0, const d
   const double block = b.q > 0 ? unpenalized_step(limit.unpenalized_gram, b.q, fit.alpha, alpha0) : 0.0;
   if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch);
   return std::max(v * units, v_alpha * block);
+}
+
+// Whether a sweep's step passes, with the curvature v of the penalized
+// units' steps and v_alpha of the unpenalized block's; without a bound, the
+// length test.
+template <class Step>
+bool step_converged(const Blocks& b, FitView fit, const double* alpha0, const double* beta0,
+                    double v, double v_alpha, const Sweeps& limit, const StageScratch& scratch) {
+  const double worst = weighted_step<Step>(b, fit, alpha0, beta0, v, v_alpha, limit, scratch);
+  if (!(limit.step_bound >= 0.0))
+    return lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+  return worst <= limit.step_bound;
 }
 
 // Coordinate descent converges linearly, and slowly where the loss is
