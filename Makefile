@@ -5,17 +5,32 @@
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
+# Compile jobs for R CMD INSTALL: every core unless JOBS is given.
+JOBS ?= $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+# The installed copy is current while nothing it is built from is newer than
+# this stamp. Directories are listed too, so a removed file also counts.
+STAMP := $(LIB)/.varkelt-installed
+INSTALLED_FROM := DESCRIPTION NAMESPACE $(shell find src R man inst ! -name '*.o' ! -name '*.so' ! -name '*.dll' 2>/dev/null)
 BUILD_COPY = tar --exclude=./.git --exclude=./.lib --exclude='*.o' --exclude='*.so' \
 	-cf - . | tar -xf - -C
 
-.PHONY: install test demo dev-warnings clean check-memory fuzz
+.PHONY: install reinstall test demo dev-warnings clean check-memory fuzz
 
-install:
-	@mkdir -p $(LIB)
+# Installs only when the copy in .lib is older than its sources;
+# `make reinstall` installs regardless.
+install: $(STAMP)
+
+reinstall:
+	@rm -f $(STAMP)
+	@$(MAKE) --no-print-directory install
+
+$(STAMP): $(INSTALLED_FROM)
+	@tools/check-sources.sh > /dev/null || tools/check-sources.sh
+	@mkdir -p $(LIB) && rm -f $(STAMP)
 	@tmp=$$(mktemp -d) && mkdir $$tmp/varkelt && $(BUILD_COPY) $$tmp/varkelt && \
-	$(R) CMD INSTALL --no-multiarch -l $(LIB) $$tmp/varkelt > $$tmp/install.log 2>&1; \
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch -l $(LIB) $$tmp/varkelt > $$tmp/install.log 2>&1; \
 	status=$$?; if [ $$status -ne 0 ]; then cat $$tmp/install.log; fi; \
-	rm -rf $$tmp; if [ $$status -eq 0 ]; then echo "installed varkelt into $(LIB)"; fi; \
+	rm -rf $$tmp; if [ $$status -eq 0 ]; then touch $(STAMP); echo "installed varkelt into $(LIB) ($(JOBS) compile jobs)"; fi; \
 	exit $$status
 
 test: install
@@ -32,7 +47,7 @@ dev-warnings:
 	@tmp=$$(mktemp -d) && mkdir $$tmp/varkelt $$tmp/lib && $(BUILD_COPY) $$tmp/varkelt && \
 	printf 'CFLAGS += -Wall -Wextra\nCXXFLAGS += -Wall -Wextra\nCXX11FLAGS += -Wall -Wextra\nCXX14FLAGS += -Wall -Wextra\nCXX17FLAGS += -Wall -Wextra\n' \
 		> $$tmp/Makevars && \
-	R_MAKEVARS_USER=$$tmp/Makevars $(R) CMD INSTALL --no-test-load -l $$tmp/lib $$tmp/varkelt \
+	MAKEFLAGS=-j$(JOBS) R_MAKEVARS_USER=$$tmp/Makevars $(R) CMD INSTALL --no-test-load -l $$tmp/lib $$tmp/varkelt \
 		> $$tmp/build.log 2>&1; status=$$?; \
 	if [ $$status -ne 0 ]; then cat $$tmp/build.log; echo "dev-warnings: build failed"; \
 	elif grep -q 'warning:' $$tmp/build.log; then \
