@@ -93,12 +93,20 @@ test_that("each ending of the library reaches the user with the party to act on 
 test_that("parallel folds: a worker without varkelt is the workers' library path, an interrupt stays one", {
   skip_if_not_installed("future.apply")
   skip_if_not_installed("parallelly")
-  # Workers that see only the site libraries, where varkelt is not installed.
-  skip_if(nzchar(system.file(package = "varkelt", lib.loc = .Library.site)) ||
-            nzchar(system.file(package = "varkelt", lib.loc = .Library)),
-          "varkelt is installed where the workers look")
+  # The worker gets this session's library path without the library varkelt
+  # was loaded from. Its path is set with .libPaths() on startup, which drops
+  # whatever R_LIBS (set by R CMD check, say) would have given it.
+  own_library <- normalizePath(dirname(find.package("varkelt")))
+  worker_libraries <- setdiff(normalizePath(.libPaths()), own_library)
+  skip_if(length(find.package("varkelt", lib.loc = c(worker_libraries, .Library.site, .Library),
+                              quiet = TRUE)) > 0,
+          "varkelt is also installed in another library the workers use")
+  skip_if(length(find.package("future", lib.loc = c(worker_libraries, .Library.site, .Library),
+                              quiet = TRUE)) == 0,
+          "future is installed only beside varkelt")
+  if (length(worker_libraries) == 0) worker_libraries <- .Library
   d <- msg_data
-  cl <- parallelly::makeClusterPSOCK(1, rscript_libs = character(0))
+  cl <- parallelly::makeClusterPSOCK(1, rscript_libs = worker_libraries)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old <- future::plan(future::cluster, workers = cl)
   on.exit(future::plan(old), add = TRUE)
