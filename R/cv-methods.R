@@ -276,3 +276,21 @@ print.summary.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3)
   cat(x$flipped)
   invisible(x)
 }
+
+# The model-object methods at the cross-validated choice (by the object's
+# rule or the one asked for; with `gamma` or `kappa`, the choice within each
+# concavity column): the full-data fit's log-likelihood and deviance there.
+logLik.cv.varkelt <- function(object, rule = NULL, gamma = NULL, kappa = NULL, ...) {
+  vk_no_dots(...)
+  vk_loglik(object$fit, vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa)))
+}
+
+deviance.cv.varkelt <- function(object, rule = NULL, gamma = NULL, kappa = NULL, ...) {
+  vk_no_dots(...)
+  set <- vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa))
+  vk_shape_counts(vk_deviance(object$fit, set), set)
+}
+
+nobs.cv.varkelt <- function(object, ...) stats::nobs(object$fit)
+
+family.cv.varkelt <- function(object, ...) stats::family(object$fit)

@@ -135,11 +135,13 @@ vk_families <- list(
     },
     inverse = function(eta) exp(eta),
     # Deviance residuals carry the sign of y - mu and square to the row's
-    # deviance 2 (y log(y / mu) - (y - mu)), y log y = 0 at y = 0.
+    # deviance 2 (y log(y / mu) - (y - mu)), y log y = 0 at y = 0. eta may
+    # be a row x point matrix: y log y is formed on y alone, so that it
+    # recycles over every column.
     residuals = function(y, eta, type) {
       mu <- exp(eta)
       if (type == "response") return(y - mu)
-      own <- ifelse(y > 0, y * (log(y) - eta), 0)
+      own <- ifelse(y > 0, y * log(y), 0) - y * eta
       sign(y - mu) * sqrt(pmax(2 * (own - (y - mu)), 0))
     }
   )

@@ -406,10 +406,9 @@ criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
             class = "varkelt.criterion")
 }
 
-# select(): the generic grpreg users know, dispatching on the fit. The
-# criterion is accepted in either case ("bic" or "BIC").
-select <- function(obj, ...) UseMethod("select")
-
+# The method of the select() generics of MASS, grpreg and dplyr (registered
+# with each when it loads; varkelt has no generic of that name, so none is
+# masked). The criterion is accepted in either case ("bic" or "BIC").
 select.varkelt <- function(obj, criterion = c("bic", "aic"), ...) {
   if (!is.character(criterion)) vk_stop("'criterion' must be \"bic\" or \"aic\"")
   criterion(obj, type = match.arg(tolower(criterion), c("bic", "aic")), ...)
@@ -506,7 +505,11 @@ print.summary.varkelt <- function(x, digits = max(3, getOption("digits") - 3), .
 logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                            criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
-  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+  vk_loglik(object, vk_point_set(object, vk_points(object, lambda, which, gamma, kappa,
+                                                   match.arg(criterion))))
+}
+
+vk_loglik <- function(object, set) {
   grid <- cbind(set$left, set$k)
   df <- unname(object$df[grid])
   ll <- df - unname(object$aic[grid]) / 2
@@ -583,3 +586,32 @@ BIC.varkelt <- function(object, ...) {
 }
 
 nobs.varkelt <- function(object, ...) if (is.null(object$nobs)) object$n else object$nobs
+
+# The deviance at each point, as glm() counts it with the prior weights: the
+# weighted residual sum of squares of the linear model, and for the logistic
+# and Poisson models the weighted sum of squared deviance residuals (the
+# saturated model's log-likelihood is 0 for a 0/1 response). Without point
+# arguments it has the layout of AIC(fit), a lambda x concavity matrix.
+deviance.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
+                             criterion = c("none", "aic", "bic"), ...) {
+  vk_no_dots(...)
+  criterion <- match.arg(criterion)
+  whole <- is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) &&
+    criterion == "none"
+  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, criterion))
+  dev <- vk_deviance(object, set)
+  if (whole) return(array(dev, dim(object$aic), dimnames(object$aic)))
+  vk_shape_counts(dev, set)
+}
+
+vk_deviance <- function(object, set) {
+  r <- vk_family(object$family)$residuals(object$y, vk_fitted_eta(object, set), "deviance")
+  w <- if (is.null(object$weights)) 1 else object$weights
+  unname(colSums(w * r^2))
+}
+
+# The stats family object of the fit's model (canonical link).
+family.varkelt <- function(object, ...) {
+  switch(object$family, gaussian = stats::gaussian(), binomial = stats::binomial(),
+         poisson = stats::poisson())
+}

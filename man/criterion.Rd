@@ -9,13 +9,12 @@ Picks the grid point of a \code{\link{varkelt}} fit with the smallest AIC
 or BIC, over the whole grid or along \eqn{\lambda} for given concavity
 values. Grid points whose model size exceeds the number of rows, or whose
 criterion is not finite, do not qualify; ties go to the earlier point (larger
-\eqn{\lambda}, then smaller concavity). \code{select(fit)} is the same
-choice through a generic, as in \pkg{grpreg}.
+\eqn{\lambda}, then smaller concavity). With \pkg{grpreg}, \pkg{MASS} or
+\pkg{dplyr} attached, \code{select(fit)} is the same choice through
+their \code{select} generic.
 }
 \usage{
 criterion(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL)
-
-select(obj, ...)
 
 \method{select}{varkelt}(obj, criterion = c("bic", "aic"), ...)
 
@@ -33,16 +32,19 @@ select(obj, ...)
     \code{kappa}, passed to \code{criterion}.}
 }
 \details{
-\code{select} is a generic exported by varkelt, as \pkg{grpreg} exports
-one, and the method is registered with the \code{select} generics of
-\pkg{grpreg} and \pkg{MASS} too, so \code{select(fit)} keeps working when
-either is attached after varkelt. \pkg{grpreg}'s generic passes every
-argument on, so \code{select(fit, "AIC", gamma = 3)} works as well;
-\pkg{MASS}'s takes the fit alone, so with \pkg{MASS} attached last
-\code{select(fit)} gives the BIC choice and a criterion or concavity values
-need \code{varkelt::select(fit, "AIC")}. Whatever other package's
-\code{select} is attached last (\pkg{dplyr}'s, for instance),
-\code{varkelt::select(fit)} and \code{select.varkelt(fit)} always work.
+\code{criterion()} is varkelt's own name for the selection, and it always
+works. varkelt exports no \code{select}: a generic of that name would mask
+\pkg{dplyr}'s verb, or be masked by it. Instead the method
+\code{select.varkelt} is registered with the \code{select} generics of
+\pkg{grpreg}, \pkg{MASS} and \pkg{dplyr} when they load, so with any of
+them attached, in any order, \code{select(fit)} gives the BIC choice, and
+\pkg{dplyr}'s \code{select(data, ...)} is unchanged. \pkg{grpreg}'s and
+\pkg{dplyr}'s generics pass every argument on, so
+\code{select(fit, "AIC", gamma = 3)} works as well; \pkg{MASS}'s takes the
+fit alone, so with \pkg{MASS} attached last a criterion or concavity values
+need \code{criterion(fit, "aic", gamma = 3)}. Without any of them
+\code{select} is not found: write \code{criterion(fit)} (the BIC choice)
+or \code{criterion(fit, "aic")}.
 }
 \value{
 A list of class \code{"varkelt.criterion"}: \code{selected}, a data frame
@@ -60,6 +62,7 @@ fit <- varkelt(x, y, group = rep(c("a", "b", "c"), each = 2), nlambda = 20,
                gamma = c(3, 1.5))
 criterion(fit, "bic")
 criterion(fit, "aic", gamma = c(3, 1.5))$selected
-select(fit, "AIC")
+if (requireNamespace("grpreg", quietly = TRUE))
+  grpreg::select(fit, "AIC")   # the same as criterion(fit, "aic")
 }
 \keyword{regression}

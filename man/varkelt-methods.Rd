@@ -11,6 +11,12 @@
 \alias{AIC.varkelt}
 \alias{BIC.varkelt}
 \alias{nobs.varkelt}
+\alias{deviance.varkelt}
+\alias{family.varkelt}
+\alias{logLik.cv.varkelt}
+\alias{nobs.cv.varkelt}
+\alias{deviance.cv.varkelt}
+\alias{family.cv.varkelt}
 \title{Coefficients, predictions and summaries of a varkelt fit}
 \description{
 Coefficients, predictions, fitted values and residuals at chosen points,
@@ -51,9 +57,27 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 \method{BIC}{varkelt}(object, ...)
 
 \method{nobs}{varkelt}(object, ...)
+
+\method{deviance}{varkelt}(object, lambda = NULL, gamma = NULL, kappa = NULL,
+         which = NULL, criterion = c("none", "aic", "bic"), ...)
+
+\method{family}{varkelt}(object, ...)
+
+\method{logLik}{cv.varkelt}(object, rule = NULL, gamma = NULL, kappa = NULL, ...)
+
+\method{deviance}{cv.varkelt}(object, rule = NULL, gamma = NULL, kappa = NULL, ...)
+
+\method{nobs}{cv.varkelt}(object, ...)
+
+\method{family}{cv.varkelt}(object, ...)
 }
 \arguments{
-  \item{object, x}{a \code{"varkelt"} fit (or its summary).}
+  \item{object, x}{a \code{"varkelt"} fit (or its summary); for the last
+    four methods a \code{"cv.varkelt"} object.}
+  \item{rule}{for a \code{"cv.varkelt"} object, \code{"best"} or
+    \code{"1se"}: the cross-validated choice to use (default: the object's
+    own rule); with \code{gamma} or \code{kappa}, the choice within each
+    concavity value given.}
   \item{lambda}{\eqn{\lambda} values within the fitted range
     \code{[min(object$lambda), max(object$lambda)]}. A grid value gives that
     grid column exactly; a value between two grid values is interpolated
@@ -159,10 +183,22 @@ one per point (concavity outer, \eqn{\lambda} inner). \code{logLik}: a
 \code{"logLik"} object (one value per chosen point) with the model size as
 \code{df}.
 \code{AIC}, \code{BIC}: without further arguments the \code{nlambda} x
-\code{nkappa} matrix of the fit. \code{summary}: the AIC and BIC choices
+\code{nkappa} matrix of the fit. \code{deviance}: without point arguments
+the same \code{nlambda} x \code{nkappa} matrix, else one number per point
+in the layout of \code{predict(type = "nvars")}; it is the deviance that
+\code{\link[stats]{glm}} reports, with the prior weights: the (weighted)
+residual sum of squares of the linear model, and for the logistic and
+Poisson models the (weighted) sum of squared deviance residuals, so for the
+logistic model \eqn{-2} times the log-likelihood. \code{family}: the
+\code{\link[stats]{family}} object of the model (\code{gaussian()},
+\code{binomial()} or \code{poisson()}, canonical links). For a
+\code{"cv.varkelt"} object, \code{logLik} and \code{deviance} are those
+of the full-data fit at the cross-validated choice, \code{nobs} and
+\code{family} those of the full-data fit. \code{summary}: the AIC and BIC choices
 with their groups and coefficients.
 }
-\seealso{\code{\link{varkelt}}, \code{\link{criterion}}, \code{\link{select}}}
+\seealso{\code{\link{varkelt}}, \code{\link{criterion}},
+  \code{\link{tidy.varkelt}} (\pkg{broom}'s tidiers)}
 \examples{
 set.seed(3)
 x <- matrix(rnorm(80 * 4), 80, dimnames = list(NULL, c("a1", "a2", "b1", "b2")))
@@ -178,5 +214,7 @@ try(coef(fit, lambda = 100))           # outside the fitted range
 summary(fit)
 logLik(fit, criterion = "aic")
 BIC(fit)[1:3, ]
+deviance(fit, which = 20, gamma = 3)
+family(fit)
 }
 \keyword{regression}

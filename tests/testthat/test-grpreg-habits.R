@@ -231,24 +231,35 @@ test_that("plot(cv, type =) draws \"cve\" or \"all\" and names them otherwise", 
                "draws type = \"cve\" .* or \"all\" .*; got \"rsq\". For the paths or the criteria of the full-data fit use plot\\(cv\\$fit, type = \"path\"\\)")
 })
 
-test_that("select() works whichever of MASS and grpreg is attached after varkelt", {
+test_that("select() works with MASS, grpreg or dplyr attached in any order, and dplyr's verb too", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("grpreg")
+  skip_if_not_installed("dplyr")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
+  # The child attaches the packages named on its command line in that order,
+  # then prints the package whose select() is found, whether select(fit)
+  # is the BIC choice, whether select(fit, "AIC") passes the criterion on
+  # (not through MASS's generic, which takes the fit alone), and with dplyr
+  # whether its verb still selects a column.
+  libs <- c(dirname(system.file(package = "varkelt")), .libPaths())
   writeLines(c(
-    sprintf("library(varkelt, lib.loc = %s)", deparse(dirname(system.file(package = "varkelt")))),
+    sprintf(".libPaths(%s)", paste(deparse(libs), collapse = "")),
     "for (p in commandArgs(TRUE)) suppressPackageStartupMessages(library(p, character.only = TRUE))",
     "set.seed(1); x <- matrix(rnorm(240), 40); y <- x[, 1] + rnorm(40)",
     "fit <- varkelt(x, y, rep(1:3, 2), nlambda = 8)",
-    "cat(environmentName(environment(select)), identical(select(fit), criterion(fit, 'bic')),",
-    "    identical(varkelt::select(fit, 'AIC'), criterion(fit, 'aic')))",
-    "if (!identical(environmentName(environment(select)), 'MASS'))",
-    "  cat('', identical(select(fit, 'AIC'), criterion(fit, 'aic')))"), script)
+    "from <- environmentName(environment(select))",
+    "cat(from, identical(select(fit), criterion(fit, 'bic')))",
+    "if (from != 'MASS') cat('', identical(select(fit, 'AIC'), criterion(fit, 'aic')))",
+    "if (from == 'dplyr') cat('', identical(select(mtcars, mpg), mtcars['mpg']))"), script)
   rscript <- file.path(R.home("bin"), "Rscript")
-  cases <- list(list(c("MASS"), "MASS TRUE TRUE"), list(c("grpreg"), "grpreg TRUE TRUE TRUE"),
-                list(c("MASS", "grpreg"), "grpreg TRUE TRUE TRUE"),
-                list(c("grpreg", "MASS"), "MASS TRUE TRUE"))
+  cases <- list(list(c("varkelt", "MASS"), "MASS TRUE"),
+                list(c("varkelt", "grpreg"), "grpreg TRUE TRUE"),
+                list(c("varkelt", "MASS", "grpreg"), "grpreg TRUE TRUE"),
+                list(c("grpreg", "varkelt", "MASS"), "MASS TRUE"),
+                list(c("dplyr", "varkelt"), "dplyr TRUE TRUE TRUE"),
+                list(c("varkelt", "dplyr"), "dplyr TRUE TRUE TRUE"),
+                list(c("MASS", "varkelt", "dplyr"), "dplyr TRUE TRUE TRUE"))
   for (case in cases) {
     out <- system2(rscript, c(shQuote(script), case[[1]]), stdout = TRUE, stderr = FALSE)
     expect_identical(out, case[[2]], label = paste(case[[1]], collapse = " then "))

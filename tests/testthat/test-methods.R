@@ -273,12 +273,13 @@ test_that("predict reports the nonzero variables and groups and their numbers", 
                    unname(cv$fit$ngroups[cv$selected$lambda.index, cv$selected$kappa.index]))
 })
 
-test_that("select() dispatches on a fit, also through MASS's select generic", {
-  expect_identical(select(lin), criterion(lin, "bic"))
-  expect_identical(select(lin, "AIC"), criterion(lin, "aic"))
-  expect_identical(select(lin, criterion = "aic", gamma = c(3, 1.5)),
+test_that("select() of grpreg and MASS dispatches on a fit", {
+  skip_if_not_installed("grpreg")
+  expect_identical(grpreg::select(lin), criterion(lin, "bic"))
+  expect_identical(grpreg::select(lin, "AIC"), criterion(lin, "aic"))
+  expect_identical(grpreg::select(lin, criterion = "aic", gamma = c(3, 1.5)),
                    criterion(lin, "aic", gamma = c(3, 1.5)))
-  expect_error(select(lin, "gcv"), "should be one of")
+  expect_error(grpreg::select(lin, "gcv"), "should be one of")
   skip_if_not_installed("MASS")
   expect_identical(MASS::select(logi), criterion(logi, "bic"))
 })
