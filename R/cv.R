@@ -44,7 +44,7 @@ cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = 
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
   frame <- vk_model_frame(match.call(expand.dots = FALSE), parent.frame(), list(...), na.action,
-                          vk_forwarded_values(environment()))
+                          environment())
   design <- vk_frame_design(frame)
   measure <- vk_check_measure(type.measure, design$family)
   design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)

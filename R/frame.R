@@ -11,12 +11,13 @@
 # method's matched call (expand.dots = FALSE) and `env` the caller's frame:
 # `weights`, `subset` and `offset` are evaluated as model.frame() evaluates
 # them, in `data` first, so they may name its columns; offset() terms of the
-# formula add to the offset. `values` holds the method's own arguments, for
-# those that reached it through another function's `...` (whose expressions
-# cannot be evaluated in `data`). Rows with missing values go through
+# formula add to the offset. `arguments` is the method's frame, whose own
+# arguments are taken as values when they reached it through another
+# function's `...` (the call then holds `..1`, `..2`, which cannot be
+# evaluated in `data`). Rows with missing values go through
 # `na.action` (na.omit and na.exclude drop them, and a message counts them);
 # infinite values, and missing ones that na.action keeps, are refused.
-vk_model_frame <- function(call, env, args, na.action = na.omit, values = list()) {
+vk_model_frame <- function(call, env, args, na.action = na.omit, arguments = NULL) {
   formula <- eval(call$x, env)
   if (!inherits(formula, "formula")) vk_stop("'x' must be a formula for this method")
   if (!is.null(args$intercept))
@@ -30,7 +31,7 @@ vk_model_frame <- function(call, env, args, na.action = na.omit, values = list()
   names(mf)[names(mf) == "x"] <- "formula"
   mf$formula <- formula
   for (name in intersect(extras, names(mf)))
-    if (vk_forwarded(mf[[name]])) mf[[name]] <- values[[name]]
+    if (vk_forwarded(mf[[name]])) mf[[name]] <- get(name, envir = arguments)
   mf[[1L]] <- quote(stats::model.frame)
   mf$na.action <- na.action
   mf$drop.unused.levels <- TRUE

@@ -52,7 +52,7 @@ vk_user_call <- function(written, matched, name) {
 varkelt.formula <- function(x, data, na.action = na.omit, ..., weights, subset, offset) {
   vk_exact_names(sys.call(), c("x", "data", "na.action", "subset", names(formals(vk_make_design))))
   frame <- vk_model_frame(match.call(expand.dots = FALSE), parent.frame(), list(...), na.action,
-                          vk_forwarded_values(environment()))
+                          environment())
   fit <- vk_fit_path(vk_frame_design(frame))
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   vk_attach_terms(fit, frame)
@@ -277,19 +277,6 @@ vk_check_threads <- function(threads) {
     vk_stop("'threads' (or the option varkelt.threads) must be a whole number from 1 to 256")
   list(threads = as.integer(threads), threads.given = TRUE)
 }
-
-# The method's own `weights`, `subset` and `offset` that were given,
-# evaluated (vk_model_frame takes them as values when they came through
-# another function's `...`).
-vk_forwarded_values <- function(env) {
-  given <- Filter(function(name) !eval(call("missing", as.name(name)), env),
-                  c("weights", "subset", "offset"))
-  forwarded <- Filter(function(name) vk_forwarded(vk_argument_expression(name, env)), given)
-  stats::setNames(lapply(forwarded, function(name) get(name, envir = env)), forwarded)
-}
-
-# The expression an argument of a frame was given as (its promise's).
-vk_argument_expression <- function(name, env) eval(call("substitute", as.name(name)), env)
 
 vk_frame_design <- function(frame) {
   do.call(vk_make_design, c(list(x = frame$x, y = frame$y, group = frame$group), frame$args))
