@@ -83,7 +83,7 @@ coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, w
 
 predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
                                type = c("link", "response", "class", "coefficients", "vars",
-                                        "groups", "nvars", "ngroups", "norm"),
+                                        "groups", "nvars", "ngroups", "norm", "nonzero"),
                                lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                                rule = NULL, newoffset = NULL, ...) {
   type <- match.arg(type)
@@ -101,7 +101,7 @@ fitted.cv.varkelt <- function(object, type = c("response", "link"), lambda = NUL
   type <- match.arg(type)
   if (vk_at_choice(rule, lambda, gamma, kappa, which, ...length())) {
     set <- vk_point_set(object$fit, vk_cv_points(object, rule, gamma, kappa))
-    return(vk_finish(object$fit, vk_fitted_eta(object$fit, set), set, type))
+    return(vk_finish(object$fit, vk_pad_rows(object$fit, vk_fitted_eta(object$fit, set)), set, type))
   }
   fitted(object$fit, type = type, lambda = lambda, gamma = gamma, kappa = kappa, which = which, ...)
 }

@@ -40,10 +40,11 @@ cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = 
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
                                type.measure = c("default", "deviance", "auc", "class", "mse",
                                                 "mae", "auc.turned"), choose.lasso = NULL,
-                               na.action = na.omit) {
+                               na.action = na.omit, weights, subset, offset) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
-  frame <- vk_model_frame(x, data, list(...), na.action)
+  frame <- vk_model_frame(match.call(expand.dots = FALSE), parent.frame(), list(...), na.action,
+                          environment())
   design <- vk_frame_design(frame)
   measure <- vk_check_measure(type.measure, design$family)
   design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)

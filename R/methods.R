@@ -237,7 +237,15 @@ vk_newx <- function(object, newx, newdata) {
     if (is.null(object$terms)) vk_stop("'newdata' needs a fit from the formula interface; use 'newx'")
     terms <- stats::delete.response(object$terms)
     frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-    mm <- stats::model.matrix(terms, frame, contrasts.arg = object$contrasts)
+    # A row with a missing value predicts NA, as lm()'s predict() has it;
+    # the others are predicted from their own model matrix.
+    missing <- !stats::complete.cases(frame)
+    if (all(missing)) {
+      out <- matrix(0, 0, length(object$xnames) + object$intercept)
+      return(structure(out, missing.rows = structure(missing, names = rownames(frame))))
+    }
+    mm <- stats::model.matrix(terms, frame[!missing, , drop = FALSE],
+                              contrasts.arg = object$contrasts)
     newx <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
   }
   if (is.null(newx)) vk_stop("'newx' (or 'newdata' for a formula fit) is required")
@@ -269,7 +277,19 @@ vk_newx <- function(object, newx, newdata) {
   } else if (ncol(newx) != length(names)) {
     vk_stop("'newx' has ", ncol(newx), " columns but the fit has ", length(names))
   }
-  cbind(if (object$intercept) 1, newx)
+  design <- cbind(if (object$intercept) 1, newx)
+  if (!is.null(newdata) && any(missing))
+    attr(design, "missing.rows") <- structure(missing, names = rownames(frame))
+  design
+}
+
+# Linear predictors of the complete rows back among the rows of newdata,
+# NA at those with a missing value.
+vk_missing_rows <- function(eta, missing) {
+  if (is.null(missing)) return(eta)
+  out <- matrix(NA_real_, length(missing), ncol(eta), dimnames = list(names(missing), NULL))
+  out[!missing, ] <- eta
+  out
 }
 
 # The offset of new rows: `newoffset` when given; for a fit with an offset
@@ -283,11 +303,21 @@ vk_newoffset <- function(object, newoffset, newdata, n) {
   }
   if (!is.null(newoffset)) return(vk_check_offset(newoffset, n, "newoffset"))
   terms <- object$terms
-  if (!is.null(newdata) && !is.null(terms) && !is.null(attr(terms, "offset")) &&
-      !isTRUE(object$offset.argument)) {
-    frame <- stats::model.frame(stats::delete.response(terms), newdata, na.action = stats::na.pass,
-                                xlev = object$xlevels)
-    return(as.double(stats::model.offset(frame)))
+  # The offset argument of a formula fit is evaluated on newdata, as lm()'s
+  # predict() does, when it names newdata's variables only.
+  expression <- object$offset.expression
+  argument <- isTRUE(object$offset.argument)
+  on.data <- !is.null(newdata) && (!argument ||
+    (!is.null(expression) && all(all.vars(expression) %in% names(newdata))))
+  if (on.data && !is.null(terms)) {
+    offset <- 0
+    if (!is.null(attr(terms, "offset"))) {
+      frame <- stats::model.frame(stats::delete.response(terms), newdata,
+                                  na.action = stats::na.pass, xlev = object$xlevels)
+      offset <- as.double(stats::model.offset(frame))
+    }
+    if (argument) offset <- offset + as.double(eval(expression, newdata, environment(terms)))
+    if (length(offset) == n) return(offset)
   }
   vk_stop("the fit has an offset: give the new rows' offset as 'newoffset'")
 }
@@ -314,20 +344,25 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   set <- vk_point_set(object, pts)
   B <- vk_interp(object$beta, set)
   if (type == "coefficients") return(vk_shape(B, set))
+  # glmnet's "nonzero": the columns with a nonzero coefficient, by position
+  # (as "vars", which also names them).
+  if (type == "nonzero") type <- "vars"
   if (type %in% c("vars", "groups", "nvars", "ngroups")) return(vk_selection(object, B, set, type))
   if (type == "norm") return(vk_shape(vk_group_norms(object, B), set))
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
   design <- vk_newx(object, newx, newdata)
+  missing <- attr(design, "missing.rows")
   eta <- as.matrix(design %*% B)
-  offset <- vk_newoffset(object, newoffset, newdata, nrow(design))
-  if (!is.null(offset)) eta <- eta + offset
-  vk_finish(object, eta, set, type)
+  offset <- vk_newoffset(object, newoffset, newdata, if (is.null(missing)) nrow(design) else
+                         length(missing))
+  if (!is.null(offset)) eta <- eta + (if (is.null(missing)) offset else offset[!missing])
+  vk_finish(object, vk_missing_rows(eta, missing), set, type)
 }
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
                             type = c("link", "response", "class", "coefficients", "vars",
-                                     "groups", "nvars", "ngroups", "norm"),
+                                     "groups", "nvars", "ngroups", "norm", "nonzero"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), newoffset = NULL, ...) {
   vk_no_dots(...)
@@ -364,7 +399,7 @@ fitted.varkelt <- function(object, type = c("response", "link"), lambda = NULL, 
   vk_no_dots(...)
   type <- match.arg(type)
   set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
-  vk_finish(object, vk_fitted_eta(object, set), set, type)
+  vk_finish(object, vk_pad_rows(object, vk_fitted_eta(object, set)), set, type)
 }
 
 # Response residuals y - fitted mean, or the family's deviance residuals
@@ -382,7 +417,7 @@ vk_residuals <- function(object, set, type) {
   eta <- vk_fitted_eta(object, set)
   r <- vk_family(object$family)$residuals(object$y, eta, type)
   dimnames(r) <- dimnames(eta)
-  vk_shape(r, set)
+  vk_shape(vk_pad_rows(object, r, residuals = TRUE), set)
 }
 
 # The grid point an information criterion selects, with its coefficients.

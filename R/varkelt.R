@@ -47,9 +47,12 @@ vk_user_call <- function(written, matched, name) {
   call
 }
 
-varkelt.formula <- function(x, data, na.action = na.omit, ...) {
-  vk_exact_names(sys.call(), c("x", "data", "na.action", names(formals(vk_make_design))))
-  frame <- vk_model_frame(x, data, list(...), na.action)
+# `weights`, `subset` and `offset` are found among the variables of `data`
+# first, as lm() finds them (vk_model_frame).
+varkelt.formula <- function(x, data, na.action = na.omit, ..., weights, subset, offset) {
+  vk_exact_names(sys.call(), c("x", "data", "na.action", "subset", names(formals(vk_make_design))))
+  frame <- vk_model_frame(match.call(expand.dots = FALSE), parent.frame(), list(...), na.action,
+                          environment())
   fit <- vk_fit_path(vk_frame_design(frame))
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   vk_attach_terms(fit, frame)
@@ -63,14 +66,15 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
                            offset = NULL, warm = c("lasso", "lambda"), ...) {
-  vk_no_dots(...)
+  dots <- vk_glmnet_names(list(...), if (!missing(lambda.min)) lambda.min)
+  if (!is.null(dots$lambda.min)) lambda.min <- dots$lambda.min
+  do.call(vk_no_dots, dots$rest)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
   threads <- vk_check_threads(threads)
   user_lambda <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
   if (!is.null(user_lambda)) nlambda <- length(user_lambda)
-  family <- vk_family_name(family)
-  family <- match.arg(family)
+  family <- vk_choice(vk_family_name(family), c("gaussian", "binomial", "poisson"), "family")
   spelling <- vk_is_scalar(penalty, "string") && penalty %in% c("grMCP", "grSCAD")
   grpreg <- vk_grpreg_penalty(penalty, norm, if (missing(gamma)) NULL else gamma,
                               if (missing(kappa)) NULL else kappa, family)
@@ -78,7 +82,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   norm <- grpreg$norm
   # The column checks run on the call's threads too.
   design <- vk_with_threads(threads$threads, vk_design(x, y, if (missing(group)) NULL else group,
-            family = family, penalty = match.arg(penalty), norm = match.arg(norm),
+            family = family, penalty = vk_choice(penalty, c("mcp", "scad"), "penalty"),
+            norm = vk_choice(norm, c("l2", "l1"), "norm"),
             gamma = grpreg$gamma, kappa = grpreg$kappa,
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
@@ -90,6 +95,47 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
   design$grpreg.spelling <- spelling
   c(design, threads)
+}
+
+# One of `choices` (the first when the argument was left at its default),
+# matched as match.arg() matches, but refused in a message that names the
+# argument.
+vk_choice <- function(value, choices, what) {
+  if (identical(value, choices)) return(choices[1])
+  at <- if (is.character(value) && length(value) == 1 && !is.na(value) && nzchar(value))
+    pmatch(value, choices, duplicates.ok = TRUE)
+  if (length(at) == 1 && !is.na(at)) return(choices[at])
+  got <- if (is.character(value)) paste0("\"", value, "\"", collapse = ", ") else
+    paste(deparse(value), collapse = " ")
+  vk_stop("'", what, "' must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+          "; got ", got)
+}
+
+# glmnet's names of the fitting arguments: lambda.min.ratio is varkelt's
+# lambda.min (the ratio of the smallest lambda of the grid to the largest)
+# and is taken as it; trace.it, dfmax and pmax are answered with what varkelt
+# offers instead. `lambda.min` is the value given under varkelt's own name
+# (NULL: none). Returns the ratio taken (or NULL) and the other arguments.
+vk_glmnet_names <- function(dots, lambda.min) {
+  names <- names(dots)
+  if (is.null(names) || !length(dots)) return(list(rest = dots))
+  out <- list(rest = dots[names != "lambda.min.ratio"])
+  if ("lambda.min.ratio" %in% names) {
+    if (!is.null(lambda.min))
+      vk_stop("give 'lambda.min' or glmnet's name for it, 'lambda.min.ratio', not both")
+    out$lambda.min <- dots[["lambda.min.ratio"]]
+  }
+  answers <- c(
+    trace.it = "'trace.it' is glmnet's name: varkelt's progress argument is 'trace'",
+    dfmax = paste0("'dfmax' (glmnet's and grpreg's limit on the model size along the path) is ",
+                   "not offered: varkelt fits every lambda of the grid; shorten the path with ",
+                   "'lambda.min' (or your own 'lambda') or stop it at 'saturation'"),
+    pmax = paste0("'pmax' (glmnet's limit on the variables ever nonzero along the path) is not ",
+                  "offered: varkelt fits every lambda of the grid; shorten the path with ",
+                  "'lambda.min' (or your own 'lambda') or stop it at 'saturation'"))
+  asked <- intersect(names(answers), names)
+  if (length(asked)) vk_stop(paste(answers[asked], collapse = "; "))
+  out
 }
 
 # A family given as glm() takes it: a family object (binomial(),
@@ -241,77 +287,6 @@ vk_no_dots <- function(...) {
   names <- ...names()
   vk_stop("unused argument(s): ",
           paste(ifelse(is.null(names) | names == "", "<unnamed>", names), collapse = ", "))
-}
-
-# The model matrix of a formula, one group per term: every column that
-# model.matrix() assigns to a term (the dummies of a factor, the columns of
-# poly() or splines::bs(), an interaction) forms one group, named by the
-# term. The intercept goes to the unpenalized block. `unpenalized` may name
-# terms or model-matrix columns. Rows with missing values go through
-# `na.action` (na.omit drops them, and a message counts them); infinite
-# values, and missing ones that na.action keeps, are refused.
-vk_model_frame <- function(formula, data, args, na.action = na.omit) {
-  if (!inherits(formula, "formula")) vk_stop("'x' must be a formula for this method")
-  if (missing(data)) data <- environment(formula)
-  if (!is.null(args$intercept))
-    vk_stop("'intercept' cannot be given with a formula: use '- 1' or '+ 0' in the formula")
-  if (is.character(na.action) && length(na.action) == 1)
-    na.action <- get(na.action, mode = "function")
-  if (!is.function(na.action))
-    vk_stop("'na.action' must be a function such as na.omit (or its name)")
-  # Weights and an offset given as vectors travel with the rows of the
-  # frame (na.action drops theirs too); offset() terms of the formula add to
-  # the offset.
-  frame <- do.call(stats::model.frame,
-                   list(formula = formula, data = data, weights = args$weights,
-                        offset = args$offset, na.action = na.action,
-                        drop.unused.levels = TRUE))
-  dropped <- attr(frame, "na.action")
-  if (length(dropped))
-    message(sprintf("varkelt: %d row%s with missing values %s dropped by na.action, %d left",
-                    length(dropped), if (length(dropped) == 1) "" else "s",
-                    if (length(dropped) == 1) "was" else "were", nrow(frame)))
-  if (nrow(frame) == 0) vk_stop("no row of 'data' is left once the rows with missing values are dropped")
-  terms <- attr(frame, "terms")
-  if (attr(terms, "response") == 0) vk_stop("the formula has no response (left-hand side)")
-  offset.argument <- !is.null(args$offset)
-  args$weights <- stats::model.weights(frame)
-  args$offset <- stats::model.offset(frame)
-  frame <- structure(frame[setdiff(names(frame), c("(weights)", "(offset)"))], terms = terms)
-  missing <- vapply(frame, function(v) anyNA(v) || (is.numeric(v) && any(!is.finite(v))), logical(1))
-  if (any(missing))
-    vk_stop("'data' has missing or infinite values in variable(s) ", vk_quote(names(frame)[missing]),
-            "; remove those rows before fitting (rows with missing values are dropped by ",
-            "na.action = na.omit)")
-  mm <- stats::model.matrix(terms, frame)
-  assign <- attr(mm, "assign")
-  labels <- attr(terms, "term.labels")
-  intercept <- attr(terms, "intercept") == 1
-  keep <- assign != 0
-  x <- mm[, keep, drop = FALSE]
-  attr(x, "assign") <- NULL
-  attr(x, "contrasts") <- NULL
-  group <- factor(labels[assign[keep]], levels = labels)
-  unpen <- args$unpenalized
-  if (!is.null(unpen)) {
-    if (!is.character(unpen)) vk_stop("'unpenalized' must name terms or columns of the model matrix")
-    term <- unpen %in% labels
-    cols <- unique(c(colnames(x)[group %in% unpen[term]], unpen[!term]))
-    args$unpenalized <- cols
-  }
-  args$intercept <- intercept
-  if (ncol(x) == 0) vk_stop("the formula has no predictor terms")
-  list(x = x, y = stats::model.response(frame), group = group, args = args, terms = terms,
-       xlevels = stats::.getXlevels(terms, frame), contrasts = attr(mm, "contrasts"),
-       offset.argument = offset.argument)
-}
-
-vk_attach_terms <- function(fit, frame) {
-  fit$terms <- frame$terms
-  fit$xlevels <- frame$xlevels
-  fit$contrasts <- frame$contrasts
-  if (frame$offset.argument) fit$offset.argument <- TRUE
-  fit
 }
 
 # The grid fit itself (vk_grid_fit), then everything in the user's layout.

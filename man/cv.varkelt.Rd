@@ -35,7 +35,7 @@ cv.varkelt(x, ...)
            rule = c("best", "1se"),
            type.measure = c("default", "deviance", "auc", "class", "mse",
                             "mae", "auc.turned"), choose.lasso = NULL,
-           na.action = na.omit)
+           na.action = na.omit, weights, subset, offset)
 
 \method{print}{cv.varkelt}(x, digits = max(3, getOption("digits") - 3), ...)
 
@@ -49,7 +49,7 @@ cv.varkelt(x, ...)
 
 \method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups", "norm"),
+                 "groups", "nvars", "ngroups", "norm", "nonzero"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         rule = NULL, newoffset = NULL, ...)
 
@@ -66,6 +66,8 @@ cv.varkelt(x, ...)
     for \code{print}, a \code{"cv.varkelt"} object or its summary.}
   \item{y, group}{response and group labels, as in \code{\link{varkelt}}.}
   \item{data}{data frame for the formula method.}
+  \item{weights, subset, offset}{for the formula method, as in
+    \code{\link{varkelt}}: found among the variables of \code{data} first.}
   \item{na.action}{for the formula method, what to do with rows holding
     missing values, as in \code{\link{varkelt}} (by default they are
     dropped, with a message; a \code{foldid} must then have one label per

@@ -31,7 +31,7 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 
 \method{predict}{varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups", "norm"),
+                 "groups", "nvars", "ngroups", "norm", "nonzero"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         criterion = c("none", "aic", "bic"), newoffset = NULL, ...)
 
@@ -111,7 +111,8 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     \code{"response"} (fitted mean, probability or count), \code{"class"}
     (logistic: the class with probability above 1/2, labelled as \code{y}
     was), \code{"coefficients"}, \code{"vars"} (the columns of \code{x} with a
-    nonzero coefficient: their positions, named), \code{"groups"} (the
+    nonzero coefficient: their positions, named; \code{"nonzero"}, glmnet's
+    name, gives the same), \code{"groups"} (the
     penalized groups with a nonzero coefficient), \code{"nvars"} or
     \code{"ngroups"} (their numbers), \code{"norm"} (the 2-norm of each
     penalized group's coefficients, on the scale of \code{x}, whatever the

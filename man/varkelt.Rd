@@ -20,7 +20,7 @@ varkelt(x, ...)
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
         offset = NULL, warm = c("lasso", "lambda"), ...)
 
-\method{varkelt}{formula}(x, data, na.action = na.omit, ...)
+\method{varkelt}{formula}(x, data, na.action = na.omit, ..., weights, subset, offset)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame of numeric columns) of
@@ -71,7 +71,8 @@ varkelt(x, ...)
   \item{kappa}{alternatively, the concavity values \eqn{\kappa = 1/\gamma}
     themselves. Give \code{gamma} or \code{kappa}, not both.}
   \item{nlambda}{the number of \eqn{\lambda} values.}
-  \item{lambda.min}{the ratio of the smallest to the largest \eqn{\lambda};
+  \item{lambda.min}{the ratio of the smallest to the largest \eqn{\lambda}
+    (glmnet's name for it, \code{lambda.min.ratio}, is taken too);
     default 0.01 when there are more rows than penalized columns, else
     0.05.}
   \item{lambda}{your own lambda values, a strictly decreasing sequence of
@@ -175,7 +176,16 @@ varkelt(x, ...)
     missing values (a function, or its name): by default
     \code{\link[stats]{na.omit}} drops them, and a message says how many;
     with \code{na.pass} (or a function that keeps them) they are refused.
+    With \code{\link[stats]{na.exclude}}, as in \code{lm()}, \code{fitted()}
+    and \code{residuals()} are padded with \code{NA} at the rows dropped.
     Infinite values are always refused.}
+  \item{subset}{for the formula method, the rows to fit, an expression
+    evaluated among the variables of \code{data} (e.g. \code{age > 20}), as in
+    \code{lm()}. \code{weights} and \code{offset} of the formula method are
+    found among those variables too (\code{weights = w}, \code{offset =
+    log(n)}); \code{model.frame(fit)} and \code{model.matrix(fit)} give the
+    rows and columns fitted, and \code{predict(fit, newdata)} evaluates an
+    offset written in terms of the data's variables on \code{newdata}.}
   \item{\dots}{for the formula method, the arguments of the default
     method. \code{weights} and \code{offset} are vectors with one value per
     row of \code{data} (evaluated as given, not looked up in \code{data});

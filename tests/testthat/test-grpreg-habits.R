@@ -77,7 +77,8 @@ test_that("grpreg penalties varkelt lacks, and a grpreg name with norm = \"l1\",
          "penalty = \"gBridge\" \\(a grpreg penalty\\)"),
     list(quote(varkelt(h$x, h$y, h$group, penalty = "grSCAD", norm = "l1")),
          "penalty = \"grSCAD\" acts on each group's 2-norm and cannot be given with norm = \"l1\""),
-    list(quote(varkelt(h$x, h$y, h$group, penalty = "lasso")), "should be one of")
+    list(quote(varkelt(h$x, h$y, h$group, penalty = "lasso")),
+         "'penalty' must be one of \"mcp\", \"scad\"; got \"lasso\"")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
@@ -94,7 +95,7 @@ test_that("family objects and functions are taken by their name, with the canoni
     list(binomial(link = "probit"),
          "family = binomial\\(link = \"probit\"\\) is not offered: varkelt fits the binomial family with its canonical link \"logit\" only"),
     list(gaussian(link = "log"), "family = gaussian\\(link = \"log\"\\) is not offered"),
-    list(Gamma(), "should be one of"))
+    list(Gamma(), "'family' must be one of .*; got \"Gamma\""))
   for (case in refused)
     expect_error(varkelt(h$x, h$y + 5, h$group, family = case[[1]], nlambda = 6), case[[2]])
   expect_error(cv.varkelt(h$x, h$yb, h$group, family = binomial("cloglog"), nfolds = 3),
