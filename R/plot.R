@@ -181,14 +181,17 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
   measure <- vk_cv_measure(x)
   shown <- c(low[is.finite(low)], high[is.finite(high)], scores[is.finite(scores)])
   # The bars reach every corner of the plot, so the legend goes in the right
-  # margin, widened to hold it.
+  # margin, widened to hold it, when that leaves the plot at least half the
+  # figure's width; else in the corner where it hides the fewest bars.
+  side <- FALSE
   if (legend) {
     text <- c(if (nk > 1) labels, paste0(c("best score", "largest lambda within 1 se"),
                                          ifelse(c("best", "1se") == rule, " (rule in use)", "")))
     right <- (max(graphics::strwidth(text, units = "inches", cex = 0.8)) + 0.45) /
       graphics::par("csi") + 0.5
+    side <- (right + 4.2) * graphics::par("csi") <= graphics::par("fin")[1] / 2
   }
-  old <- graphics::par(mar = c(4.2, 4.2, 5, if (legend) right else 1))
+  old <- graphics::par(mar = c(4.2, 4.2, 5, if (side) right else 1))
   on.exit(graphics::par(old))
   graphics::matplot(loglambda, scores, type = "n", xlim = rev(range(loglambda)),
                     ylim = if (length(shown)) range(shown) else c(0, 1),
@@ -219,10 +222,19 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
   k <- if (is.null(chosen)) 1 else chosen$kappa.index
   vk_groups_axis(loglambda, fit$ngroups[, k], paste0("groups selected (", labels[k], ")"))
   if (legend) {
-    graphics::legend(graphics::grconvertX(1, "npc", "user"), graphics::grconvertY(1, "npc", "user"),
-                     legend = text, col = c(if (nk > 1) colours, "grey20", "grey20"),
-                     lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
-                     bty = "n", cex = 0.8, xpd = NA)
+    args <- list(legend = text, col = c(if (nk > 1) colours, "grey20", "grey20"),
+                 lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
+                 bty = "n", cex = 0.8, xpd = NA)
+    at <- if (side) {
+      list(graphics::grconvertX(1, "npc", "user"), graphics::grconvertY(1, "npc", "user"))
+    } else {
+      # The bars count along their length, not only at their ends.
+      along <- outer(seq(0, 1, length.out = 9), c(high - low))
+      list(vk_emptiest_corner(rep(c(outer(loglambda, shift, "+")), each = 9),
+                              c(rep(c(low), each = 9) + along), legend = text, cex = 0.8,
+                              lty = args$lty, pch = args$pch))
+    }
+    do.call(graphics::legend, c(at, args))
   }
   invisible(x)
 }
