@@ -181,7 +181,7 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
   measure <- vk_cv_measure(x)
   shown <- c(low[is.finite(low)], high[is.finite(high)], scores[is.finite(scores)])
   # The bars reach every corner of the plot, so the legend goes in the right
-  # margin, widened to hold it, when that leaves the plot at least half the
+  # margin, widened to hold it, when that leaves the plot about half the
   # figure's width; else in the corner where it hides the fewest bars.
   side <- FALSE
   if (legend) {
@@ -189,7 +189,7 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
                                          ifelse(c("best", "1se") == rule, " (rule in use)", "")))
     right <- (max(graphics::strwidth(text, units = "inches", cex = 0.8)) + 0.45) /
       graphics::par("csi") + 0.5
-    side <- (right + 4.2) * graphics::par("csi") <= graphics::par("fin")[1] / 2
+    side <- (right + 4.2) * graphics::par("csi") <= 0.55 * graphics::par("fin")[1]
   }
   old <- graphics::par(mar = c(4.2, 4.2, 5, if (side) right else 1))
   on.exit(graphics::par(old))
