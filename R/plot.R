@@ -5,11 +5,6 @@
 # lambda axis runs from the largest lambda (left) to the smallest, so models
 # grow to the right.
 
-vk_panels <- function(k) {
-  old <- graphics::par(mfrow = grDevices::n2mfrow(k))
-  old
-}
-
 # One colour per concavity value (the lasso in black).
 vk_kappa_colours <- function(nk) {
   if (nk == 1) return("black")
@@ -35,13 +30,31 @@ vk_side_legend <- function(width, ...) {
   graphics::legend(left, 0.5, yjust = 0.5, bty = "n", xpd = NA, ...)
 }
 
+# The corner of the current plot where a legend with the arguments `...`
+# covers the fewest of the points (x, y) drawn there (ties: the first of
+# top right, top left, bottom right, bottom left).
+vk_emptiest_corner <- function(x, y, ...) {
+  corners <- c("topright", "topleft", "bottomright", "bottomleft")
+  keep <- is.finite(x) & is.finite(y)
+  x <- x[keep]
+  y <- y[keep]
+  covered <- vapply(corners, function(corner) {
+    r <- graphics::legend(corner, plot = FALSE, ...)$rect
+    xs <- sort(c(r$left, r$left + r$w))
+    ys <- sort(c(r$top, r$top - r$h))
+    sum(x >= xs[1] & x <= xs[2] & y >= ys[1] & y <= ys[2])
+  }, numeric(1))
+  corners[which.min(covered)]
+}
+
 plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
   type <- match.arg(type)
   loglambda <- log(x$lambda)
   xlim <- rev(range(loglambda))
   labels <- vk_kappa_labels(x$kappa, x$penalty)
   if (type == "criteria") {
-    old <- vk_panels(2)
+    # Side by side: each panel keeps the device's height.
+    old <- graphics::par(mfrow = c(1, 2))
     on.exit(graphics::par(old))
     for (crit in c("aic", "bic")) {
       values <- x[[crit]]
@@ -53,9 +66,12 @@ plot.varkelt <- function(x, type = c("path", "criteria"), legend = TRUE, ...) {
       graphics::points(loglambda[best[, "l"]], values[best], pch = 19,
                        col = vk_kappa_colours(length(x$kappa))[best[, "k"]])
       graphics::abline(v = loglambda[best[, "l"]], lty = 3, col = "grey50")
-      if (legend && length(x$kappa) > 1)
-        graphics::legend("topright", legend = labels, col = vk_kappa_colours(length(x$kappa)),
-                         lty = 1, bty = "n", cex = 0.8)
+      if (legend && length(x$kappa) > 1) {
+        args <- list(legend = labels, col = vk_kappa_colours(length(x$kappa)), lty = 1,
+                     bty = "n", cex = 0.8)
+        at <- do.call(vk_emptiest_corner, c(list(rep(loglambda, ncol(values)), c(values)), args))
+        do.call(graphics::legend, c(list(at), args))
+      }
     }
     return(invisible(x))
   }
@@ -143,9 +159,11 @@ vk_plot_cv_path <- function(x, rule, legend) {
     graphics::abline(v = loglambda[chosen$lambda.index], lty = if (rule == "1se") 3 else 2,
                      col = "grey40")
   vk_groups_axis(loglambda, fit$ngroups[, k], "groups selected")
-  if (legend && ng > 0 && ng <= 10)
-    graphics::legend("topleft", legend = levels(group), col = palette, lty = ltys, lwd = 2,
-                     bty = "n", cex = 0.7)
+  if (legend && ng > 0 && ng <= 10) {
+    args <- list(legend = levels(group), col = palette, lty = ltys, lwd = 2, bty = "n", cex = 0.7)
+    at <- do.call(vk_emptiest_corner, c(list(rep(loglambda, ncol(paths)), c(paths)), args))
+    do.call(graphics::legend, c(list(at), args))
+  }
 }
 
 # The cross-validated scores with their standard errors and both choices.
@@ -162,7 +180,18 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
   colours <- vk_kappa_colours(nk)
   measure <- vk_cv_measure(x)
   shown <- c(low[is.finite(low)], high[is.finite(high)], scores[is.finite(scores)])
-  old <- graphics::par(mar = c(4.2, 4.2, 5, 1))
+  # The bars reach every corner of the plot, so the legend goes in the right
+  # margin, widened to hold it, when that leaves the plot about half the
+  # figure's width; else in the corner where it hides the fewest bars.
+  side <- FALSE
+  if (legend) {
+    text <- c(if (nk > 1) labels, paste0(c("best score", "largest lambda within 1 se"),
+                                         ifelse(c("best", "1se") == rule, " (rule in use)", "")))
+    right <- (max(graphics::strwidth(text, units = "inches", cex = 0.8)) + 0.45) /
+      graphics::par("csi") + 0.5
+    side <- (right + 4.2) * graphics::par("csi") <= 0.55 * graphics::par("fin")[1]
+  }
+  old <- graphics::par(mar = c(4.2, 4.2, 5, if (side) right else 1))
   on.exit(graphics::par(old))
   graphics::matplot(loglambda, scores, type = "n", xlim = rev(range(loglambda)),
                     ylim = if (length(shown)) range(shown) else c(0, 1),
@@ -193,12 +222,19 @@ vk_plot_cv_scores <- function(x, rule, legend, ...) {
   k <- if (is.null(chosen)) 1 else chosen$kappa.index
   vk_groups_axis(loglambda, fit$ngroups[, k], paste0("groups selected (", labels[k], ")"))
   if (legend) {
-    text <- c(if (nk > 1) labels, paste0(c("best score", "largest lambda within 1 se"),
-                                         ifelse(c("best", "1se") == rule, " (rule in use)", "")))
-    graphics::legend(if (measure$larger) "bottomright" else "topright", legend = text,
-                     col = c(if (nk > 1) colours, "grey20", "grey20"),
-                     lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
-                     bty = "n", cex = 0.8, bg = "white")
+    args <- list(legend = text, col = c(if (nk > 1) colours, "grey20", "grey20"),
+                 lty = c(if (nk > 1) rep(1, nk), 2, 3), pch = c(if (nk > 1) rep(20, nk), 1, 2),
+                 bty = "n", cex = 0.8, xpd = NA)
+    at <- if (side) {
+      list(graphics::grconvertX(1, "npc", "user"), graphics::grconvertY(1, "npc", "user"))
+    } else {
+      # The bars count along their length, not only at their ends.
+      along <- outer(seq(0, 1, length.out = 9), c(high - low))
+      list(vk_emptiest_corner(rep(c(outer(loglambda, shift, "+")), each = 9),
+                              c(rep(c(low), each = 9) + along), legend = text, cex = 0.8,
+                              lty = args$lty, pch = args$pch))
+    }
+    do.call(graphics::legend, c(at, args))
   }
   invisible(x)
 }

@@ -81,9 +81,10 @@ ThreadRequest call_threads() {
   return {std::max(1, std::min(n, kMaxThreads)), false};
 }
 
-int useful_threads(ThreadRequest request, double work, double tasks) {
+int useful_threads(ThreadRequest request, double work, double tasks, double least_per_task) {
   // About a millisecond of arithmetic per extra thread pays for starting it.
   constexpr double kWorkPerThread = 2e6;
+  if (!request.chosen && !(work >= least_per_task * tasks)) return 1;
   const double cap = request.chosen ? tasks : std::min(work / kWorkPerThread, tasks);
   if (!(cap >= 2.0)) return 1;
   return cap < request.threads ? static_cast<int>(cap) : request.threads;

@@ -87,8 +87,11 @@ inline constexpr int kMaxThreads = 256;
 // of every stage) spread over `tasks` independent pieces: never more than
 // the pieces, and by default one thread for a grid so small that starting
 // threads costs more than it saves (a count set by VARKELT_THREADS is taken
-// as it is).
-int useful_threads(ThreadRequest request, double work, double tasks);
+// as it is). By default a call whose pieces each carry less than
+// `least_per_task` runs on one thread too: handing a piece to a worker and
+// taking its result back costs some microseconds on the calling thread,
+// which then gains nothing.
+int useful_threads(ThreadRequest request, double work, double tasks, double least_per_task = 0.0);
 
 // Keeps a multithreaded host BLAS (OpenBLAS, MKL, BLIS, FlexiBLAS) on one
 // thread for the duration of a call, whatever the call's own thread count,

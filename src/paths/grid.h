@@ -44,6 +44,20 @@ const SparseBlock* sparse_block_of(const Transform&) {
 // chains on several threads.
 inline constexpr double kOwnSweepsPerStage = 25.0;
 
+// The sweeps per stage on a grid of `nlambda` values: on a grid denser than
+// about a hundred values each stage starts so near its solution that it
+// takes a sweep or two, and a grid of many tiny stages loses more to
+// handing them to workers than they save.
+inline double own_sweeps_per_stage(int nlambda) {
+  return kOwnSweepsPerStage * std::min(1.0, 100.0 / std::max(nlambda, 1));
+}
+
+// The least work (multiply-adds, counted as own_sweeps_per_stage does) of
+// one chain handed to a worker that pays for the handing: measured on grids
+// of 100 x 20 (100 lambdas, about 1e5 a chain: one thread as fast as
+// several) to 200 x 50 (5e5: 1.5x faster on four threads).
+inline constexpr double kOwnWorkPerChain = 2e5;
+
 // The share of the null deviance below which a logistic or Poisson fit is
 // taken to separate (the R side's default saturation stop): there a stage
 // may end on the length test (Sweeps::separating).

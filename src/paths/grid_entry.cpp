@@ -86,8 +86,8 @@ Outcome host_grid(const GridRequest& r, const GridOutput& out, const GridChoices
   // engine's threads before the chains start.
   const int pieces = Grid<M, Concave>::kCrossProducts ? cross_product_pieces(r.n, r.p) : 1;
   Parallel<FullFit<M, Concave>> call(
-      EngineSize{useful_threads(threads, kOwnSweepsPerStage * grid_work(r),
-                                std::max(along ? r.nkappa : r.nlambda, pieces))},
+      EngineSize{useful_threads(threads, own_sweeps_per_stage(r.nlambda) * grid_work(r),
+                                std::max(along ? r.nkappa : r.nlambda, pieces), kOwnWorkPerChain)},
       *request, out,
       plain, options);
   setup.reset();

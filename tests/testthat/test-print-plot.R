@@ -16,7 +16,23 @@ test_that("plot methods draw on a null device", {
   expect_error(plot(fit, type = "criteria"), NA)
   expect_error(plot(cv), NA)
   expect_error(plot(cv$fit), NA)
+  expect_error(plot(cv, type = "all"), NA)
   expect_identical(graphics::par("mfrow"), op$mfrow)
+})
+
+test_that("a legend goes to the corner its box covers the fewest points in", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # A reversed x axis, as the lambda axis is drawn.
+  graphics::plot.new()
+  graphics::plot.window(c(10, 0), c(0, 10))
+  grid <- expand.grid(x = seq(0, 10, 0.25), y = seq(0, 10, 0.25))
+  corner <- function(keep) varkelt:::vk_emptiest_corner(grid$x[keep], grid$y[keep],
+                                                       legend = c("a", "b"), lty = 1)
+  # On screen the right edge is x = 0: empty the bottom left (x high, y low).
+  expect_identical(corner(!(grid$x > 6 & grid$y < 4)), "bottomleft")
+  expect_identical(corner(!(grid$x < 4 & grid$y > 6)), "topright")
+  expect_identical(corner(grid$x > 5), "topright")
 })
 
 test_that("print and summary report the selected groups", {
