@@ -93,10 +93,15 @@ vk_cv_run <- function(design, nfolds, foldid, seed, parallel, trace, rule, measu
     vk_stop("'parallel' must be TRUE or FALSE")
   if (!vk_is_scalar(trace, "logical"))
     vk_stop("'trace' must be TRUE or FALSE")
+  # glmnet's name trace.it reaches the design.
+  trace <- trace || isTRUE(design$trace)
   if (parallel && !requireNamespace("future.apply", quietly = TRUE))
     vk_stop("parallel = TRUE needs the future.apply package; install it or use parallel = FALSE")
   folds <- vk_folds(design, nfolds, foldid, seed, measure)
-  out <- vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure)
+  out <- if (vk_cv_progressr(trace, parallel))
+    progressr::with_progress(vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure),
+                             enable = TRUE)
+  else vk_cross_validate(design, folds$id, folds$K, parallel, trace, measure)
   design$nlambda <- out$full$nlambda
   vk_new_cv(design, out, folds, rule, measure)
 }
@@ -261,14 +266,22 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   checked <- vk_check_folds(design, id, K, keep = !parallel)
   built <- checked$built
   use <- checked$use
-  bar <- if (trace && !parallel) utils::txtProgressBar(min = 0, max = length(use) + 1, style = 3)
-  if (!is.null(bar)) on.exit(close(bar))
+  # With trace = TRUE one scale follows the full-data grid (its share one
+  # part in K + 1) and then the grid points of the folds; folds on future
+  # workers report through progressr.
+  progress <- vk_cv_progress(trace, parallel, length(use), environment())
+  tracker <- progress$tracker
+  on.exit(vk_progress_stop(tracker))
+  share <- 1 / (length(use) + 1)
+  vk_progress_stretch(tracker, 0, share, length(design$kappa) * design$nlambda)
   # The folds use the lambdas the full-data grid fitted (the user's own, or
   # the sequence up to saturation or to a stage that did not converge).
   full <- vk_grid_fit(design)
   design$nlambda <- full$nlambda
   s <- vk_dimensions(design)
-  if (!is.null(bar)) utils::setTxtProgressBar(bar, 1)
+  # Folds on future workers report to the progressor themselves.
+  if (!is.null(progress$progressor)) tracker$at <- 1
+  vk_progress_stretch(tracker, share, 1, length(use) * s$N)
   # The folds are fitted on the response's unit scale, as the full grid was.
   lambda <- full$lamout.unit[(seq_len(s$nl) - 1) * s$nk + 1]
   # A future worker shares its machine with the others: one thread each,
@@ -279,20 +292,21 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
-                 threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads)
+                 threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads,
+                 progressor = progress$progressor)
   # Every road goes through the library's fold entry: all folds in one call,
-  # or one fold per call (K = 1) with a progress bar and on future workers.
+  # or one fold per call (K = 1) when the folds' blocks were not all built
+  # here, and on future workers.
   # Each call hands back how it ended; a fold that stops early keeps the
   # lambdas before its stop (vk_folds_run), and any other stop of the first
   # fold in fold order that has one stops the fit, as in a single call.
   runs <- tryCatch({
     if (parallel) {
-      if (trace) message("cv.varkelt: evaluating ", length(use), " folds through future.apply")
       # The data travel inside one list argument: future scans loose
       # arguments for globals element by element, which costs seconds on a
       # large design, but leaves a list's contents alone.
       future.apply::future_lapply(use, vk_fold_worker, common = common, future.seed = NULL)
-    } else if (is.null(bar) && !any(vapply(built[use], is.null, logical(1)))) {
+    } else if (!any(vapply(built[use], is.null, logical(1)))) {
       list(vk_folds_run(common, use, built[use]))
     } else {
       runs <- list()
@@ -300,7 +314,6 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
         runs[[length(runs) + 1]] <- vk_folds_run(common, k, built[k])
         built[k] <- list(NULL)  # released as soon as the fold is scored
         if (runs[[length(runs)]]$outcome[1] != vk_ending[["converged"]]) break
-        if (!is.null(bar)) utils::setTxtProgressBar(bar, length(runs) + 1)
       }
       runs
     }
@@ -308,6 +321,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
     if (parallel) vk_parallel_stop(e)
     vk_compiled_stop(conditionMessage(e))
   })
+  vk_progress_move(tracker, 1)
   for (run in runs) vk_fold_stop(run, design)
   folds <- unlist(lapply(runs, `[[`, "folds"), recursive = FALSE)
   stops <- unlist(lapply(runs, `[[`, "stops"), recursive = FALSE)
@@ -495,8 +509,42 @@ vk_parallel_stop <- function(e) {
   invisible()
 }
 
-# A fold on a future worker, with the shared arguments in one list.
-vk_fold_worker <- function(k, common) vk_folds_run(common, k, list(NULL))
+# A fold on a future worker, with the shared arguments in one list; with
+# a progressor, its grid points move the caller's progress (one step of the
+# progressor a fold).
+vk_fold_worker <- function(k, common) {
+  tracker <- if (!is.null(common$progressor)) vk_progressor_tracker(common$progressor, 1)
+  on.exit(vk_progress_stop(tracker))
+  vk_progress_stretch(tracker, 0, 1, length(common$lambda) * length(common$kappa))
+  out <- vk_folds_run(common, k, list(NULL))
+  vk_progress_move(tracker, 1)
+  out
+}
+
+# The progress of a cross-validation of `K` folds with trace = TRUE: a
+# text bar, or with parallel = TRUE progressr's progressor of K + 1 steps
+# (the full-data grid and one a fold), shown by progressr's handlers (a
+# text bar unless the user chose others), whose updates come from the
+# workers while they fit. Without progressr the bar follows the full-data
+# grid and moves on when the folds end.
+vk_cv_progress <- function(trace, parallel, K, envir) {
+  if (!trace) return(list())
+  if (!parallel) return(list(tracker = vk_bar_tracker()))
+  if (!requireNamespace("progressr", quietly = TRUE)) {
+    message("cv.varkelt: progress from the parallel folds needs the progressr package; the bar ",
+            "moves once the folds have ended")
+    return(list(tracker = vk_bar_tracker()))
+  }
+  # The progressor ends when `envir` (the cross-validation's frame) does.
+  progressor <- progressr::progressor(steps = K + 1, envir = envir)
+  list(tracker = vk_progressor_tracker(progressor, K + 1), progressor = progressor)
+}
+
+# Whether the progress of a cross-validation goes through progressr: its
+# handlers then show it, inside with_progress().
+vk_cv_progressr <- function(trace, parallel) {
+  trace && parallel && requireNamespace("progressr", quietly = TRUE)
+}
 
 vk_new_cv <- function(design, out, folds, rule, measure) {
   fit <- vk_grid_object(design, out$full)

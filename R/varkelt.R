@@ -25,11 +25,12 @@ varkelt.default <- function(x, y, group, family = c("gaussian", "binomial", "poi
                             nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                             intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                             group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                            offset = NULL, warm = c("lasso", "lambda"), ...) {
+                            offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
                            lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
-                           threads, group.multiplier, penalty.factor, weights, offset, warm, ...)
+                           threads, group.multiplier, penalty.factor, weights, offset, warm,
+                           trace, ...)
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -65,9 +66,11 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                           offset = NULL, warm = c("lasso", "lambda"), ...) {
+                           offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...) {
   dots <- vk_glmnet_names(list(...), if (!missing(lambda.min)) lambda.min)
   if (!is.null(dots$lambda.min)) lambda.min <- dots$lambda.min
+  if (!vk_is_scalar(trace, "logical")) vk_stop("'trace' must be TRUE or FALSE")
+  if (isTRUE(dots$trace)) trace <- TRUE
   do.call(vk_no_dots, dots$rest)
   if (missing(x)) vk_stop("'x' is missing")
   if (missing(y)) vk_stop("'y' is missing")
@@ -92,6 +95,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   design$chain <- vk_check_warm(warm)
+  design$trace <- trace
   # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
   design$grpreg.spelling <- spelling
   c(design, threads)
@@ -113,20 +117,26 @@ vk_choice <- function(value, choices, what) {
 
 # glmnet's names of the fitting arguments: lambda.min.ratio is varkelt's
 # lambda.min (the ratio of the smallest lambda of the grid to the largest)
-# and is taken as it; trace.it, dfmax and pmax are answered with what varkelt
-# offers instead. `lambda.min` is the value given under varkelt's own name
-# (NULL: none). Returns the ratio taken (or NULL) and the other arguments.
+# and is taken as it, and trace.it = 1 (glmnet's progress bar) asks for
+# trace = TRUE; dfmax and pmax are answered with what varkelt offers
+# instead. `lambda.min` is the value given under varkelt's own name (NULL:
+# none). Returns the values taken (or NULL) and the other arguments.
 vk_glmnet_names <- function(dots, lambda.min) {
   names <- names(dots)
   if (is.null(names) || !length(dots)) return(list(rest = dots))
-  out <- list(rest = dots[names != "lambda.min.ratio"])
+  out <- list(rest = dots[!(names %in% c("lambda.min.ratio", "trace.it"))])
   if ("lambda.min.ratio" %in% names) {
     if (!is.null(lambda.min))
       vk_stop("give 'lambda.min' or glmnet's name for it, 'lambda.min.ratio', not both")
     out$lambda.min <- dots[["lambda.min.ratio"]]
   }
+  if ("trace.it" %in% names) {
+    it <- dots[["trace.it"]]
+    if (!(vk_is_scalar(it, "logical") || (vk_is_scalar(it, "whole") && it %in% c(0, 1))))
+      vk_stop("'trace.it' (glmnet's name for 'trace') must be 0 or 1 (or FALSE or TRUE)")
+    out$trace <- as.logical(it)
+  }
   answers <- c(
-    trace.it = "'trace.it' is glmnet's name: varkelt's progress argument is 'trace'",
     dfmax = paste0("'dfmax' (glmnet's and grpreg's limit on the model size along the path) is ",
                    "not offered: varkelt fits every lambda of the grid; shorten the path with ",
                    "'lambda.min' (or your own 'lambda') or stop it at 'saturation'"),
@@ -292,7 +302,15 @@ vk_no_dots <- function(...) {
 # The grid fit itself (vk_grid_fit), then everything in the user's layout.
 # Arrays are [coefficient, lambda, concavity]; per-point summaries are
 # nlambda x nkappa matrices.
-vk_fit_path <- function(design) vk_grid_object(design, vk_grid_fit(design))
+# With trace = TRUE a bar follows the grid points as they are fitted.
+vk_fit_path <- function(design) {
+  tracker <- if (isTRUE(design$trace)) vk_bar_tracker()
+  on.exit(vk_progress_stop(tracker))
+  vk_progress_stretch(tracker, 0, 1, length(design$kappa) * design$nlambda)
+  out <- vk_grid_fit(design)
+  vk_progress_move(tracker, 1)
+  vk_grid_object(design, out)
+}
 
 # The fit object of a grid from vk_grid_fit (varkelt()'s, and the full-data
 # fit of cv.varkelt()).

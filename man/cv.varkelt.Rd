@@ -91,7 +91,14 @@ cv.varkelt(x, ...)
     \code{varkelt.threads}) sets a count. Without \code{parallel}, the
     folds run one after the other, each on \code{threads} threads (see
     \code{\link{varkelt}}).}
-  \item{trace}{show a progress bar over the folds.}
+  \item{trace}{show a progress bar that follows the grid points as they
+    are fitted, first of the full-data grid (its share one part in
+    \eqn{K + 1}), then of the folds, also within a fold. With
+    \code{parallel = TRUE} the progress comes from the future workers
+    through the \pkg{progressr} package when it is installed, and is shown
+    by its handlers (\code{progressr::handlers()}, a text bar unless you
+    chose others); without \pkg{progressr} the bar moves once the folds
+    have ended. The result is the same with or without it.}
   \item{rule}{the choice that \code{selected}, \code{coefficients} and the
     methods use: \code{"best"}, the best qualifying grid point, or
     \code{"1se"}, the largest \eqn{\lambda} within one standard error of it

@@ -18,7 +18,7 @@ varkelt(x, ...)
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-        offset = NULL, warm = c("lasso", "lambda"), ...)
+        offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...)
 
 \method{varkelt}{formula}(x, data, na.action = na.omit, ..., weights, subset, offset)
 }
@@ -159,6 +159,9 @@ varkelt(x, ...)
     at the \eqn{\lambda} before, as grpreg and ncvreg fit a path. See
     \sQuote{Where the concave fits start} below; \code{cv.varkelt()} takes
     it too, and fits every fold the same way.}
+  \item{trace}{show a text progress bar that follows the grid points as
+    they are fitted (glmnet's \code{trace.it = 1} is taken too). The fit
+    is the same with or without it.}
   \item{threads}{the number of threads of the compiled fit (the calling
     thread included). \code{NULL} takes \code{getOption("varkelt.threads")},
     and without that option the library's default: the environment variable

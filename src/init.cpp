@@ -59,6 +59,7 @@ extern "C" SEXP vksparse_grid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vksparse_columns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkscore_call(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vkprogress_call(SEXP);
 #define VARKELT_CALL_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
 static const R_CallMethodDef call_routines[] = {
     {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 15},
@@ -69,6 +70,7 @@ static const R_CallMethodDef call_routines[] = {
     {"vksparse_grid_call", VARKELT_CALL_FN(vksparse_grid_call), 16},
     {"vksparse_columns_call", VARKELT_CALL_FN(vksparse_columns_call), 6},
     {"vkscore_call", VARKELT_CALL_FN(vkscore_call), 4},
+    {"vkprogress_call", VARKELT_CALL_FN(vkprogress_call), 1},
     {NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};

@@ -9,6 +9,7 @@
 extern "C" void Rf_onintr(void);
 
 #include "core/host.h"
+#include "core/progress.h"
 
 namespace varkelt {
 
@@ -18,6 +19,11 @@ void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
 bool host_interrupt_requested() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
 
-void host_interrupt() { Rf_onintr(); }
+// A jump out of the progress reporter (an error or an interrupt while it
+// ran) resumes as it started; otherwise the user's interrupt is raised.
+void host_interrupt() {
+  resume_reporter_jump();
+  Rf_onintr();
+}
 
 }  // namespace varkelt

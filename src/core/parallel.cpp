@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/host.h"
+#include "core/progress.h"
 
 namespace varkelt {
 
@@ -61,7 +62,7 @@ bool HostPoll::interrupted() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < kPollInterval) return false;
   last_ = now;
-  return host_interrupt_requested();
+  return host_interrupt_requested() || !report_progress();
 }
 
 ThreadRequest call_threads() {

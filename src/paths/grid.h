@@ -18,6 +18,7 @@
 
 #include "kernels/descent.h"
 #include "core/parallel.h"
+#include "core/progress.h"
 #include "paths/methods.h"
 
 namespace varkelt {
@@ -162,9 +163,11 @@ class Grid {
       const OrderKey chain{grid, k, 1};
       if (nkappa == 1 || !active) {
         for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * coefficients());
+        count_progress(static_cast<size_t>(nkappa));
         engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, batch);
       } else {
         lasso.store(block);
+        count_progress(1);
         // The chain takes the lasso state and the scratch as they stand
         // (screening records included), as if it ran right here.
         auto from = std::make_shared<Chain>(lasso, scratch_);
@@ -176,6 +179,7 @@ class Grid {
             place.minor = from->scratch.key.minor = g;
             stage(from->state, at, Concave(kappa[g]), from->scratch);
             from->state.store(block + static_cast<size_t>(g) * coefficients());
+            count_progress(1);
           }
           finish_lambda(k);
         }, batch);
@@ -222,6 +226,7 @@ class Grid {
           from->scratch.lambda_number = k + 1;
           if (run(k)) stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
           from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
+          count_progress(1);
           after(k, g);
         }
       }, batch);
@@ -232,6 +237,7 @@ class Grid {
       scratch_.lambda_number = k + 1;
       if (run(k)) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
       lasso.store(column(coef, static_cast<size_t>(k) * nkappa));
+      count_progress(1);
       after(k, 0);
     }
   }
