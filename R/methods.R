@@ -532,7 +532,7 @@ print.summary.varkelt <- function(x, digits = max(3, getOption("digits") - 3), .
 }
 
 # Log-likelihood from the library's criteria: AIC = -2 logLik + 2 df for
-# both models, so logLik = df - AIC / 2. At grid points the fit's AIC is
+# every family, so logLik = df - AIC / 2. At grid points the fit's AIC is
 # used; between grid lambdas the library forms the AIC of the interpolated
 # linear predictors (the linear model at the maximum-likelihood variance
 # RSS / n), and df counts the nonzero interpolated coefficients, intercept

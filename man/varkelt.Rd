@@ -310,7 +310,7 @@ matched.
 
 \subsection{Sparse x}{
 A sparse \code{x} (\code{"dgCMatrix"} from \pkg{Matrix}) is fitted as it
-lies by the 1-norm models (\code{norm = "l1"}, both families): each
+lies by the linear and logistic 1-norm models (\code{norm = "l1"}): each
 penalized column is centred by its mean (with the intercept) and scaled
 implicitly, its products and updates run over its stored entries only, and
 the dense \eqn{n \times p}{n x p} matrix is never formed. The column checks

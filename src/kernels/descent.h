@@ -167,18 +167,28 @@ struct StageScratch {
   Screen screen;
   // Carried from stage to stage of one driver so that screening records stay
   // valid across stages, lambdas and concavity chains: the running movement
-  // total, the snapshot of the model's state (the residual the last linear
-  // stage left, a reload being measured against it; the logistic linear
-  // predictor at its last recomputation) and the logistic response residual
-  // as last computed.
+  // total and the model's vectors, which each model reads in its own way:
+  // - state_snapshot: the residual the last linear stage left (dense and
+  //   sparse; a reload is measured against it), eta at the last logistic
+  //   recomputation, the Poisson counts before the last step (swapped with
+  //   `exponentials`, so the two trade places);
+  // - response: the logistic response residual as last computed, the
+  //   Newton stage's weighted working residual, the Poisson residual y - mu;
+  // - exponentials: exp(-eta) of the logistic recomputation (exp(-|eta|) in
+  //   the sweep and sparse models), the Poisson counts exp(eta);
+  // - stale_rows, magnitudes (|eta| of the unclamped probabilities) and
+  //   response_norm: logistic only;
+  // - natural: the natural linear predictor of a reweighted logistic or
+  //   Poisson fit; the sweep logistic model also writes its new residual
+  //   there once the predictor is read.
   double moved = 0.0;
   std::vector<double> state_snapshot, response, exponentials;
-  std::vector<int> stale_rows;  // logistic: the rows whose exponential is recomputed
+  std::vector<int> stale_rows;
   std::vector<int> active;      // an active-set order's units (kernels/active.h)
   double lasso_lambda = 0.0;    // the lambda of the chain's last lasso stage (0: none)
   int lambda_number = 0;        // the 1-based lambda of the stage running, for messages
-  std::vector<double> magnitudes;  // |eta| of the unclamped logistic probabilities
-  std::vector<double> natural;  // the natural linear predictor of a reweighted fit
+  std::vector<double> magnitudes;
+  std::vector<double> natural;
   double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.

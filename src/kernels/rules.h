@@ -25,8 +25,10 @@ namespace varkelt {
 // What a model's majorizer tells the rules, read from the model at every
 // step (a model whose weight changes between steps changes it here).
 //
-// Two choices keep each model's rules rounding and ordering their branches
-// as they always have (a new model may take either):
+// Two choices fix how a model's rules round and order their branches, so
+// that the exported routines of each model keep their bits (the linear
+// model takes both, the logistic and Poisson models neither; a new model
+// may take either):
 //   zero_first   the 2-norm MCP and SCAD rules test the zero (and lasso)
 //                branches before the unpenalized one; otherwise the
 //                unpenalized branch first. The two orders differ only where

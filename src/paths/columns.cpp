@@ -67,10 +67,24 @@ void run_groups(R_xlen_t groups, int threads, const Body& body) {
   for (std::thread& w : workers) w.join();
 }
 
-}  // namespace
+// The arguments of one call, checked: the rows asked for, the columns of x
+// group after group (1-based) and the groups' sizes, the row weights (null:
+// none) with their sum, and whether the columns are centred.
+struct ColumnRequest {
+  Rows rows;
+  const int* column;
+  R_xlen_t p;
+  const int* size_of;
+  R_xlen_t groups;
+  const double* weight;
+  long double weights;  // a long double sum in row order
+  bool centred;
+  int x_column(R_xlen_t j) const { return column[j] - 1; }
+};
 
-extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP centre,
-                               SEXP weight) {
+// Every malformed argument stops here, with R's error, before anything is
+// allocated.
+ColumnRequest read_request(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP centre, SEXP weight) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(column) != INTSXP ||
       TYPEOF(rows) != INTSXP || TYPEOF(sizes) != INTSXP || TYPEOF(centre) != LGLSXP ||
       XLENGTH(centre) != 1 || TYPEOF(weight) != REALSXP)
@@ -88,9 +102,34 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
     if (INTEGER(column)[j] < 1 || INTEGER(column)[j] > ncol) Rf_error("vkcolumns_call: column out of range");
   for (R_xlen_t i = 0; i < XLENGTH(rows); ++i)
     if (INTEGER(rows)[i] < 1 || INTEGER(rows)[i] > n) Rf_error("vkcolumns_call: row out of range");
-  const bool centred = LOGICAL(centre)[0] == TRUE;
-  const Rows r{REAL(x), n, XLENGTH(rows) ? INTEGER(rows) : nullptr, m};
+  return ColumnRequest{Rows{REAL(x), n, XLENGTH(rows) ? INTEGER(rows) : nullptr, m},
+                       INTEGER(column), p, INTEGER(sizes), XLENGTH(sizes), w, weights,
+                       LOGICAL(centre)[0] == TRUE};
+}
 
+// Where the groups write: the outputs R gets back (per column its mean,
+// zero and constant flags and shift; per group its cross product and first
+// column) and per column the scratch of its scaling, all allocated before
+// the groups run so that no thread calls R.
+struct ColumnOutputs {
+  double* mean;
+  int* zero;
+  int* constant;
+  int* shift;
+  double** cross;
+  R_xlen_t* start;
+  double* factor;  // 2^shift, where it is a double
+  double* centre;  // the value taken off each entry: the mean, or 0
+  int widest;      // the largest group size (at least 1)
+};
+
+double* scratch_doubles(R_xlen_t count) {
+  return reinterpret_cast<double*>(R_alloc(static_cast<size_t>(count) + 1, sizeof(double)));
+}
+
+// The list R gets back, protected once (the caller unprotects it).
+SEXP allocate_outputs(const ColumnRequest& request, ColumnOutputs& outputs) {
+  const R_xlen_t p = request.p, groups = request.groups;
   const char* names[] = {"mean", "zero", "constant", "cross", "shift", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP mean = Rf_allocVector(REALSXP, p);
@@ -99,166 +138,191 @@ extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP 
   SET_VECTOR_ELT(out, 1, zero);
   SEXP constant = Rf_allocVector(LGLSXP, p);
   SET_VECTOR_ELT(out, 2, constant);
-  SEXP cross = Rf_allocVector(VECSXP, XLENGTH(sizes));
+  SEXP cross = Rf_allocVector(VECSXP, groups);
   SET_VECTOR_ELT(out, 3, cross);
   SEXP shifts = Rf_allocVector(INTSXP, p);
   SET_VECTOR_ELT(out, 4, shifts);
-  // Each group's output and scratch, allocated here so that the groups
-  // can be computed on several threads without a call to R.
-  const int* col = INTEGER(column);
-  const R_xlen_t ngroups = XLENGTH(sizes);
-  const int* size_of = INTEGER(sizes);
-  double** blocks = reinterpret_cast<double**>(R_alloc(static_cast<size_t>(ngroups) + 1, sizeof(double*)));
-  R_xlen_t* start = reinterpret_cast<R_xlen_t*>(R_alloc(static_cast<size_t>(ngroups) + 1, sizeof(R_xlen_t)));
-  int widest = 1;
-  for (R_xlen_t g = 0, at = 0; g < ngroups; ++g) {
-    SEXP block = Rf_allocMatrix(REALSXP, size_of[g], size_of[g]);
+  outputs.mean = REAL(mean);
+  outputs.zero = LOGICAL(zero);
+  outputs.constant = LOGICAL(constant);
+  outputs.shift = INTEGER(shifts);
+  outputs.cross = reinterpret_cast<double**>(R_alloc(static_cast<size_t>(groups) + 1, sizeof(double*)));
+  outputs.start = reinterpret_cast<R_xlen_t*>(R_alloc(static_cast<size_t>(groups) + 1, sizeof(R_xlen_t)));
+  outputs.widest = 1;
+  for (R_xlen_t g = 0, at = 0; g < groups; ++g) {
+    const int k = request.size_of[g];
+    SEXP block = Rf_allocMatrix(REALSXP, k, k);
     SET_VECTOR_ELT(cross, g, block);
-    blocks[g] = REAL(block);
-    start[g] = at;
-    at += size_of[g];
-    widest = std::max(widest, size_of[g]);
+    outputs.cross[g] = REAL(block);
+    outputs.start[g] = at;
+    at += k;
+    outputs.widest = std::max(outputs.widest, k);
   }
-  double* factors = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(p) + 1, sizeof(double)));
-  double* centres = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(p) + 1, sizeof(double)));
-  int* exponents = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(p) + 1, sizeof(int)));
-  double* mean_of = REAL(mean);
-  int* zero_of = LOGICAL(zero);
-  int* constant_of = LOGICAL(constant);
-  int* shift_of = INTEGER(shifts);
-  // A tile of a group's scaled rows, row by row, for each thread.
-  constexpr R_xlen_t kTileCells = 4096;
-  const size_t tile_cells = static_cast<size_t>(std::max<R_xlen_t>(kTileCells, widest));
-  const int threads = column_threads(static_cast<double>(m) * p * 4.0, ngroups);
-  double* tiles = reinterpret_cast<double*>(R_alloc(tile_cells * threads, sizeof(double)));
+  outputs.factor = scratch_doubles(p);
+  outputs.centre = scratch_doubles(p);
+  return out;
+}
 
-  // One group: its columns are read again while they are in the cache.
-  const auto one_group = [&](R_xlen_t g, double* rows_of) {
-    const int k = size_of[g];
-    const R_xlen_t from = start[g];
-    // Each column's mean (a long double sum in row order), and whether it
-      // is zero or constant; four columns at a time, each its own sum.
-      for (int a0 = 0; a0 < k; a0 += 4) {
-        const int na = std::min(4, k - a0);
-        long double sum[4] = {0.0, 0.0, 0.0, 0.0};
-        bool nonzero[4] = {false, false, false, false}, varies[4] = {false, false, false, false};
-        double first[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int a = 0; a < na; ++a) first[a] = r.value(col[from + a0 + a] - 1, 0);
-        if (na == 4) {
-          const int c0 = col[from + a0] - 1, c1 = col[from + a0 + 1] - 1,
-                    c2 = col[from + a0 + 2] - 1, c3 = col[from + a0 + 3] - 1;
-          long double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-          bool z0 = false, z1 = false, z2 = false, z3 = false;
-          bool v0 = false, v1 = false, v2 = false, v3 = false;
-          for (R_xlen_t i = 0; i < m; ++i) {
-            const double e0 = r.value(c0, i), e1 = r.value(c1, i), e2 = r.value(c2, i),
-                         e3 = r.value(c3, i);
-            if (w != nullptr) {
-              const long double wi = w[i];
-              s0 += wi * e0;
-              s1 += wi * e1;
-              s2 += wi * e2;
-              s3 += wi * e3;
-            } else {
-              s0 += e0;
-              s1 += e1;
-              s2 += e2;
-              s3 += e3;
-            }
-            z0 |= e0 != 0.0;
-            z1 |= e1 != 0.0;
-            z2 |= e2 != 0.0;
-            z3 |= e3 != 0.0;
-            v0 |= e0 != first[0];
-            v1 |= e1 != first[1];
-            v2 |= e2 != first[2];
-            v3 |= e3 != first[3];
-          }
-          sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
-          nonzero[0] = z0, nonzero[1] = z1, nonzero[2] = z2, nonzero[3] = z3;
-          varies[0] = v0, varies[1] = v1, varies[2] = v2, varies[3] = v3;
-        } else {
-          for (int a = 0; a < na; ++a) {
-            const int c = col[from + a0 + a] - 1;
-            long double s = 0.0;
-            bool z = false, v = false;
-            for (R_xlen_t i = 0; i < m; ++i) {
-              const double e = r.value(c, i);
-              s += w != nullptr ? static_cast<long double>(w[i]) * e : e;
-              z |= e != 0.0;
-              v |= e != first[a];
-            }
-            sum[a] = s, nonzero[a] = z, varies[a] = v;
-          }
-        }
-        for (int a = 0; a < na; ++a) {
-          const R_xlen_t j = from + a0 + a;
-          long double mj = sum[a];
-          if (w != nullptr)
-            mj /= weights;
-          else
-            mj /= m;
-          mean_of[j] = static_cast<double>(mj);
-          zero_of[j] = !nonzero[a];
-          constant_of[j] = !varies[a];
-        }
-      }
-      double* C = blocks[g];
-      // Each column is brought to a largest magnitude in [1/2, 1) by a power
-      // of two (which leaves the rank alone), so that no product overflows or
-      // underflows whatever the column's units.
-      double* factor = factors + from;
-      int* shift = exponents + from;
-      double* centre_of = centres + from;
+// One column's checks as the rows go by: its sum (weighted when there are
+// weights) as a long double in row order, whether an entry is nonzero and
+// whether one differs from the first.
+struct ColumnScan {
+  long double sum = 0.0;
+  bool nonzero = false, varies = false;
+  double first = 0.0;
+  void add(double e, const double* w, R_xlen_t i) {
+    if (w != nullptr)
+      sum += static_cast<long double>(w[i]) * e;
+    else
+      sum += e;
+    nonzero |= e != 0.0;
+    varies |= e != first;
+  }
+};
+
+// The checks of four columns (j .. j + 3) in one pass over the rows, each
+// row read once for all four; each column keeps a sum of its own, so
+// reading them together changes no bit of any.
+void scan_four_columns(const ColumnRequest& request, R_xlen_t j, ColumnScan* scan) {
+  const Rows& r = request.rows;
+  const int c0 = request.x_column(j), c1 = request.x_column(j + 1), c2 = request.x_column(j + 2),
+            c3 = request.x_column(j + 3);
+  scan[0].first = r.value(c0, 0), scan[1].first = r.value(c1, 0);
+  scan[2].first = r.value(c2, 0), scan[3].first = r.value(c3, 0);
+  for (R_xlen_t i = 0; i < r.m; ++i) {
+    scan[0].add(r.value(c0, i), request.weight, i);
+    scan[1].add(r.value(c1, i), request.weight, i);
+    scan[2].add(r.value(c2, i), request.weight, i);
+    scan[3].add(r.value(c3, i), request.weight, i);
+  }
+}
+
+ColumnScan scan_column(const ColumnRequest& request, R_xlen_t j) {
+  const int c = request.x_column(j);
+  ColumnScan scan;
+  scan.first = request.rows.value(c, 0);
+  for (R_xlen_t i = 0; i < request.rows.m; ++i) scan.add(request.rows.value(c, i), request.weight, i);
+  return scan;
+}
+
+// The mean (the long double sum divided by the row count or the weight
+// sum, as colMeans() divides) and the zero and constant flags of column j.
+void write_checks(const ColumnRequest& request, const ColumnScan& scan, R_xlen_t j,
+                  ColumnOutputs& outputs) {
+  long double mean = scan.sum;
+  if (request.weight != nullptr)
+    mean /= request.weights;
+  else
+    mean /= request.rows.m;
+  outputs.mean[j] = static_cast<double>(mean);
+  outputs.zero[j] = !scan.nonzero;
+  outputs.constant[j] = !scan.varies;
+}
+
+// A group's column checks, four columns at a time while four are left.
+void check_columns(const ColumnRequest& request, R_xlen_t g, ColumnOutputs& outputs) {
+  const R_xlen_t from = outputs.start[g], end = from + request.size_of[g];
+  R_xlen_t j = from;
+  for (; j + 4 <= end; j += 4) {
+    ColumnScan scan[4];
+    scan_four_columns(request, j, scan);
+    for (int a = 0; a < 4; ++a) write_checks(request, scan[a], j + a, outputs);
+  }
+  for (; j < end; ++j) write_checks(request, scan_column(request, j), j, outputs);
+}
+
+// Each column of a group is brought to a largest magnitude (after its
+// centring) in [1/2, 1) by a power of two, which leaves the rank alone, so
+// that no product overflows or underflows whatever the column's units.
+void scale_columns(const ColumnRequest& request, R_xlen_t g, ColumnOutputs& outputs) {
+  const R_xlen_t from = outputs.start[g], end = from + request.size_of[g];
+  for (R_xlen_t j = from; j < end; ++j) {
+    const int c = request.x_column(j);
+    const double centre = request.centred ? outputs.mean[j] : 0.0;
+    outputs.centre[j] = centre;
+    double largest = 0.0;
+    for (R_xlen_t i = 0; i < request.rows.m; ++i)
+      largest = std::max(largest, std::fabs(request.rows.value(c, i) - centre));
+    int exponent = 0;
+    if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
+    outputs.shift[j] = -exponent;
+    outputs.factor[j] = std::ldexp(1.0, -exponent);
+  }
+}
+
+// Row i of column j, centred and scaled. 2^shift itself has no double past
+// about 2^1000: such a column is scaled value by value.
+double scaled_value(const ColumnRequest& request, const ColumnOutputs& outputs, R_xlen_t j, R_xlen_t i) {
+  const double v = request.rows.value(request.x_column(j), i) - outputs.centre[j];
+  const int shift = outputs.shift[j];
+  return shift > -1000 && shift < 1000 ? v * outputs.factor[j] : std::ldexp(v, shift);
+}
+
+// The cells of a thread's tile of rows: a group's scaled rows, row by row.
+constexpr R_xlen_t kTileCells = 4096;
+
+// Adds the products of `count` rows of a group of k columns (laid out row
+// by row in `tile`) to the upper triangle of C, each row updating every
+// entry, so that each entry sums in row order as one pass per entry would.
+void add_row_products(double* C, int k, const double* tile, R_xlen_t count, const double* w) {
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const double* row = tile + t * k;
+    if (w != nullptr) {
+      const double wi = w[t];
       for (int a = 0; a < k; ++a) {
-        const int ca = col[from + a] - 1;
-        const double ma = centred ? mean_of[from + a] : 0.0;
-        centre_of[a] = ma;
-        double largest = 0.0;
-        for (R_xlen_t i = 0; i < m; ++i) largest = std::max(largest, std::fabs(r.value(ca, i) - ma));
-        int exponent = 0;
-        if (largest > 0.0 && std::isfinite(largest)) std::frexp(largest, &exponent);
-        shift[a] = -exponent;
-        shift_of[from + a] = -exponent;
-        factor[a] = std::ldexp(1.0, -exponent);
+        const double va = row[a];
+        double* Ca = C + static_cast<size_t>(a) * k;
+        for (int b = 0; b <= a; ++b) Ca[b] += wi * (va * row[b]);
       }
-      // 2^shift itself has no double past about 2^1000: such columns are
-      // scaled value by value.
-      auto scaled = [&](int a, R_xlen_t i) {
-        const double v = r.value(col[from + a] - 1, i) - centre_of[a];
-        return shift[a] > -1000 && shift[a] < 1000 ? v * factor[a] : std::ldexp(v, shift[a]);
-      };
-      // Every entry sums its products in row order, as one pass per entry
-      // would; the rows come in tiles, each laid out row by row, and each row
-      // updates all the entries, which keeps the sums apart.
-      std::fill(C, C + static_cast<size_t>(k) * k, 0.0);
-      const R_xlen_t tile = std::max<R_xlen_t>(1, kTileCells / std::max(k, 1));
-      for (R_xlen_t i0 = 0; i0 < m; i0 += tile) {
-        const R_xlen_t count = std::min(tile, m - i0);
-        for (int a = 0; a < k; ++a)
-          for (R_xlen_t t = 0; t < count; ++t) rows_of[t * k + a] = scaled(a, i0 + t);
-        for (R_xlen_t t = 0; t < count; ++t) {
-          const double* row = rows_of + t * k;
-          if (w != nullptr) {
-            const double wi = w[i0 + t];
-            for (int a = 0; a < k; ++a) {
-              const double va = row[a];
-              double* Ca = C + static_cast<size_t>(a) * k;
-              for (int b = 0; b <= a; ++b) Ca[b] += wi * (va * row[b]);
-            }
-          } else {
-            for (int a = 0; a < k; ++a) {
-              const double va = row[a];
-              double* Ca = C + static_cast<size_t>(a) * k;
-              for (int b = 0; b <= a; ++b) Ca[b] += va * row[b];
-            }
-          }
-        }
+    } else {
+      for (int a = 0; a < k; ++a) {
+        const double va = row[a];
+        double* Ca = C + static_cast<size_t>(a) * k;
+        for (int b = 0; b <= a; ++b) Ca[b] += va * row[b];
       }
-      for (int a = 0; a < k; ++a)
-        for (int b = 0; b < a; ++b) C[a + static_cast<size_t>(b) * k] = C[b + static_cast<size_t>(a) * k];
-  };
-  run_groups(ngroups, threads, [&](R_xlen_t g, int t) { one_group(g, tiles + tile_cells * t); });
+    }
+  }
+}
+
+// A group's cross product of its centred, scaled columns; its rows come in
+// tiles that fit the cache, each laid out row by row.
+void cross_product(const ColumnRequest& request, R_xlen_t g, const ColumnOutputs& outputs, double* tile) {
+  const int k = request.size_of[g];
+  const R_xlen_t from = outputs.start[g], m = request.rows.m;
+  double* C = outputs.cross[g];
+  std::fill(C, C + static_cast<size_t>(k) * k, 0.0);
+  const R_xlen_t rows_per_tile = std::max<R_xlen_t>(1, kTileCells / std::max(k, 1));
+  for (R_xlen_t i0 = 0; i0 < m; i0 += rows_per_tile) {
+    const R_xlen_t count = std::min(rows_per_tile, m - i0);
+    for (int a = 0; a < k; ++a)
+      for (R_xlen_t t = 0; t < count; ++t) tile[t * k + a] = scaled_value(request, outputs, from + a, i0 + t);
+    add_row_products(C, k, tile, count, request.weight != nullptr ? request.weight + i0 : nullptr);
+  }
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < a; ++b) C[a + static_cast<size_t>(b) * k] = C[b + static_cast<size_t>(a) * k];
+}
+
+// One group, its steps one after the other so that its columns are read
+// again while they are in the cache.
+void one_group(const ColumnRequest& request, R_xlen_t g, ColumnOutputs& outputs, double* tile) {
+  check_columns(request, g, outputs);
+  scale_columns(request, g, outputs);
+  cross_product(request, g, outputs, tile);
+}
+
+}  // namespace
+
+extern "C" SEXP vkcolumns_call(SEXP x, SEXP column, SEXP rows, SEXP sizes, SEXP centre,
+                               SEXP weight) {
+  const ColumnRequest request = read_request(x, column, rows, sizes, centre, weight);
+  ColumnOutputs outputs;
+  SEXP out = allocate_outputs(request, outputs);
+  const size_t tile_cells = static_cast<size_t>(std::max<R_xlen_t>(kTileCells, outputs.widest));
+  const int threads =
+      column_threads(static_cast<double>(request.rows.m) * request.p * 4.0, request.groups);
+  double* tiles = reinterpret_cast<double*>(R_alloc(tile_cells * threads, sizeof(double)));
+  run_groups(request.groups, threads,
+             [&](R_xlen_t g, int t) { one_group(request, g, outputs, tiles + tile_cells * t); });
   UNPROTECT(1);
   return out;
 }

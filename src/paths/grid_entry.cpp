@@ -144,8 +144,8 @@ extern "C" void vkgrid_(VARKELT_OWN_GRID_ARGS) {
 // defaults). `rows` (1-based, n of them; empty: every row of x, which then
 // has n rows) are the rows of x the fit uses; `weight` (empty: none) their
 // weights, summing to n, by whose roots the rows of y (linear model), z and
-// the gathered columns come multiplied; `offset` (empty: none) the logistic
-// linear predictor's offset on those rows. The result is the list of outputs of vkgrid_, by name, with the
+// the gathered columns come multiplied; `offset` (empty: none) the logistic or
+// Poisson linear predictor's offset on those rows. The result is the list of outputs of vkgrid_, by name, with the
 // message as a string.
 #define R_NO_REMAP
 #include <Rinternals.h>

@@ -36,7 +36,7 @@ struct GridRequest {
   const double* multiplier = nullptr;
   // Set by the R side's own grid: row weights (summing to n; the rows of z,
   // of the gathered x and of a linear y already multiplied by their roots)
-  // and the offset of the logistic linear predictor (null: none).
+  // and the offset of the logistic or Poisson linear predictor (null: none).
   const double* weight = nullptr;
   const double* offset = nullptr;
 };

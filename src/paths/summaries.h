@@ -1,5 +1,5 @@
 // Model size, selected groups and information criteria of one solution
-// column (alpha then beta), for both norms and both models.
+// column (alpha then beta), for both norms and every model.
 #pragma once
 
 #include "kernels/descent.h"

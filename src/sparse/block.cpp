@@ -144,8 +144,9 @@ void SparseScale::prescale(const SparseSource& s) {
   }
   if (!any) return;
   if (b.value == s.value) {
-    // Read in place so far: the block's columns are copied (in block order)
-    // so that the caller's matrix is left as it is.
+    // A block that reads the caller's values in place has its columns
+    // copied (in block order) before they are scaled, so that the caller's
+    // matrix is left as it is.
     size_t count = 0;
     for (int k = 0; k < b.p; ++k) count += b.end[k] - b.begin[k];
     value_.resize(count);

@@ -128,7 +128,8 @@ test_that("Birthwt's fold fit along lambda reaches grpreg's MCP coefficients at 
   fit <- suppressMessages(varkelt(x, y, e$Birthwt$group, family = "binomial", penalty = "grMCP",
                                   lambda = peer$lambda, warm = "lambda"))
   L <- min(length(fit$lambda), length(peer$lambda))
-  # age1 at lambda 18 was -1.09 under the length test, -22.4 at the optimum.
+  # age1 at lambda 18 is where a length test stops far short: -1.09 there,
+  # -22.4 at the optimum.
   expect_equal(fit$beta["age1", 18, 2], peer$beta["age1", 18], tolerance = 1e-3)
   expect_lt(max(abs(fit$beta[, seq_len(L), 2] - peer$beta[, seq_len(L)])), 1e-2)
 })

@@ -13,7 +13,7 @@ test_that("the singleton lasso near separation converges and gives glmnet's fit"
   y <- drop(e$BinomialExample$y)
   fold <- rep(1:10, 10)
   # The whole data and the training rows of folds 7 and 10 (whose lasso
-  # stages did not converge with clamped probabilities), in both norms.
+  # stages do not converge with clamped probabilities), in both norms.
   for (held in c(0, 7, 10)) for (norm in c("l1", "l2")) {
     rows <- fold != held
     label <- paste("fold", held, norm)
