@@ -59,11 +59,12 @@ vk_threads_env_stop <- function(value) {
 }
 
 # How a call of the library's own entries (vkgrid_call, vkfolds_) ended: the
-# first of its outcome codes (the library's outcome enumeration, which these
-# values must match), and for a stage at its sweep limit the second.
-vk_ending <- c(converged = 0L, saturated = 1L, sweep.limit = 2L, interrupted = 3L,
-               memory = 4L, threads = 5L, input = 6L, no.finite.fit = 7L)
-vk_stage <- c(none = 0L, lasso = 1L, concave = 2L, start = 3L)
+# first of its outcome codes, and for a stage at its sweep limit the second,
+# by name (converged, saturated, sweep.limit, ...; none, lasso, concave,
+# start). Both are the library's own codes, set from vkcodes_call when the
+# package loads (vk_read_library).
+vk_ending <- NULL
+vk_stage <- NULL
 
 # The error a user sees for an entry's outcome (nothing when it converged):
 # "interrupted" when the user interrupted the call and a handler resumed the
