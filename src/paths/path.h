@@ -305,6 +305,10 @@ class SetupPool {
     source_.spread = &spread_;
     request_.source = &source_;
   }
+  // The request and the spread point into the object itself.
+  SetupPool(const SetupPool&) = delete;
+  SetupPool& operator=(const SetupPool&) = delete;
+
   const GridRequest& request() const { return request_; }
   void release() { pool_.reset(); }
 
