@@ -84,7 +84,7 @@ class Settings {
   // it: at least `least` elements.
   SEXP vector(const char* name, SEXPTYPE type, R_xlen_t least = 0) const {
     SEXP v = get(name);
-    if (TYPEOF(v) != type || XLENGTH(v) < least)
+    if (TYPEOF(v) != static_cast<int>(type) || XLENGTH(v) < least)
       Rf_error("%s: settings entry '%s' must be %s vector%s", who_, name, kind(type),
                least > 0 ? " of one element or more" : "");
     return v;
@@ -94,8 +94,9 @@ class Settings {
   // none (absent, NULL or empty), for which it gives R_NilValue.
   SEXP vector(const char* name, SEXPTYPE type, R_xlen_t length, bool optional) const {
     SEXP v = get(name);
-    if (optional && (v == R_NilValue || (TYPEOF(v) == type && XLENGTH(v) == 0))) return R_NilValue;
-    if (TYPEOF(v) != type || XLENGTH(v) != length)
+    const bool none = v == R_NilValue || (TYPEOF(v) == static_cast<int>(type) && XLENGTH(v) == 0);
+    if (optional && none) return R_NilValue;
+    if (TYPEOF(v) != static_cast<int>(type) || XLENGTH(v) != length)
       Rf_error("%s: settings entry '%s' must be %s vector of %lld element%s%s", who_, name,
                kind(type), static_cast<long long>(length), length == 1 ? "" : "s",
                optional ? ", or none" : "");
