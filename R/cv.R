@@ -465,8 +465,9 @@ vk_folds_run <- function(common, which, blocks) {
   repeat {
     todo <- which(vapply(folds, is.null, logical(1)))
     out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts[todo],
-      common$method, as.integer(c(common$measure, common$maxit, common$chain)), common$tol,
-      common$lambda, common$kappa, PACKAGE = "varkelt"))
+      list(method = common$method, measure = as.integer(common$measure), maxit = common$maxit,
+           tol = common$tol, chain = common$chain, lambda = common$lambda, kappa = common$kappa),
+      PACKAGE = "varkelt"))
     for (j in which(out$done == 1L)) {
       at <- (j - 1) * N + seq_len(N)
       f <- todo[j]

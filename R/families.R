@@ -4,7 +4,7 @@
 # and criteria named with its code, the measures of the fold entry, and the
 # range of kappa its rules state (read by vk_concavity_range). On the R side
 # it then needs one entry here, its name among the choices of `family` in
-# varkelt.default() and vk_make_design() (formals that the man pages show),
+# vk_make_design() (whose formals varkelt.default() takes, and the man pages show),
 # and for each of its measures its wording in vk_measures where that
 # differs by family (a new measure: an entry there, a code in the fold
 # entry, and its name among cv.varkelt()'s choices of type.measure).
@@ -150,21 +150,30 @@ vk_families <- list(
 # The table entry of a family name.
 vk_family <- function(family) vk_families[[family]]
 
-# The open range c(lower, upper) of the concave values kappa on which the
-# rule of a path driver (its routine name, l2gmcpga_, ...) is defined, as the
-# library's rules state it; read from the library once, when the package
-# loads.
+# What the R side reads from the library once, when the package loads: the
+# open range c(lower, upper) of the concave values kappa on which the rule
+# of a path driver (its routine name, l2gmcpga_, ...) is defined, as the
+# library's rules state it, and the codes the library's entries share with
+# R, by name: how a call ended and its stage (vk_ending and vk_stage, in the
+# namespace, which is not yet sealed while .onLoad runs) and the held-out
+# measures.
 vk_library <- new.env(parent = emptyenv())
-.onLoad <- function(libname, pkgname) {
+.onLoad <- function(libname, pkgname) vk_read_library(parent.env(environment()))
+vk_read_library <- function(namespace) {
   vk_library$concavity <- .Call("vkconcavity_call", PACKAGE = "varkelt")
+  codes <- .Call("vkcodes_call", PACKAGE = "varkelt")
+  vk_library$measure <- codes$measure
+  assign("vk_ending", codes$ending, envir = namespace)
+  assign("vk_stage", codes$stage, envir = namespace)
 }
 vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 
 # The cross-validation measures (type.measure), one entry each, all computed
 # by the library's fold entry from the held-out linear predictors:
 #
-#   code    the measure's code in the fold entry (vkfolds_); the family's
-#           driver measure is code 0 whatever its code here
+#   code    the measure's name among the library's measures (read at load,
+#           vk_library$measure); the family's driver measure is the
+#           library's "own" whatever its name here
 #   label   its short name (the score's name in print() and summary())
 #   text    its wording in print() and summary(): one text, or one per
 #           family
@@ -175,7 +184,7 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 #           (2 for a squared error; absent: none)
 vk_measures <- list(
   deviance = list(
-    code = 1L, label = "Deviance", larger = FALSE, turned = FALSE,
+    code = "deviance", label = "Deviance", larger = FALSE, turned = FALSE,
     units = c(gaussian = 2, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean deviance, the mean squared error (smaller is better)",
              binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)",
@@ -184,15 +193,15 @@ vk_measures <- list(
              binomial = "cross-validated mean binomial deviance",
              poisson = "cross-validated mean Poisson deviance")),
   auc = list(
-    code = 2L, label = "AUC", larger = TRUE, turned = FALSE,
+    code = "area", label = "AUC", larger = TRUE, turned = FALSE,
     text = "held-out area under the ROC curve (larger is better)",
     axis = "cross-validated ROC area"),
   class = list(
-    code = 3L, label = "Misclass", larger = FALSE, turned = FALSE,
+    code = "class", label = "Misclass", larger = FALSE, turned = FALSE,
     text = "held-out misclassification rate, class 1 where eta > 0 (smaller is better)",
     axis = "cross-validated misclassification rate"),
   mse = list(
-    code = 4L, label = "MSE", larger = FALSE, turned = FALSE,
+    code = "squared", label = "MSE", larger = FALSE, turned = FALSE,
     units = c(gaussian = 2, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean squared error (smaller is better)",
              binomial = "held-out mean squared error of the probabilities (smaller is better)",
@@ -201,7 +210,7 @@ vk_measures <- list(
              binomial = "cross-validated mean squared error of the probabilities",
              poisson = "cross-validated mean squared error of the fitted counts")),
   mae = list(
-    code = 5L, label = "MAE", larger = FALSE, turned = FALSE,
+    code = "absolute", label = "MAE", larger = FALSE, turned = FALSE,
     units = c(gaussian = 1, binomial = 0, poisson = 0),
     text = c(gaussian = "held-out mean absolute error (smaller is better)",
              binomial = "held-out mean absolute error of the probabilities (smaller is better)",
@@ -210,7 +219,7 @@ vk_measures <- list(
              binomial = "cross-validated mean absolute error of the probabilities",
              poisson = "cross-validated mean absolute error of the fitted counts")),
   auc.turned = list(
-    code = 0L, label = "AUC.turned", larger = TRUE, turned = TRUE,
+    code = "own", label = "AUC.turned", larger = TRUE, turned = TRUE,
     text = paste0("held-out ROC area, turned (an area below 0.5 scored as 1 - area; ",
                   "larger is better)"),
     axis = "cross-validated ROC area (turned)"))
@@ -219,7 +228,8 @@ vk_measures <- list(
 vk_measure <- function(name, family) {
   m <- vk_measures[[name]]
   pick <- function(v) if (is.null(names(v))) v else v[[family]]
-  list(name = name, code = if (name == vk_family(family)$driver.measure) 0L else m$code, label = m$label,
+  code <- vk_library$measure[[if (name == vk_family(family)$driver.measure) "own" else m$code]]
+  list(name = name, code = code, label = m$label,
        text = pick(m$text), axis = pick(m$axis), larger = m$larger, turned = m$turned,
        power = if (is.null(m$units)) 0 else pick(m$units))
 }

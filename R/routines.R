@@ -3,8 +3,9 @@
 # translation of how a call ended into advice a user can act on.
 
 # The method: the name of its path driver (l2gmcpga_, l1gscadbi_, ...).
-# The entries the R side calls (vkgrid_call, vkfolds_, vkselect_,
-# vkcriteria_) take it as their method argument and find the model, penalty
+# The entries the R side calls (vkgrid_call, vkfolds_call, vkselect_,
+# vkcriteria_) take it as their method (an argument, or the settings entry
+# `method` of the .Call entries) and find the model, penalty
 # and norm in the library's own table; the range of kappa is read by it
 # (vk_concavity_range). The library's cross-validation drivers and
 # full-data grids carry the same name after "cv" and "bf"; the R side calls
@@ -20,7 +21,8 @@ vk_call <- function(routine, args, settings) {
              error = function(e) vk_compiled_stop(conditionMessage(e))))
 }
 
-# One call of a .Call entry of the library (the grid on the caller's x). Its
+# One call of a .Call entry of the library (the grid on the caller's x, its
+# settings a named list the library reads by name). Its
 # result carries how the call ended (`outcome` and `message`, read by
 # vk_outcome_stop); the entry itself stops only on malformed arguments.
 vk_dotcall <- function(routine, args, settings) {
@@ -59,11 +61,12 @@ vk_threads_env_stop <- function(value) {
 }
 
 # How a call of the library's own entries (vkgrid_call, vkfolds_) ended: the
-# first of its outcome codes (the library's outcome enumeration, which these
-# values must match), and for a stage at its sweep limit the second.
-vk_ending <- c(converged = 0L, saturated = 1L, sweep.limit = 2L, interrupted = 3L,
-               memory = 4L, threads = 5L, input = 6L, no.finite.fit = 7L)
-vk_stage <- c(none = 0L, lasso = 1L, concave = 2L, start = 3L)
+# first of its outcome codes, and for a stage at its sweep limit the second,
+# by name (converged, saturated, sweep.limit, ...; none, lasso, concave,
+# start). Both are the library's own codes, set from vkcodes_call when the
+# package loads (vk_read_library).
+vk_ending <- NULL
+vk_stage <- NULL
 
 # The error a user sees for an entry's outcome (nothing when it converged):
 # "interrupted" when the user interrupted the call and a handler resumed the

@@ -39,17 +39,14 @@ vk_sparse_columns <- function(x, columns, rows) {
   c(cols, list(cross = list(), shift = integer(length(columns))))
 }
 
-# The arguments of vkgrid_call (`args`, in its order) for the sparse grid
-# entry on the rows `rows` (row numbers; empty: every row) of the sparse x.
-vk_sparse_grid <- function(args, x, rows, settings) {
-  # The sparse grid has no cross-product form, and its concave chains start
-  # from each lambda's lasso fit.
-  if (length(args[[10]]) >= 10 && args[[10]][10] != 0)
+# The grid of vkgrid_call's settings list on a sparse x (its rows
+# settings$rows; none: every row).
+vk_sparse_grid <- function(settings, x, design) {
+  # The sparse grid's concave chains start from each lambda's lasso fit.
+  if (identical(settings$chain, 1L))
     vk_stop("warm = \"lambda\" is not taken with a sparse 'x' under norm = \"l1\" yet; give ",
             "as.matrix(x) or warm = \"lasso\"")
-  args[[10]] <- args[[10]][1:8]
-  vk_dotcall("vksparse_grid_call",
-             c(args[1:2], list(x@x, x@i, x@p, nrow(x), as.integer(rows)), args[4:12]), settings)
+  vk_dotcall("vksparse_grid_call", list(x, settings), design)
 }
 
 # What vk_check_folds reads of a fold's blocks, for a sparse x: the group
@@ -84,14 +81,14 @@ vk_sparse_folds_run <- function(common, which) {
     sizes <- checked$sizes[checked$sizes > 0]
     q <- ncol(checked$Z)
     p <- length(columns)
-    counts <- as.integer(c(sum(train), q, p, length(sizes), nk, length(common$lambda),
-                           common$maxit, 1L))
-    args <- list(common$data$y[train], checked$Z, NULL, columns,
-                 if (layout$intercept) as.double(center) else double(0), as.integer(sizes),
-                 common$kappa, common$lambda, common$method, counts,
-                 as.double(c(0.5, common$tol, 0)),
-                 as.double(layout$multiplier[checked$sizes > 0]))
-    out <- vk_sparse_grid(args, x, which(train), list(threads = common$threads))
+    settings <- list(
+      method = common$method, y = common$data$y[train], z = checked$Z, column = columns,
+      centre = if (layout$intercept) as.double(center), sizes = as.integer(sizes),
+      kappa = common$kappa, nlambda = length(common$lambda), lambda = common$lambda,
+      ratio = 0.5, tol = common$tol, maxit = common$maxit, saturation = 0, cross = FALSE,
+      chain = 0L, multiplier = as.double(layout$multiplier[checked$sizes > 0]),
+      rows = which(train))
+    out <- vk_sparse_grid(settings, x, list(threads = common$threads))
     reach <- nl
     if (out$outcome[1] != vk_ending[["converged"]]) {
       reach <- vk_fold_reach(out$outcome)

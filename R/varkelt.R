@@ -20,17 +20,12 @@ vk_formula_alias <- function(call, written, name, env) {
   out
 }
 
-varkelt.default <- function(x, y, group, family = c("gaussian", "binomial", "poisson"),
-                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
-                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
-                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
-                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                            offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...) {
+# The fitting arguments are vk_make_design's: its formals are set as this
+# method's once vk_make_design is defined (below), and the call hands each
+# of them on by name, missing ones still missing.
+varkelt.default <- function(x, ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
-  design <- vk_make_design(x, y, group, family, penalty, norm, gamma, kappa, nlambda,
-                           lambda.min, lambda, saturation, unpenalized, intercept, tol, maxit,
-                           threads, group.multiplier, penalty.factor, weights, offset, warm,
-                           trace, ...)
+  design <- eval(vk_forward_call("vk_make_design"))
   fit <- vk_fit_path(design)
   fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
   fit
@@ -99,6 +94,16 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
   design$grpreg.spelling <- spelling
   c(design, threads)
+}
+formals(varkelt.default) <- formals(vk_make_design)
+
+# The call of the function named `fun` that hands on the caller's arguments
+# of the same names (and its `...`), for evaluation in the caller's frame.
+vk_forward_call <- function(fun) {
+  names <- names(formals(get(fun)))
+  args <- lapply(names, as.name)
+  names(args) <- ifelse(names == "...", "", names)
+  as.call(c(list(as.name(fun)), args))
 }
 
 # One of `choices` (the first when the argument was left at its default),
@@ -373,17 +378,19 @@ vk_grid_fit <- function(design) {
   user_lambda <- !is.null(design$lambda.user)
   scale <- design$scale
   n <- design$nfit
-  counts <- as.integer(c(n, q, p, length(design$sizes), nk, nl, design$maxit, user_lambda,
-                        vk_cross_products(design$family, n, p), design$chain))
-  args <- list(
-    design$y, design$Z, design$x, as.integer(design$order),
-    if (design$intercept) as.double(design$center) else double(0), design$sizes,
-    as.double(design$kappa), if (user_lambda) vk_to_unit(design$lambda.user, scale) else double(0),
-    design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation)),
-    as.double(design$fitted.layout$multiplier), as.integer(design$rows),
-    as.double(design$weight), as.double(design$offset.fit))
-  out <- if (vk_is_sparse(design$x)) vk_sparse_grid(args, design$x, integer(0), design) else
-    vk_dotcall("vkgrid_call", args, design)
+  settings <- list(
+    method = design$method, y = design$y, z = design$Z, column = as.integer(design$order),
+    centre = if (design$intercept) as.double(design$center), sizes = design$sizes,
+    kappa = as.double(design$kappa), nlambda = as.integer(nl),
+    lambda = if (user_lambda) vk_to_unit(design$lambda.user, scale),
+    ratio = as.double(design$lambda.min.ratio), tol = as.double(design$tol),
+    maxit = as.integer(design$maxit), saturation = as.double(design$saturation),
+    cross = !vk_is_sparse(design$x) && vk_cross_products(design$family, n, p),
+    chain = as.integer(design$chain), multiplier = as.double(design$fitted.layout$multiplier),
+    rows = as.integer(design$rows), weight = as.double(design$weight),
+    offset = as.double(design$offset.fit))
+  out <- if (vk_is_sparse(design$x)) vk_sparse_grid(settings, design$x, design) else
+    vk_dotcall("vkgrid_call", list(design$x, settings), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y

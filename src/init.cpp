@@ -1,11 +1,12 @@
 // Registration with R of every line of the table of routines: the exported
-// routines under name_ for .C and name for .Fortran, then the R side's own
-// entries for .C. Lookup by name stays enabled, so calls by symbol name keep
-// working too.
+// routines under name_ for .C and name for .Fortran, the R side's own
+// entries for .C, and its .Call entries. Lookup by name stays enabled, so
+// calls by symbol name keep working too.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "calls.h"
 #include "internal.h"
 #include "varkelt/crossval.h"
 #include "varkelt/kernels.h"
@@ -15,8 +16,8 @@
 
 namespace {
 // R is told each routine's argument count, read off its declaration.
-template <class... Arguments>
-constexpr int argument_count(void (*)(Arguments...)) {
+template <class Result, class... Arguments>
+constexpr int argument_count(Result (*)(Arguments...)) {
   return static_cast<int>(sizeof...(Arguments));
 }
 }  // namespace
@@ -43,35 +44,13 @@ constexpr int argument_count(void (*)(Arguments...)) {
 
 static const R_CMethodDef c_routines[] = {
     VARKELT_ROUTINES(VARKELT_C_ENTRY) VARKELT_INTERNAL_ROUTINES(VARKELT_C_ENTRY){NULL, NULL, 0, NULL}};
-// The R side's .Call entries: the grid on the caller's matrix as it lies
-// (paths/grid_entry.cpp), the column checks of a block and whether a matrix is
-// finite (paths/columns.cpp), the folds of cross-validation on the caller's
-// matrix (crossval/fold_entry.cpp) and the concave rules' ranges of kappa
-// (paths/concavity.cpp).
-extern "C" SEXP vkgrid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                            SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkcolumns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkfinite_call(SEXP);
-extern "C" SEXP vkfolds_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkconcavity_call();
-// The entries for a sparse x (sparse/entry.cpp).
-extern "C" SEXP vksparse_grid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vksparse_columns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkscore_call(SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkprogress_call(SEXP);
+// The .Call lines of the table: the R side's entries, under their names as
+// they are.
 #define VARKELT_CALL_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
+#define VARKELT_CALL_ENTRY(name, kind, family, norm, penalty) \
+  {#name, VARKELT_CALL_FN(name), argument_count(&name)},
 static const R_CallMethodDef call_routines[] = {
-    {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 15},
-    {"vkcolumns_call", VARKELT_CALL_FN(vkcolumns_call), 6},
-    {"vkfinite_call", VARKELT_CALL_FN(vkfinite_call), 1},
-    {"vkfolds_call", VARKELT_CALL_FN(vkfolds_call), 7},
-    {"vkconcavity_call", VARKELT_CALL_FN(vkconcavity_call), 0},
-    {"vksparse_grid_call", VARKELT_CALL_FN(vksparse_grid_call), 16},
-    {"vksparse_columns_call", VARKELT_CALL_FN(vksparse_columns_call), 6},
-    {"vkscore_call", VARKELT_CALL_FN(vkscore_call), 4},
-    {"vkprogress_call", VARKELT_CALL_FN(vkprogress_call), 1},
-    {NULL, NULL, 0}};
+    VARKELT_CALL_ROUTINES(VARKELT_CALL_ENTRY){NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
 

@@ -5,7 +5,8 @@
 // vkgrid_ and vkfolds_ never stop the call: how it ended comes back in
 // `outcome` (int[4]: ending, stage, lambda, concavity) and `message` (a
 // string of at least 255 bytes, which receives the text an exported routine
-// would stop with; empty when the call converged). Endings: 0 converged,
+// would stop with; empty when the call converged). Endings (the table
+// VARKELT_ENDINGS in core/host.h, which R reads at load): 0 converged,
 // 1 saturated, 2 a stage reached its sweep limit, 3 interrupted (a handler
 // resumed the interrupt), 4 out of memory, 5 VARKELT_THREADS is invalid,
 // 6 an input error (the message says which), 7 a user's input refused (no

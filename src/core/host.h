@@ -23,20 +23,33 @@ inline constexpr char kLassoDiverges[] = "Lasso solution diverges! \\n";
 inline constexpr char kConcaveDiverges[] = "MCP solution diverges!";
 inline constexpr char kAlphaDiverges[] = "Diverge of alpha initials!\\n";
 
-// How a call ended. The numbers are the codes the R side's own entries hand
-// back (internal.h) and R/routines.R reads: keep the two in step.
-enum class Ending : int {
-  Converged = 0,
-  Saturated = 1,      // the R side's own grid stopped after a saturated lambda
-  SweepLimit = 2,     // a stage reached its sweep limit
-  Interrupted = 3,    // the user interrupted and a handler resumed
-  OutOfMemory = 4,
-  ThreadSetting = 5,  // VARKELT_THREADS is not a count the library takes
-  InputError = 6,     // anything else: the message says what
-  NoFiniteFit = 7,    // the data have no finite fit: the message names the input
-};
-// The stage that reached its sweep limit.
-enum class Stage : int { None = 0, Lasso = 1, Concave = 2, Start = 3 };
+// How a call ended: X(name, code, R's name). The codes are those the R
+// side's own entries hand back (internal.h); R reads them, by R's name,
+// from vkcodes_call when the package loads.
+#define VARKELT_ENDINGS(X)                                                        \
+  X(Converged, 0, "converged")                                                    \
+  X(Saturated, 1, "saturated")         /* the R side's own grid stopped after a   \
+                                          saturated lambda */                     \
+  X(SweepLimit, 2, "sweep.limit")      /* a stage reached its sweep limit */      \
+  X(Interrupted, 3, "interrupted")     /* the user interrupted and a handler      \
+                                          resumed */                              \
+  X(OutOfMemory, 4, "memory")                                                     \
+  X(ThreadSetting, 5, "threads")       /* VARKELT_THREADS is not a count the      \
+                                          library takes */                        \
+  X(InputError, 6, "input")            /* anything else: the message says what */ \
+  X(NoFiniteFit, 7, "no.finite.fit")   /* the data have no finite fit: the        \
+                                          message names the input */
+// The stage that reached its sweep limit, as the endings.
+#define VARKELT_STAGES(X) \
+  X(None, 0, "none")      \
+  X(Lasso, 1, "lasso")    \
+  X(Concave, 2, "concave") \
+  X(Start, 3, "start")
+
+#define VARKELT_ENUMERATOR(name, code, r_name) name = code,
+enum class Ending : int { VARKELT_ENDINGS(VARKELT_ENUMERATOR) };
+enum class Stage : int { VARKELT_STAGES(VARKELT_ENUMERATOR) };
+#undef VARKELT_ENUMERATOR
 
 // A sweep limit's fixed text and its stage.
 struct StopMessage {

@@ -10,8 +10,7 @@
 #include <chrono>
 #include <csetjmp>
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include "calls.h"
 
 namespace varkelt {
 

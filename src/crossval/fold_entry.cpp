@@ -28,6 +28,7 @@
 #include "internal.h"
 #include "core/host.h"
 #include "core/parallel.h"
+#include "paths/path.h"
 
 using namespace varkelt;
 
@@ -124,14 +125,10 @@ Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double
                             report.finished != nullptr ? report.finished + f : nullptr);
   }
   OrderKey at{0, -1, 0};
-  Outcome outcome = engine.finish(&at);
-  if (!outcome.converged() && outcome.ending != Ending::Interrupted) report.stopped = at.grid;
-  if ((outcome.ending == Ending::SweepLimit || outcome.ending == Ending::Saturated) &&
-      at.major >= 0) {
-    outcome.lambda = at.major + 1;
-    outcome.kappa = at.minor + 1;
-  }
-  return outcome;
+  GridEnding ending = classify_ending(engine.finish(&at), at, s.nlambda);
+  if (!ending.outcome.converged() && ending.outcome.ending != Ending::Interrupted)
+    report.stopped = at.grid;
+  return ending.outcome;
 }
 
 // The folds' run under the method named `method` (a path driver's routine
@@ -205,25 +202,21 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
 //            training rows.
 //   reach    (optional) the number of lambdas fitted, the first ones; the
 //            fold's other grid points score NaN.
-// `count` holds the measure, maxit and the chain code, `real` the
-// tolerance; `method`, lambda and kappa are as for vkfolds_. The result is
+// `settings` is a named list of what every fold shares: method, measure
+// (one integer each, as for vkfolds_), maxit, tol, chain (0 or 1) and the
+// grid's lambda and kappa. The result is
 // the list of vkfolds_'s outputs score, flag, flipped, outcome and message,
 // with `fold`, the fold (its place in `folds`) whose stop the outcome is (0:
 // none), and `done`, per fold 1 when it was scored (a stop drops the folds
 // after it and may drop the scoring of folds before it that were still
 // running).
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include "calls.h"
+#include "core/settings.h"
 
 namespace {
 
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP) return R_NilValue;
-  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
-}
+// The folds' lists are read by name, as the settings are.
+SEXP element(SEXP list, const char* name) { return list_element(list, name); }
 
 bool reals(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v) == length; }
 bool optional_reals(SEXP v, R_xlen_t length) {
@@ -329,20 +322,27 @@ Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings
 
 }  // namespace
 
-extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP method, SEXP count, SEXP real,
-                             SEXP lambda, SEXP kappa) {
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(folds) != VECSXP ||
-      TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
-      XLENGTH(count) != 3 || !reals(real, 1) || TYPEOF(lambda) != REALSXP ||
-      TYPEOF(kappa) != REALSXP || XLENGTH(lambda) > INT_MAX || XLENGTH(kappa) > INT_MAX ||
-      XLENGTH(folds) > INT_MAX)
-    Rf_error("vkfolds_call: malformed settings");
+extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
+  const char* who = "vkfolds_call";
+  static const char* const known[] = {"method", "measure", "maxit", "tol", "chain", "lambda",
+                                      "kappa", nullptr};
+  const Settings settings_list(settings, who, known);
+  const char* name = settings_list.string("method");
+  const int measure = settings_list.integer("measure");
+  const int maxit = settings_list.integer("maxit");
+  const double tol = settings_list.real("tol");
+  const int chain = settings_list.integer("chain", 0, 1);
+  SEXP lambda = settings_list.vector("lambda", REALSXP);
+  SEXP kappa = settings_list.vector("kappa", REALSXP);
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) Rf_error("%s: x must be a double matrix", who);
+  if (TYPEOF(folds) != VECSXP) Rf_error("%s: the folds must be a list of named lists", who);
+  if (XLENGTH(lambda) > INT_MAX || XLENGTH(kappa) > INT_MAX || XLENGTH(folds) > INT_MAX)
+    Rf_error("%s: the grid or the folds are too long", who);
   const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x), XLENGTH(lambda));
   if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
-  const int* c = INTEGER(count);
   const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
-                        REAL(lambda), REAL(kappa), {REAL(real)[0], c[1]}, c[0],
-                        c[2] == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
+                        REAL(lambda), REAL(kappa), {tol, maxit}, measure,
+                        chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
   const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
   const char* names[] = {"score", "flag", "flipped", "outcome", "message", "fold", "done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -362,7 +362,6 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP method, SEXP count, SEXP r
   std::fill(flipped, flipped + points, 0);
   // No R error can end the call while the folds' C++ objects live.
   char message[kMessageBytes];
-  const char* name = CHAR(STRING_ELT(method, 0));
   FoldsReport report;
   report.finished = done;
   run_reporting(INTEGER(VECTOR_ELT(out, 3)), message,

@@ -17,15 +17,23 @@
 
 namespace varkelt {
 
-// The codes are those of vkfolds_'s `measure` argument.
-enum class Measure : int {
-  Own = 0,       // the family's held_out_score
-  Deviance = 1,  // mean deviance per held-out row (gaussian: the mean squared error)
-  Area = 2,      // ROC area of the probabilities, never turned (two classes only)
-  Class = 3,     // share of rows misclassified by eta > 0 (two classes only)
-  Squared = 4,   // mean of (y - mu)^2, mu the fitted mean
-  Absolute = 5,  // mean of |y - mu|
-};
+// The held-out measures: X(name, code, R's name). The codes are those of
+// vkfolds_'s `measure` argument; R reads them, by R's name, from
+// vkcodes_call when the package loads.
+#define VARKELT_MEASURES(X)                                                        \
+  X(Own, 0, "own")            /* the family's held_out_score */                    \
+  X(Deviance, 1, "deviance")  /* mean deviance per held-out row (gaussian: the     \
+                                 mean squared error) */                            \
+  X(Area, 2, "area")          /* ROC area of the probabilities, never turned (two  \
+                                 classes only) */                                  \
+  X(Class, 3, "class")        /* share of rows misclassified by eta > 0 (two       \
+                                 classes only) */                                  \
+  X(Squared, 4, "squared")    /* mean of (y - mu)^2, mu the fitted mean */         \
+  X(Absolute, 5, "absolute")  /* mean of |y - mu| */
+
+#define VARKELT_ENUMERATOR(name, code, r_name) name = code,
+enum class Measure : int { VARKELT_MEASURES(VARKELT_ENUMERATOR) };
+#undef VARKELT_ENUMERATOR
 
 // What the measures need of a family beyond the Family itself: whether y is
 // two classes, and the fitted mean of a linear predictor (the probability as

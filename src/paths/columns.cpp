@@ -22,6 +22,7 @@
 
 #define R_NO_REMAP
 #include <Rinternals.h>
+#include "calls.h"
 
 namespace {
 

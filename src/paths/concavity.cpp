@@ -5,8 +5,7 @@
 #include "entries.h"
 #include "paths/methods.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include "calls.h"
 
 // A matrix with one row per method in the order of the table of routines
 // (the path drivers, then the internal methods), named by the routine

@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kernels/primitives.h"
 #include "core/host.h"
 #include "core/parallel.h"
+#include "core/spread.h"
 #include "paths/grid.h"
 
 namespace varkelt {
@@ -208,21 +213,152 @@ inline double grid_work(const GridRequest& r) {
          std::max(r.nlambda, 0) * std::max(r.nkappa, 0);
 }
 
-// A whole grid as one call: fitted, summarized and back on the caller's
-// scale, on the thread count the call asks for.
+// How a grid's run ended, from the engine's outcome and the grid point of
+// the stop that came first (`at`): converged; saturated at lambda k (the
+// last lambda kept); a lasso or concave stage at its sweep limit at lambda
+// k and concavity g (the lambdas before k kept); or a stop that leaves
+// nothing usable. The outcome comes back with the 1-based grid point of a
+// saturation or a sweep limit placed in it.
+struct GridEnding {
+  Outcome outcome;
+  // The lambdas whose grid points were all fitted: every one when the grid
+  // converged, none (-1) when the stop leaves nothing usable.
+  int kept = -1;
+  bool usable() const { return kept >= 0; }
+};
+
+inline GridEnding classify_ending(Outcome outcome, const OrderKey& at, int nlambda) {
+  GridEnding e;
+  const bool placed = at.major >= 0;
+  if (outcome.converged()) {
+    e.kept = nlambda;
+  } else if (outcome.ending == Ending::Saturated && placed) {
+    outcome.lambda = at.major + 1;
+    e.kept = at.major + 1;
+  } else if (outcome.ending == Ending::SweepLimit && placed) {
+    outcome.lambda = at.major + 1;
+    outcome.kappa = at.minor + 1;
+    e.kept = at.major;
+  }
+  e.outcome = std::move(outcome);
+  return e;
+}
+
+// How a grid runs: the exported drivers' way (the usual lambda sequence, the
+// stop of any stage ends the call, one sweep per stage counted when the
+// thread count is chosen), or the R side's own (the caller's lambdas or the
+// usual sequence, a stop after a saturated lambda, the lambdas before a
+// stage at its sweep limit kept, the own entries' thread rule, and the
+// groups of a dense caller's matrix gathered on a pool of their own).
+struct GridRun {
+  ChainOrder order = ChainOrder::AlongKappa;
+  bool own = false;
+  const double* lambda = nullptr;  // own: the caller's lambdas (null: the sequence)
+  double saturation = 0.0;         // own: the share of the null deviance (0: none)
+};
+
+namespace detail {
+
+// The engine's size for a grid run: the exported drivers hand out a chain
+// per task once the whole grid pays for the threads; the own entries count
+// the sweeps a stage takes and want enough work in every chain (and the
+// cross-product form builds its cross products in pieces first).
 template <class M, class Concave>
-void full_grid(const GridRequest& r, const GridOutput& out,
-               ChainOrder order = ChainOrder::AlongKappa) {
+int grid_threads(const GridRequest& r, const GridRun& run, ThreadRequest threads) {
+  const bool along = run.order == ChainOrder::AlongLambda;
+  const double chains = along ? r.nkappa : r.nlambda;
+  if (!run.own) return useful_threads(threads, grid_work(r), chains);
+  const int pieces = Grid<M, Concave>::kCrossProducts ? cross_product_pieces(r.n, r.p) : 1;
+  return useful_threads(threads, own_sweeps_per_stage(r.nlambda) * grid_work(r),
+                        std::max(chains, static_cast<double>(pieces)), kOwnWorkPerChain);
+}
+
+// The groups of the caller's dense matrix gathered and transformed on the
+// threads of a pool of their own, each group as it would be alone, while
+// the grid is built (its engine starts once it is); an interrupt this pool
+// heard stops the call as the grid's would. With one thread, or no dense
+// source, the request is used as it is.
+class SetupPool {
+ public:
+  SetupPool(const GridRequest& r, ThreadRequest threads) : request_(r) {
+    const int count = r.source != nullptr && r.source->x != nullptr
+                          ? useful_threads(threads, static_cast<double>(r.n) * r.p, r.groups)
+                          : 1;
+    if (count <= 1) return;
+    pool_ = std::make_unique<Parallel<Empty>>(EngineSize{count});
+    spread_ = [this, count](int items, const std::function<void(int)>& item) {
+      Engine& engine = pool_->engine();
+      const OrderKey at{0, -1, 0};
+      std::exception_ptr failure;
+      engine.run_batch(at, [&](OrderKey&, TaskBatch& batch) {
+        try {
+          engine.spread(at, batch, items, count - 1, item);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      const bool interrupted = engine.finish().ending == Ending::Interrupted;
+      if (failure) std::rethrow_exception(failure);
+      if (interrupted) throw Interrupted{};
+    };
+    source_ = *r.source;
+    source_.spread = &spread_;
+    request_.source = &source_;
+  }
+  // The request and the spread point into the object itself.
+  SetupPool(const SetupPool&) = delete;
+  SetupPool& operator=(const SetupPool&) = delete;
+
+  const GridRequest& request() const { return request_; }
+  void release() { pool_.reset(); }
+
+ private:
+  struct Empty {};
+  GridRequest request_;
+  ColumnSource source_;
+  Spread spread_;
+  std::unique_ptr<Parallel<Empty>> pool_;
+};
+
+}  // namespace detail
+
+// Runs a whole grid and classifies how it ended. The grid points of the
+// lambdas kept are summarized and back on the caller's scale when the grid
+// converged, or (own runs) when its stop leaves a usable part; the
+// exported drivers' outputs are left as they are after any stop.
+template <class M, class Concave>
+GridEnding run_grid(const GridRequest& r, const GridOutput& out, const GridRun& run = {}) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_grid_counts(r.nlambda, r.nkappa);
   SingleThreadedBlas blas;
-  const double tasks = order == ChainOrder::AlongLambda ? r.nkappa : r.nlambda;
-  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), tasks)}, r,
-                                     out, plain);
-  call.state().fit(call.engine(), order);
-  stop_unless_converged(call.engine().finish());
-  call.state().finish();
+  typename FullFit<M, Concave>::Options options;
+  if (run.own) {
+    options.lambda = run.lambda;
+    options.saturation = run.saturation;
+    options.lambda_first = true;
+  }
+  detail::SetupPool setup(r, threads);
+  Parallel<FullFit<M, Concave>> call(EngineSize{detail::grid_threads<M, Concave>(r, run, threads)},
+                                     setup.request(), out, plain, options);
+  setup.release();
+  call.state().fit(call.engine(), run.order);
+  OrderKey at;
+  Outcome outcome = call.engine().finish(&at);
+  GridEnding ending = classify_ending(std::move(outcome), at, r.nlambda);
+  if (ending.outcome.converged() || (run.own && ending.usable())) call.state().finish(ending.kept);
+  return ending;
+}
+
+// A whole grid as one call of an exported routine: fitted, summarized and
+// back on the caller's scale, on the thread count the call asks for; any
+// stop ends the call.
+template <class M, class Concave>
+void full_grid(const GridRequest& r, const GridOutput& out,
+               ChainOrder order = ChainOrder::AlongKappa) {
+  GridRun run;
+  run.order = order;
+  stop_unless_converged(run_grid<M, Concave>(r, out, run).outcome);
 }
 
 }  // namespace varkelt

@@ -15,49 +15,14 @@
 #include "crossval/measures.h"
 #include "internal.h"
 #include "kernels/primitives.h"
-#include "paths/path.h"
 #include "sparse/methods.h"
+#include "paths/grid_call.h"
+
+#include "calls.h"
 
 using namespace varkelt;
 
 namespace {
-
-// The grid and its ending as vkgrid_call has them: converged, saturated at
-// lambda k, or a stage at its sweep limit with the lambdas before it kept.
-template <class M, class Concave>
-Outcome sparse_grid(const GridRequest& r, const GridOutput& out, const double* lambda,
-                    double saturation) {
-  const ThreadRequest threads = call_threads();
-  const bool plain = plain_arithmetic();
-  check_grid_counts(r.nlambda, r.nkappa);
-  SingleThreadedBlas blas;
-  typename FullFit<M, Concave>::Options options;
-  options.lambda = lambda;
-  options.saturation = saturation;
-  Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
-                                     r, out, plain, options);
-  call.state().fit(call.engine(), ChainOrder::AlongKappa);
-  OrderKey at;
-  Outcome outcome = call.engine().finish(&at);
-  const bool partial = outcome.ending == Ending::Saturated ||
-                       (outcome.ending == Ending::SweepLimit && at.major >= 0);
-  if (!outcome.converged() && !partial) return outcome;
-  call.state().finish();
-  if (partial) {
-    outcome.lambda = at.major + 1;
-    if (outcome.ending == Ending::SweepLimit) outcome.kappa = at.minor + 1;
-  }
-  return outcome;
-}
-
-}  // namespace
-
-#define R_NO_REMAP
-#include <Rinternals.h>
-
-namespace {
-
-bool doubles(SEXP v, R_xlen_t length) { return TYPEOF(v) == REALSXP && XLENGTH(v) == length; }
 
 // A dgCMatrix's slots as a SparseSource over the columns `column` (1-based)
 // and the rows `rows` (1-based, increasing; empty: every row), checked;
@@ -101,69 +66,56 @@ SparseSource sparse_source(SEXP value, SEXP row, SEXP start, int nrow, SEXP colu
   return s;
 }
 
+// The slot `name` of the S4 object x (R_NilValue when it has none).
+SEXP slot(SEXP x, const char* name) {
+  SEXP symbol = Rf_install(name);
+  return IS_S4_OBJECT(x) && R_has_slot(x, symbol) ? R_do_slot(x, symbol) : R_NilValue;
+}
+
 }  // namespace
 
-// The grid of vkgrid_call over a sparse x: `value`, `row`, `start` are the
-// matrix's slots x, i and p, `nrow` its row count, `rows` the block's rows
-// (1-based; empty: every row), `column` the penalized columns in group
-// order and `centre` their centres (empty: not centred). `method` must be a
-// 1-norm path driver; the other arguments and the result are vkgrid_call's.
-extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP start, SEXP nrow,
-                                   SEXP rows, SEXP column, SEXP centre, SEXP sizes, SEXP kappa,
-                                   SEXP lambda, SEXP method, SEXP count, SEXP real,
-                                   SEXP multiplier) {
+// The grid of vkgrid_call over a sparse x, a "dgCMatrix" (its slots x, i, p
+// and Dim are read where they lie): the settings are vkgrid_call's, with
+// the rows of x the fit uses increasing, and no cross-product form, row
+// weights or offset. `method` must be a 1-norm path driver; the result is
+// vkgrid_call's.
+extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
   const char* who = "vksparse_grid_call";
-  if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
-      XLENGTH(count) != 8 || !doubles(real, 3) || TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1)
-    Rf_error("%s: malformed settings", who);
-  const int* c = INTEGER(count);
-  const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
-  if (n < 1 || q < 0 || p < 0 || groups < 0 || nkappa < 1 || nlambda < 1 || !doubles(y, n) ||
-      !doubles(z, static_cast<R_xlen_t>(n) * q) || XLENGTH(column) != p ||
-      !(XLENGTH(centre) == 0 || doubles(centre, p)) || TYPEOF(sizes) != INTSXP ||
-      XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
-      !(c[7] == 0 || doubles(lambda, nlambda)) ||
-      !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)) ||
-      (XLENGTH(rows) != 0 ? XLENGTH(rows) != n : INTEGER(nrow)[0] != n))
-    Rf_error("%s: malformed arguments", who);
-  SparseSource sparse = sparse_source(value, row, start, INTEGER(nrow)[0], column, rows, who);
-  if (XLENGTH(centre)) sparse.centre = REAL(centre);
+  const GridSettings s = read_grid_settings(settings, who);
+  SEXP dim = slot(x, "Dim");
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("%s: x must be a sparse matrix of class \"dgCMatrix\"", who);
+  const int nrow = INTEGER(dim)[0];
+  if (s.rows == R_NilValue && nrow != s.n)
+    Rf_error("%s: x has %d rows, not n = %d: give the rows the fit uses in settings entry 'rows'",
+             who, nrow, s.n);
+  if (s.cross)
+    Rf_error("%s: settings entry 'cross' must be FALSE: a sparse x has no cross-product form",
+             who);
+  if (s.weight != nullptr || s.offset != nullptr)
+    Rf_error("%s: settings entries 'weight' and 'offset' must be none for a sparse x", who);
+  SEXP rows = s.rows != R_NilValue ? s.rows : Rf_allocVector(INTSXP, 0);
+  PROTECT(rows);
+  SparseSource sparse = sparse_source(slot(x, "x"), slot(x, "i"), slot(x, "p"), nrow, s.column,
+                                      rows, who);
+  sparse.centre = s.centre;
   ColumnSource source;
   source.sparse = &sparse;
-  const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
-  const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "outcome",
-                         "message", ""};
-  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, points));
-  SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, points));
-  SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, points * (static_cast<R_xlen_t>(q) + p)));
-  SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, points));
-  SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, points));
-  SET_VECTOR_ELT(out, 5, Rf_allocVector(INTSXP, points));
-  SET_VECTOR_ELT(out, 6, Rf_allocVector(INTSXP, points));
-  SET_VECTOR_ELT(out, 7, Rf_allocVector(INTSXP, 4));
-  const double* r = REAL(real);
-  const char* name = CHAR(STRING_ELT(method, 0));
-  const GridOutput output{REAL(VECTOR_ELT(out, 0)),    REAL(VECTOR_ELT(out, 1)),
-                          REAL(VECTOR_ELT(out, 2)),    INTEGER(VECTOR_ELT(out, 5)),
-                          INTEGER(VECTOR_ELT(out, 6)), REAL(VECTOR_ELT(out, 3)),
-                          REAL(VECTOR_ELT(out, 4))};
-  const double* given_lambda = c[7] ? REAL(lambda) : nullptr;
+  GridOutput output;
+  int* codes = nullptr;
+  SEXP out = grid_outputs(s, output, codes);
   char message[kMessageBytes];
-  run_reporting(INTEGER(VECTOR_ELT(out, 7)), message, [&] {
+  run_reporting(codes, message, [&] {
     Outcome ran;
-    with_sparse_method(name, [&](auto tag) {
+    with_sparse_method(s.method, [&](auto tag) {
       using Tag = decltype(tag);
-      GridRequest request{REAL(y), REAL(z), nullptr, n, q, p, groups, INTEGER(sizes), nkappa,
-                          REAL(kappa), nlambda, r[0], {r[1], c[6]}};
+      GridRequest request = s.request();
       request.source = &source;
-      request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
-      ran = sparse_grid<typename Tag::Method, typename Tag::Concave>(request, output, given_lambda,
-                                                                     r[2]);
+      ran = run_grid<typename Tag::Method, typename Tag::Concave>(request, output, s.run()).outcome;
     });
     return ran;
   });
-  SET_VECTOR_ELT(out, 8, Rf_mkString(message));
+  out = finish_outputs(out, message);
   UNPROTECT(1);
   return out;
 }

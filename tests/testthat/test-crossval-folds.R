@@ -249,8 +249,9 @@ test_that("each fold is built once, and its blocks gathered from x score as the 
     expect_identical(unlist(lapply(gathered$folds, `[[`, "flag")), out$flag, label = family)
   }
   # A fold list the R side did not build is refused before anything runs.
-  expect_error(.Call("vkfolds_call", x, list(list(rows = 1:3)), "l2gmcpga_", c(0L, 100L, 0L),
-                     1e-4, 0.1, 0, PACKAGE = "varkelt"),
+  expect_error(.Call("vkfolds_call", x, list(list(rows = 1:3)),
+                     list(method = "l2gmcpga_", measure = 0L, maxit = 100L, tol = 1e-4,
+                          chain = 0L, lambda = 0.1, kappa = 0), PACKAGE = "varkelt"),
                "vkfolds_call: malformed fold 1")
 })
 

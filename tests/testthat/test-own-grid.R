@@ -210,9 +210,10 @@ test_that("the R side's own entries take a path driver by its name and refuse an
   criteria <- function(method) vk("vkcriteria_", aic = 0, bic = 0, method = method, n = 1L,
                                   points = 1L, y = 1, eta = 0, df = 0L)
   grid_call <- function(method) {
-    .Call("vkgrid_call", d$y, d$z, matrix(d$x, d$n), seq_len(d$p), double(0), d$sizes, 0,
-          double(0), method, c(d$n, d$q, d$p, d$G, 1L, 3L, 1000L, 0L, 0L, 0L), c(0.1, 1e-7, 0), double(0),
-          integer(0), double(0), double(0), PACKAGE = "varkelt")
+    .Call("vkgrid_call", matrix(d$x, d$n),
+          list(method = method, y = d$y, z = d$z, column = seq_len(d$p), sizes = d$sizes,
+               kappa = 0, nlambda = 3L, ratio = 0.1, tol = 1e-7, maxit = 1000L, saturation = 0,
+               cross = FALSE, chain = 0L), PACKAGE = "varkelt")
   }
   # The grids report it as an input error (ending 6); the criteria stop.
   refused <- function(r) list(outcome = r$outcome, message = trimws(r$message))
@@ -224,8 +225,9 @@ test_that("the R side's own entries take a path driver by its name and refuse an
                      list(outcome = c(6L, 0L, 0L, 0L), message = unknown(name)), label = name)
   }
   # The grid on the caller's x takes one name, and then is the own grid's.
-  expect_error(grid_call(0L), "vkgrid_call: malformed settings")
-  expect_error(grid_call(c("l2gmcpga_", "l2gmcpga_")), "vkgrid_call: malformed settings")
+  expect_error(grid_call(0L), "vkgrid_call: settings entry 'method' must be one string")
+  expect_error(grid_call(c("l2gmcpga_", "l2gmcpga_")),
+               "vkgrid_call: settings entry 'method' must be one string")
   for (name in c("l2gscadga_", "l1gmcpga_")) {
     own <- own_run(name, d, 0, 3, ratio = 0.1, maxit = 1000L)
     expect_identical(grid_call(name)[outputs], own[outputs], label = name)

@@ -206,10 +206,12 @@ test_that("responses that are not counts and gamma outside the rule's range stop
                "cv.varkelt: the training rows of fold 1 (the rows outside it) have y = 0 in every row",
                fixed = TRUE)
   # The library's own check, for a caller that skips the R side's.
-  grid <- function(y) .Call("vkgrid_call", y, matrix(1, d$n, 1), d$x, seq_len(ncol(d$x)),
-                            double(0), as.integer(table(d$group)), 0, double(0), "l2gmcppo_",
-                            as.integer(c(d$n, 1, ncol(d$x), 4, 1, 3, 100, 0, 0, 0)), c(0.1, 1e-4, 0),
-                            double(0), integer(0), double(0), double(0), PACKAGE = "varkelt")
+  grid <- function(y) .Call("vkgrid_call", d$x,
+                            list(method = "l2gmcppo_", y = y, z = matrix(1, d$n, 1),
+                                 column = seq_len(ncol(d$x)), sizes = as.integer(table(d$group)),
+                                 kappa = 0, nlambda = 3L, ratio = 0.1, tol = 1e-4, maxit = 100L,
+                                 saturation = 0, cross = FALSE, chain = 0L),
+                            PACKAGE = "varkelt")
   bad <- grid(replace(as.double(d$y), 3, -2))
   expect_identical(bad$outcome[1], 6L)
   expect_match(bad$message, "the response must be a finite count of at least 0 for the Poisson model (row 3 is -2)",

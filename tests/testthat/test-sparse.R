@@ -169,3 +169,31 @@ test_that("a sparse column of extreme magnitude fits as its dense form does", {
               1e-9, label = name)
   }
 })
+
+test_that("a sparse grid ends as the dense one does: at a stage's sweep limit or a saturation", {
+  d <- sp_data
+  s <- sp_matrix(d$x)
+  # What the fit said (its warning or message) and what it kept.
+  run <- function(x, ...) {
+    said <- NULL
+    keep <- function(e) {
+      said <<- conditionMessage(e)
+      invokeRestart(if (inherits(e, "warning")) "muffleWarning" else "muffleMessage")
+    }
+    fit <- withCallingHandlers(varkelt(x, d$y, norm = "l1", nlambda = 30, ...),
+                               warning = keep, message = keep)
+    list(fit = fit, said = said)
+  }
+  cases <- list(list(maxit = 3, tol = 1e-9, lambda.min = 0.001, said = "the lasso stage at lambda 3"),
+                list(maxit = 8, tol = 1e-9, lambda.min = 0.001, said = "the MCP stage at lambda 4"),
+                list(saturation = 0.5, said = "the path stops at lambda 7 of 30"))
+  for (case in cases) {
+    args <- case[names(case) != "said"]
+    dense <- do.call(run, c(list(d$x), args))
+    sparse <- do.call(run, c(list(s), args))
+    expect_match(dense$said, case$said, fixed = TRUE)
+    expect_identical(sparse$said, dense$said)
+    expect_identical(sparse$fit$df, dense$fit$df, label = case$said)
+    expect_lt(sp_gap(dense$fit$beta, sparse$fit$beta), 1e-11)
+  }
+})

@@ -167,4 +167,23 @@
   X(vkcriteria, OWN_CRITERIA,  none, none, none) \
   X(vkselect,   OWN_SELECTION, none, none, none)
 
+/* The R side's .Call entries, registered for .Call only, under the line's
+   name as it is (no underscore is added). Their argument lists are
+   VARKELT_<kind>_ARGS in calls.h, which declares them from these lines
+   (hand-written: vkgrid_call in paths/grid_entry.cpp, vkcolumns_call and
+   vkfinite_call in paths/columns.cpp, vkfolds_call in
+   crossval/fold_entry.cpp, vkconcavity_call in paths/concavity.cpp,
+   vkcodes_call in paths/codes.cpp, the sparse entries in sparse/entry.cpp). */
+#define VARKELT_CALL_ROUTINES(X)                             \
+  X(vkgrid_call,           CALL_GRID,        none, none, none) \
+  X(vkcolumns_call,        CALL_COLUMNS,     none, none, none) \
+  X(vkfinite_call,         CALL_FINITE,      none, none, none) \
+  X(vkfolds_call,          CALL_FOLDS,       none, none, none) \
+  X(vkconcavity_call,      CALL_NONE,        none, none, none) \
+  X(vkcodes_call,          CALL_NONE,        none, none, none) \
+  X(vksparse_grid_call,    CALL_GRID,        none, none, none) \
+  X(vksparse_columns_call, CALL_COLUMNS,     none, none, none) \
+  X(vkscore_call,          CALL_SCORE,       none, none, none) \
+  X(vkprogress_call,       CALL_PROGRESS,    none, none, none)
+
 #endif
