@@ -93,7 +93,8 @@ class FoldFit {
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
               plain, r.source, r.multiplier, r.weight, r.offset),
-        coef_(static_cast<size_t>(grid_.coefficients()) * points()) {}
+        coef_(static_cast<size_t>(grid_.coefficients()) * points()),
+        points_(penalty_points(r.kappa, r.nkappa)) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
 
@@ -104,11 +105,11 @@ class FoldFit {
     const auto run = [lambda, lambda_max](int k) { return !(lambda[k] >= lambda_max); };
     if (r_.order == ChainOrder::AlongLambda) {
       flag_ = flag;
-      grid_.fit_along_lambda(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa,
-                             run, coef_.data(), [](int, int) {}, true);
+      grid_.fit_along_lambda(engine, key, batch, keep, lambda, r_.nlambda, points_.data(),
+                             r_.nkappa, run, coef_.data(), [](int, int) {}, true);
       return;
     }
-    grid_.fit_chains(engine, key, batch, keep, lambda, r_.nlambda, r_.kappa, r_.nkappa, run,
+    grid_.fit_chains(engine, key, batch, keep, lambda, r_.nlambda, points_.data(), r_.nkappa, run,
                      coef_.data(), [this, flag](int k) { size_flags(k, flag); });
   }
 
@@ -158,6 +159,7 @@ class FoldFit {
   FoldRequest r_;
   Grid<M, Concave> grid_;
   std::vector<double> coef_;
+  std::vector<PenaltyPoint> points_;
   int* flag_ = nullptr;
 };
 

@@ -50,6 +50,15 @@ struct Majorizer {
   bool scad_through_parameter;
 };
 
+// A point of the penalty's parameters beside lambda, from which the grid
+// builds each concave stage's rule: the concavity kappa (0 stands for the
+// lasso column). A second parameter (a ridge part, a second concavity) is a
+// member here, read by the rules that use it and given by the grid's
+// points; see ROUTINES.md for the files a new penalty touches.
+struct PenaltyPoint {
+  double kappa = 0.0;
+};
+
 // The open range (lower, upper) of the concave values kappa on which a rule
 // is defined; kappa = 0 stands for the lasso, which runs the lasso rule.
 struct ConcavityRange {
@@ -79,7 +88,7 @@ struct GroupMcp {
   // The middle branch divides by w - kappa.
   static ConcavityRange concavity_range(const Majorizer& m) { return {0.0, m.weight}; }
   double kappa;
-  explicit GroupMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
+  explicit GroupMcp(const PenaltyPoint& point) : kappa(checked_concavity(point.kappa)) {}
   // Zero needs t <= c, and t below the unpenalized boundary where that
   // branch is tested first.
   double zero_radius(double c, const Majorizer& m) const {
@@ -105,8 +114,8 @@ struct GroupScad {
     return {0.0, 1.0 / (1.0 + m.inverse)};
   }
   double kappa, a;  // a = 1 / kappa, the SCAD parameter
-  explicit GroupScad(double kappa_value)
-      : kappa(checked_concavity(kappa_value)), a(1.0 / kappa_value) {}
+  explicit GroupScad(const PenaltyPoint& point)
+      : kappa(checked_concavity(point.kappa)), a(1.0 / point.kappa) {}
   double unpenalized_from(double c, const Majorizer& m) const {
     return m.scad_through_parameter ? a * c : c * m.weight / kappa;
   }
@@ -148,7 +157,7 @@ struct CoordinateMcp {
   static constexpr bool uses_rest = true;
   static ConcavityRange concavity_range(const Majorizer& m) { return GroupMcp::concavity_range(m); }
   double kappa;
-  explicit CoordinateMcp(double kappa_value) : kappa(checked_concavity(kappa_value)) {}
+  explicit CoordinateMcp(const PenaltyPoint& point) : kappa(checked_concavity(point.kappa)) {}
   double coordinate(double z, double h, double s, const Majorizer& m) const {
     const double level = h - kappa * s;
     if (std::fabs(z) < m.weight * level / kappa)
@@ -168,7 +177,7 @@ struct CoordinateScad {
     return GroupScad::concavity_range(m);
   }
   double a;
-  explicit CoordinateScad(double kappa) : a(1.0 / checked_concavity(kappa)) {}
+  explicit CoordinateScad(const PenaltyPoint& point) : a(1.0 / checked_concavity(point.kappa)) {}
   double coordinate(double z, double h, double s, const Majorizer& m) const {
     if (std::fabs(z) <= (1.0 + m.weight) * h - m.weight * s)
       return m.inverse * soft_threshold(z, std::max(h, 0.0), z);

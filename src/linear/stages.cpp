@@ -33,7 +33,7 @@ void linear_stage(double* alpha, double* beta, double* r, const double* w, doubl
   void name##_(VARKELT_LINEAR_CONCAVE_ARGS) {                                                \
     run_guarded([&] {                                                                        \
       linear_stage<VARKELT_STEP(norm)>(alpha, beta, r, w, *lambda,                           \
-                                       VARKELT_RULE(family, norm, penalty)(*kappa),          \
+                                       VARKELT_RULE(family, norm, penalty)(PenaltyPoint{*kappa}),          \
                                        LINEAR_STAGE_PASS);                                   \
     });                                                                                      \
   }

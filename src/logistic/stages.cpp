@@ -42,7 +42,7 @@ void trace_value(const char* label, int label_chars, const double* value) {
   void name##_(VARKELT_LOGISTIC_CONCAVE_ARGS) {                                         \
     run_guarded([&] {                                                                   \
       logistic_stage<VARKELT_STEP(norm)>(alpha, beta, eta, w, *lambda,                  \
-                                         VARKELT_RULE(family, norm, penalty)(*kappa),   \
+                                         VARKELT_RULE(family, norm, penalty)(PenaltyPoint{*kappa}),   \
                                          LOGISTIC_STAGE_PASS);                          \
     });                                                                                 \
   }
@@ -52,7 +52,7 @@ void trace_value(const char* label, int label_chars, const double* value) {
     trace_value("ka", 2, kappa);                                                        \
     run_guarded([&] {                                                                   \
       logistic_stage<VARKELT_STEP(norm)>(alpha, beta, eta, w, *lambda,                  \
-                                         VARKELT_RULE(family, norm, penalty)(*kappa),   \
+                                         VARKELT_RULE(family, norm, penalty)(PenaltyPoint{*kappa}),   \
                                          LOGISTIC_STAGE_PASS);                          \
     });                                                                                 \
   }

@@ -31,6 +31,13 @@ std::vector<double> lambda_sequence(double lambda_max, double ratio, int nlambda
 void label_grid(const double* lambda, int nlambda, const double* kappa, int nkappa,
                 double* lambda_out, double* kappa_out);
 
+// The penalty points of a grid whose points differ in kappa alone.
+inline std::vector<PenaltyPoint> penalty_points(const double* kappa, int nkappa) {
+  std::vector<PenaltyPoint> points(static_cast<size_t>(std::max(nkappa, 0)));
+  for (int g = 0; g < nkappa; ++g) points[g].kappa = kappa[g];
+  return points;
+}
+
 // The sparse block of a working scale (sparse/block.h has the sparse
 // scale's); a dense scale has none.
 template <class Transform>
@@ -138,17 +145,17 @@ class Grid {
   int coefficients() const { return blocks_.q + blocks_.p; }  // per grid point
 
   // Lasso chain along lambda on this thread; each lambda's concave chain
-  // along kappa, restarted from that lambda's lasso state, and then
-  // finish_lambda(k), as work of the engine in `batch`. The work holds
-  // `keep`, the owner of this grid, so that a grid which is not the engine's
-  // own state outlives the work that uses it. run(k) says whether stages run
-  // at lambda k; where none runs, every concavity value of that lambda takes the lasso
-  // state as it stands. coef is (q + p) x (nlambda * nkappa), on the working
-  // scale. `key` follows the chain through the one-thread order.
+  // along the penalty points (point 0 the lasso column), restarted from
+  // that lambda's lasso state, and then finish_lambda(k), as work of the
+  // engine in `batch`. The work holds `keep`, the owner of this grid, so
+  // that a grid which is not the engine's own state outlives the work that
+  // uses it. run(k) says whether stages run at lambda k; where none runs,
+  // every point of that lambda takes the lasso state as it stands. coef is
+  // (q + p) x (nlambda * npoints), on the working scale. `key` follows the chain through the one-thread order.
   template <class RunTest, class Finish>
   void fit_chains(Engine& engine, OrderKey& key, TaskBatch& batch,
                   const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
-                  const double* kappa, int nkappa, RunTest run, double* coef,
+                  const PenaltyPoint* points, int npoints, RunTest run, double* coef,
                   Finish finish_lambda) {
     const int grid = key.grid;
     prepare(engine, batch, grid);
@@ -159,11 +166,11 @@ class Grid {
       key = scratch_.key = OrderKey{grid, k, 0};
       scratch_.lambda_number = k + 1;
       if (active) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
-      double* block = column(coef, static_cast<size_t>(k) * nkappa);
+      double* block = column(coef, static_cast<size_t>(k) * npoints);
       const OrderKey chain{grid, k, 1};
-      if (nkappa == 1 || !active) {
-        for (int g = 0; g < nkappa; ++g) lasso.store(block + static_cast<size_t>(g) * coefficients());
-        count_progress(static_cast<size_t>(nkappa));
+      if (npoints == 1 || !active) {
+        for (int g = 0; g < npoints; ++g) lasso.store(block + static_cast<size_t>(g) * coefficients());
+        count_progress(static_cast<size_t>(npoints));
         engine.submit(chain, [keep, finish_lambda, k](OrderKey&) { finish_lambda(k); }, batch);
       } else {
         lasso.store(block);
@@ -174,10 +181,10 @@ class Grid {
         from->scratch.key = chain;
         from->scratch.lambda_number = k + 1;
         const double at = lambda[k];
-        engine.submit(chain, [this, keep, from, finish_lambda, k, at, kappa, nkappa, block](OrderKey& place) {
-          for (int g = 1; g < nkappa; ++g) {
+        engine.submit(chain, [this, keep, from, finish_lambda, k, at, points, npoints, block](OrderKey& place) {
+          for (int g = 1; g < npoints; ++g) {
             place.minor = from->scratch.key.minor = g;
-            stage(from->state, at, Concave(kappa[g]), from->scratch);
+            stage(from->state, at, Concave(points[g]), from->scratch);
             from->state.store(block + static_cast<size_t>(g) * coefficients());
             count_progress(1);
           }
@@ -194,8 +201,8 @@ class Grid {
   // one-thread order the lasso path comes first, then the chains by
   // concavity value.
   void fit_along_lambda(Engine& engine, OrderKey& key, TaskBatch& batch, const double* lambda,
-                        int nlambda, const double* kappa, int nkappa, double* coef) {
-    fit_along_lambda(engine, key, batch, nullptr, lambda, nlambda, kappa, nkappa,
+                        int nlambda, const PenaltyPoint* points, int npoints, double* coef) {
+    fit_along_lambda(engine, key, batch, nullptr, lambda, nlambda, points, npoints,
                      [](int k) { return k > 0; }, coef, [](int, int) {}, false);
   }
 
@@ -209,23 +216,23 @@ class Grid {
   template <class RunTest, class After>
   void fit_along_lambda(Engine& engine, OrderKey& key, TaskBatch& batch,
                         const std::shared_ptr<void>& keep, const double* lambda, int nlambda,
-                        const double* kappa, int nkappa, RunTest run, double* coef, After after,
-                        bool lambda_major) {
+                        const PenaltyPoint* points, int npoints, RunTest run, double* coef,
+                        After after, bool lambda_major) {
     const int grid = key.grid;
     prepare(engine, batch, grid);
     const auto place = [grid, lambda_major](int k, int g) {
       return lambda_major ? OrderKey{grid, k, g} : OrderKey{grid, g, k};
     };
     scratch_.control = &engine;
-    for (int g = 1; g < nkappa; ++g) {
+    for (int g = 1; g < npoints; ++g) {
       auto from = std::make_shared<Chain>(start_, scratch_);
-      engine.submit(place(0, g), [this, keep, from, lambda, nlambda, kappa, nkappa, g, coef, run,
+      engine.submit(place(0, g), [this, keep, from, lambda, nlambda, points, npoints, g, coef, run,
                                   after, place](OrderKey& at) {
         for (int k = 0; k < nlambda; ++k) {
           at = from->scratch.key = place(k, g);
           from->scratch.lambda_number = k + 1;
-          if (run(k)) stage(from->state, lambda[k], Concave(kappa[g]), from->scratch);
-          from->state.store(column(coef, static_cast<size_t>(k) * nkappa + g));
+          if (run(k)) stage(from->state, lambda[k], Concave(points[g]), from->scratch);
+          from->state.store(column(coef, static_cast<size_t>(k) * npoints + g));
           count_progress(1);
           after(k, g);
         }
@@ -236,7 +243,7 @@ class Grid {
       key = scratch_.key = place(k, 0);
       scratch_.lambda_number = k + 1;
       if (run(k)) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
-      lasso.store(column(coef, static_cast<size_t>(k) * nkappa));
+      lasso.store(column(coef, static_cast<size_t>(k) * npoints));
       count_progress(1);
       after(k, 0);
     }

@@ -87,7 +87,8 @@ class FullFit {
               index_.last.data(), r.limit, plain, r.source, r.multiplier, r.weight, r.offset),
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
-                    : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)) {
+                    : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)),
+        points_(penalty_points(r.kappa, r.nkappa)) {
     // Each group's score is divided by its factor: a factor small enough
     // leaves no finite lambda max to start the sequence from.
     if (options.lambda == nullptr && r.multiplier != nullptr && !std::isfinite(grid_.lambda_max()))
@@ -114,17 +115,17 @@ class FullFit {
       };
       if (order == ChainOrder::AlongLambda) {
         if (!options_.lambda_first) {
-          grid_.fit_along_lambda(engine, key, batch, lambda, r_.nlambda, r_.kappa, r_.nkappa,
+          grid_.fit_along_lambda(engine, key, batch, lambda, r_.nlambda, points_.data(), r_.nkappa,
                                  out_.coef);
           return;
         }
-        grid_.fit_along_lambda(engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa,
+        grid_.fit_along_lambda(engine, key, batch, nullptr, lambda, r_.nlambda, points_.data(),
                                r_.nkappa, run, out_.coef,
                                [this](int k, int g) { saturation_check(k, g); }, true);
         return;
       }
-      grid_.fit_chains(engine, key, batch, nullptr, lambda, r_.nlambda, r_.kappa, r_.nkappa, run,
-                       out_.coef, [this](int k) { summarize(k); });
+      grid_.fit_chains(engine, key, batch, nullptr, lambda, r_.nlambda, points_.data(), r_.nkappa,
+                       run, out_.coef, [this](int k) { summarize(k); });
     });
     along_lambda_ = order == ChainOrder::AlongLambda;
   }
@@ -202,6 +203,7 @@ class FullFit {
   GroupIndex index_;
   Grid<M, Concave> grid_;
   std::vector<double> lambda_;
+  std::vector<PenaltyPoint> points_;
   bool along_lambda_ = false;
   Engine* engine_ = nullptr;
   double below_ = 0.0;
