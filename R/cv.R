@@ -292,6 +292,9 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
+                 # The folds take the full-data grid's form (rows or cross products).
+                 cross = !vk_is_sparse(design$x) &&
+                   vk_cross_products(design$family, design$nfit, design$p),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads,
                  progressor = progress$progressor)
   # Every road goes through the library's fold entry: all folds in one call,
@@ -466,7 +469,8 @@ vk_folds_run <- function(common, which, blocks) {
     todo <- which(vapply(folds, is.null, logical(1)))
     out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts[todo],
       list(method = common$method, measure = as.integer(common$measure), maxit = common$maxit,
-           tol = common$tol, chain = common$chain, lambda = common$lambda, kappa = common$kappa),
+           tol = common$tol, chain = common$chain, lambda = common$lambda, kappa = common$kappa,
+           cross = isTRUE(common$cross)),
       PACKAGE = "varkelt"))
     for (j in which(out$done == 1L)) {
       at <- (j - 1) * N + seq_len(N)

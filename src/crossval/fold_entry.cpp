@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "crossval/fold.h"
@@ -35,13 +36,15 @@ using namespace varkelt;
 namespace {
 
 // What every fold shares: the grid's lambdas and concavities, the sweep
-// limit, the measure and where the concave chains start.
+// limit, the measure, where the concave chains start and whether a linear
+// method runs in its cross-product form (as the full-data grid does).
 struct FoldsSettings {
   int nlambda, nkappa;
   const double *lambda, *kappa;
   Sweeps limit;
   int measure;
   ChainOrder order;
+  bool cross = false;
 };
 
 // Each fold's counts, one array per count.
@@ -132,13 +135,21 @@ Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double
 }
 
 // The folds' run under the method named `method` (a path driver's routine
-// name, or an internal method's).
+// name, or an internal method's), in its cross-product form when asked and
+// the method has one.
 template <class Data>
 Outcome folds_of(const char* method, const FoldsSettings& s, const FoldCounts& c, Data data,
                  double* score, int* flag, int* flipped, FoldsReport& report) {
   Outcome ran;
   with_method(method, [&](auto tag) {
     using Tag = decltype(tag);
+    using Cross = typename CrossProductMethod<typename Tag::Method>::type;
+    if constexpr (!std::is_void<Cross>::value) {
+      if (s.cross) {
+        ran = run_folds<Cross, typename Tag::Concave>(s, c, data, score, flag, flipped, report);
+        return;
+      }
+    }
     ran = run_folds<OwnMethod<typename Tag::Method>, typename Tag::Concave>(s, c, data, score,
                                                                             flag, flipped, report);
   });
@@ -203,8 +214,9 @@ extern "C" void vkfolds_(VARKELT_OWN_FOLDS_ARGS) {
 //   reach    (optional) the number of lambdas fitted, the first ones; the
 //            fold's other grid points score NaN.
 // `settings` is a named list of what every fold shares: method, measure
-// (one integer each, as for vkfolds_), maxit, tol, chain (0 or 1) and the
-// grid's lambda and kappa. The result is
+// (one integer each, as for vkfolds_), maxit, tol, chain (0 or 1), the
+// grid's lambda and kappa, and (optional, default FALSE) cross, whether a
+// linear method runs in its cross-product form. The result is
 // the list of vkfolds_'s outputs score, flag, flipped, outcome and message,
 // with `fold`, the fold (its place in `folds`) whose stop the outcome is (0:
 // none), and `done`, per fold 1 when it was scored (a stop drops the folds
@@ -325,7 +337,7 @@ Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings
 extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
   const char* who = "vkfolds_call";
   static const char* const known[] = {"method", "measure", "maxit", "tol", "chain", "lambda",
-                                      "kappa", nullptr};
+                                      "kappa", "cross", nullptr};
   const Settings settings_list(settings, who, known);
   const char* name = settings_list.string("method");
   const int measure = settings_list.integer("measure");
@@ -340,9 +352,10 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
     Rf_error("%s: the grid or the folds are too long", who);
   const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x), XLENGTH(lambda));
   if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
+  const bool cross = settings_list.get("cross") != R_NilValue && settings_list.flag("cross");
   const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
                         REAL(lambda), REAL(kappa), {tol, maxit}, measure,
-                        chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa};
+                        chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa, cross};
   const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
   const char* names[] = {"score", "flag", "flipped", "outcome", "message", "fold", "done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));

@@ -47,6 +47,10 @@ struct MeasureFamily<LinearFamily> {
   static double mean(double eta) { return eta; }
 };
 
+// The cross-product form scores its held-out rows as the row-wise form.
+template <>
+struct MeasureFamily<LinearGramFamily> : MeasureFamily<LinearFamily> {};
+
 template <>
 struct MeasureFamily<LogisticFamily> {
   static constexpr bool classes = true;

@@ -115,3 +115,24 @@ test_that("the shape of x chooses the form, and the option is checked", {
   expect_error(gram_fit("yes", d$x, d$y, d$group),
                "options(varkelt.gram =) must be TRUE, FALSE or NULL", fixed = TRUE)
 })
+
+test_that("cross-validation's folds take the full-data grid's form, and score as the residual form", {
+  d <- gram_fixture()
+  for (weight in list(NULL, d$weight)) {
+    run <- function(gram) {
+      old <- options(varkelt.gram = gram)
+      on.exit(options(old))
+      cv.varkelt(d$x, d$y, d$group, weights = weight, nlambda = 20, nfolds = 4, seed = 2,
+                 tol = 1e-10)
+    }
+    cross <- run(TRUE)
+    residual <- run(FALSE)
+    expect_lt(max(abs(cross$cve - residual$cve) / residual$cve), 1e-9)
+    expect_identical(cross$selected[c("lambda.index", "kappa.index")],
+                     residual$selected[c("lambda.index", "kappa.index")])
+  }
+  settings <- list(method = "l2gmcpga_", measure = 0L, maxit = 100L, tol = 1e-4, chain = 0L,
+                   lambda = 0.1, kappa = 0, cross = 1L)
+  expect_error(.Call("vkfolds_call", d$x, list(), settings, PACKAGE = "varkelt"),
+               "vkfolds_call: settings entry 'cross' must be TRUE or FALSE", fixed = TRUE)
+})
