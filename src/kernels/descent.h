@@ -2,12 +2,7 @@
 // over the groups (2-norm group step) or the coefficients (1-norm coordinate
 // step), the refit of the unpenalized block, the convergence test and the
 // sweep limit. Model and Rule are compile-time policies:
-//   Model: refresh(), coordinate(k, beta_k), coordinates(begin, end, beta, z),
-//          shift(k, delta), shift_columns(columns, ks, deltas, m), refit(alpha, alpha0),
-//          moved(), residual_bound() and finish() for screening,
-//          majorizer() (the Majorizer of kernels/rules.h the rules read),
-//          static rest_of_group(beta, begin, end, k), and optionally
-//          verifies_steps with step_holds() and concave_rule(bool) (below)
+//   Model: the members ModelInterface (below, by descend) checks for
 //   Rule:  group(z, beta, k, t, c, majorizer) and zero_radius(c, majorizer)
 //          for the group step, or coordinate(z, level, rest, majorizer),
 //          zero_radius(level, rest, majorizer) and uses_rest for the
@@ -487,43 +482,124 @@ inline void check_state(const double* state, int m, const StageScratch& scratch)
     if (!std::isfinite(state[i])) stop_non_finite(scratch);
 }
 
+// The interface of a model, which every stage checks before it uses one
+// (descend, and the orders of kernels/active.h), so that a model missing a
+// member fails on the assertion that names it. Each detector says whether
+// the expression in it is well formed for a model M.
+#define VARKELT_MODEL_MEMBER(Name, ...)                                          \
+  template <class M, class = void>                                              \
+  struct Name : std::false_type {};                                             \
+  template <class M>                                                            \
+  struct Name<M, std::void_t<decltype(__VA_ARGS__)>> : std::true_type {};
+namespace model_members {
+using std::declval;
+VARKELT_MODEL_MEMBER(Built, M(declval<const Blocks&>(), declval<FitView>(),
+                              declval<StageScratch&>()))
+VARKELT_MODEL_MEMBER(Refresh, declval<M&>().refresh())
+VARKELT_MODEL_MEMBER(Coordinate, static_cast<double>(declval<M&>().coordinate(0, 0.0)))
+VARKELT_MODEL_MEMBER(Coordinates, declval<M&>().coordinates(0, 0, declval<const double*>(),
+                                                           declval<double*>()))
+VARKELT_MODEL_MEMBER(Shift, declval<M&>().shift(0, 0.0))
+VARKELT_MODEL_MEMBER(ShiftColumns,
+                     declval<M&>().shift_columns(declval<const double* const*>(),
+                                                 declval<const int*>(), declval<double*>(), 0))
+VARKELT_MODEL_MEMBER(Refit, declval<M&>().refit(declval<double*>(), declval<const double*>()))
+VARKELT_MODEL_MEMBER(Moved, static_cast<double>(declval<const M&>().moved()))
+VARKELT_MODEL_MEMBER(ResidualBound, static_cast<double>(declval<const M&>().residual_bound()))
+VARKELT_MODEL_MEMBER(Finish, declval<M&>().finish())
+VARKELT_MODEL_MEMBER(Majorizes,
+                     static_cast<const Majorizer&>(declval<const M&>().majorizer()))
+VARKELT_MODEL_MEMBER(RestOfGroup,
+                     static_cast<double>(M::rest_of_group(declval<const double*>(), 0, 0, 0)))
+VARKELT_MODEL_MEMBER(StepHolds, static_cast<bool>(declval<M&>().step_holds()))
+VARKELT_MODEL_MEMBER(ConcaveRule, declval<M&>().concave_rule(true))
+}  // namespace model_members
+#undef VARKELT_MODEL_MEMBER
+
+// True for a model that a stage of `Step` (GroupStep or CoordinateStep) can
+// run; otherwise the first assertion that fails names the missing member.
+template <class Model, class Step>
+constexpr bool model_interface() {
+  using namespace model_members;
+  constexpr bool group = std::is_same<Step, GroupStep>::value;
+  static_assert(Built<Model>::value,
+                "a model is built as Model(const Blocks&, FitView, StageScratch&)");
+  static_assert(Refresh<Model>::value,
+                "a model needs refresh(): bring the scores up to date before they are read");
+  static_assert(group || Coordinate<Model>::value,
+                "a model of the coordinate step needs double coordinate(int k, double beta_k)");
+  static_assert(!group || Coordinates<Model>::value,
+                "a model of the group step needs coordinates(int begin, int end, const double* "
+                "beta, double* z)");
+  static_assert(group || Shift<Model>::value,
+                "a model of the coordinate step needs shift(int k, double delta)");
+  static_assert(!group || ShiftColumns<Model>::value,
+                "a model of the group step needs shift_columns(const double* const* columns, "
+                "const int* ks, double* deltas, int m)");
+  static_assert(Refit<Model>::value,
+                "a model needs refit(double* alpha, const double* alpha0), the unpenalized "
+                "block's step");
+  static_assert(Moved<Model>::value && ResidualBound<Model>::value,
+                "a model needs double moved() const and double residual_bound() const, the "
+                "bounds screening reads");
+  static_assert(Finish<Model>::value, "a model needs finish(), called when its stage ends");
+  static_assert(Majorizes<Model>::value,
+                "a model needs const Majorizer& majorizer() const, the majorizer the rules read");
+  static_assert(RestOfGroup<Model>::value,
+                "a model needs static double rest_of_group(const double* beta, int begin, int "
+                "end, int k)");
+  static_assert(!VerifiesSteps<Model>::value ||
+                    (StepHolds<Model>::value && ConcaveRule<Model>::value),
+                "a model that verifies its steps needs bool step_holds() and "
+                "concave_rule(bool)");
+  return Built<Model>::value && Refresh<Model>::value &&
+         (group ? Coordinates<Model>::value && ShiftColumns<Model>::value
+                : Coordinate<Model>::value && Shift<Model>::value) &&
+         Refit<Model>::value && Moved<Model>::value && ResidualBound<Model>::value &&
+         Finish<Model>::value && Majorizes<Model>::value && RestOfGroup<Model>::value &&
+         (!VerifiesSteps<Model>::value || (StepHolds<Model>::value && ConcaveRule<Model>::value));
+}
+
 // One stage at one lambda: sweeps until the length test holds, stopping the
 // host call with the rule's message when the sweep limit is reached (after
-// at least one sweep).
+// at least one sweep). A model that does not meet the interface stops the
+// build on its assertion, with nothing of the stage instantiated.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
-  Model model(b, fit, scratch);
-  if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
-  double* alpha0 = scratch.alpha0.data();
-  double* beta0 = scratch.beta0.data();
-  int sweeps = 0;
-  SeparatingEnd separating;
-  StepTrend trend;
-  for (;;) {
-    if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
-    if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
-    if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
-    Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
-    model.refit(fit.alpha, alpha0);
-    ++sweeps;
-    // The exported routines give no step bound: theirs is the length test.
-    bool converged;
-    if (!limit.own)
-      converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
-    else if (!(limit.step_bound >= 0.0))
-      converged = step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
-                                       model.majorizer().weight, limit, scratch);
-    else
-      converged = trend.passes(weighted_step<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
-                                                   model.majorizer().weight, limit, scratch),
-                               limit);
-    if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
-      if (limit.own) check_state(fit.state, b.n, scratch);
-      model.finish();
-      return;
+  if constexpr (model_interface<Model, Step>()) {
+    Model model(b, fit, scratch);
+    if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
+    double* alpha0 = scratch.alpha0.data();
+    double* beta0 = scratch.beta0.data();
+    int sweeps = 0;
+    SeparatingEnd separating;
+    StepTrend trend;
+    for (;;) {
+      if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
+      if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
+      if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
+      Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
+      model.refit(fit.alpha, alpha0);
+      ++sweeps;
+      // The exported routines give no step bound: theirs is the length test.
+      bool converged;
+      if (!limit.own)
+        converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+      else if (!(limit.step_bound >= 0.0))
+        converged = step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                         model.majorizer().weight, limit, scratch);
+      else
+        converged = trend.passes(weighted_step<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                                     model.majorizer().weight, limit, scratch),
+                                 limit);
+      if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
+        if (limit.own) check_state(fit.state, b.n, scratch);
+        model.finish();
+        return;
+      }
+      if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
     }
-    if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
   }
 }
 

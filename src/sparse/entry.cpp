@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/host.h"
@@ -152,14 +153,19 @@ extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP st
   char message[kMessageBytes];
   run_reporting(INTEGER(VECTOR_ELT(out, 7)), message, [&] {
     Outcome ran;
-    with_sparse_method(name, [&](auto tag) {
+    with_method(name, [&](auto tag) {
       using Tag = decltype(tag);
-      GridRequest request{REAL(y), REAL(z), nullptr, n, q, p, groups, INTEGER(sizes), nkappa,
-                          REAL(kappa), nlambda, r[0], {r[1], c[6]}};
-      request.source = &source;
-      request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
-      ran = sparse_grid<typename Tag::Method, typename Tag::Concave>(request, output, given_lambda,
-                                                                     r[2]);
+      using Sparse = SparseMethod<typename Tag::Method>;
+      if constexpr (std::is_void<Sparse>::value) {
+        throw HostStop("the method \"" + std::string(name).substr(0, 40) +
+                       "\" has no sparse form: the sparse grid fits the 1-norm methods");
+      } else {
+        GridRequest request{REAL(y), REAL(z), nullptr, n, q, p, groups, INTEGER(sizes), nkappa,
+                            REAL(kappa), nlambda, r[0], {r[1], c[6]}};
+        request.source = &source;
+        request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
+        ran = sparse_grid<Sparse, typename Tag::Concave>(request, output, given_lambda, r[2]);
+      }
     });
     return ran;
   });
