@@ -364,7 +364,7 @@ vk_grid_fit <- function(design) {
     design$method, counts, as.double(c(design$lambda.min.ratio, design$tol, design$saturation)),
     as.double(design$fitted.layout$multiplier), as.integer(design$rows),
     as.double(design$weight), as.double(design$offset.fit))
-  out <- if (vk_is_sparse(design$x)) vk_sparse_grid(args, design$x, integer(0), design) else
+  out <- if (vk_is_sparse(design$x)) vk_sparse_grid(args, design$x, args[[13]], design) else
     vk_dotcall("vkgrid_call", args, design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
   keep <- seq_len(fitted * nk)

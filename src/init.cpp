@@ -56,9 +56,9 @@ extern "C" SEXP vkfolds_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP vkconcavity_call();
 // The entries for a sparse x (sparse/entry.cpp).
 extern "C" SEXP vksparse_grid_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vksparse_columns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP vkscore_call(SEXP, SEXP, SEXP, SEXP);
+                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vksparse_columns_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP vkscore_call(SEXP, SEXP, SEXP, SEXP, SEXP);
 #define VARKELT_CALL_FN(name) reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name))
 static const R_CallMethodDef call_routines[] = {
     {"vkgrid_call", VARKELT_CALL_FN(vkgrid_call), 15},
@@ -66,9 +66,9 @@ static const R_CallMethodDef call_routines[] = {
     {"vkfinite_call", VARKELT_CALL_FN(vkfinite_call), 1},
     {"vkfolds_call", VARKELT_CALL_FN(vkfolds_call), 7},
     {"vkconcavity_call", VARKELT_CALL_FN(vkconcavity_call), 0},
-    {"vksparse_grid_call", VARKELT_CALL_FN(vksparse_grid_call), 16},
-    {"vksparse_columns_call", VARKELT_CALL_FN(vksparse_columns_call), 6},
-    {"vkscore_call", VARKELT_CALL_FN(vkscore_call), 4},
+    {"vksparse_grid_call", VARKELT_CALL_FN(vksparse_grid_call), 18},
+    {"vksparse_columns_call", VARKELT_CALL_FN(vksparse_columns_call), 7},
+    {"vkscore_call", VARKELT_CALL_FN(vkscore_call), 5},
     {NULL, NULL, 0}};
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};

@@ -4,7 +4,9 @@
 // vector as one number, added to every row when the vector is settled.
 // The models settle their vectors where they read every row (the refit,
 // the recomputation of a residual), so that between sweeps the state
-// holds its true values.
+// holds its true values. With row weights the part kept aside is a
+// multiple of the roots u of the weights (sparse/block.h), and the sums are
+// u'v.
 #pragma once
 
 #include <algorithm>
@@ -19,17 +21,18 @@ class SparseColumns {
  public:
   static constexpr bool deferred = true;
 
-  // The vector data + shift (on every row); sum is the sum of data.
+  // The vector data + shift u; sum is u'data.
   struct Vector {
     double* data;
     double shift = 0.0, sum = 0.0;
   };
 
-  explicit SparseColumns(const Blocks& b) : x_(*b.sparse), n_(b.n), dn_(b.n) {}
+  explicit SparseColumns(const Blocks& b)
+      : x_(*b.sparse), n_(b.n), dn_(b.n), squares_(b.sparse->root_squares) {}
 
-  // s_k (x_k'v - m_k sum(v)) with v = data + shift.
+  // s_k (x_k'v - m_k u'v) with v = data + shift u.
   double dot(int k, const Vector& v) const {
-    const double total = v.sum + dn_ * v.shift;
+    const double total = v.sum + squares_ * v.shift;
     return x_.dot(k, v.data, total) + x_.scale[k] * (v.shift * x_.sum[k]);
   }
   void dots(int begin, int end, const Vector& v, double* z) const {
@@ -51,37 +54,38 @@ class SparseColumns {
                     double w, Vector& eta, Vector& res) const {
     for (int j = 0; j < m; ++j) move(ks[j], d[j], w, eta, res);
   }
-  // (s_k^2 / n) (sum over stored rows of weight_i (x_ik - m_k)^2 + m_k^2
-  // times the weight of the other rows): both parts are sums of squares.
+  // (s_k^2 / n) (sum over stored rows of weight_i (x_ik - m_k u_i)^2 +
+  // m_k^2 times the sum of weight_i u_i^2 over the other rows): both parts
+  // are sums of squares.
   double mean_square(int k, const double* weight) const {
     double all = 0.0;
-    for (int i = 0; i < n_; ++i) all += weight[i];
+    for (int i = 0; i < n_; ++i) {
+      const double u = x_.root_of(i);
+      all += weight[i] * (u * u);
+    }
     const double m = x_.centre[k];
     double stored = 0.0, held = 0.0;
     for (std::size_t i = x_.begin[k]; i < x_.end[k]; ++i) {
-      const double w = weight[x_.row[i]], d = x_.value[i] - m;
+      const int r = x_.row[i];
+      const double u = x_.root_of(r), w = weight[r], d = x_.value[i] - m * u;
       stored += w * d * d;
-      held += w;
+      held += w * (u * u);
     }
     const double s = x_.scale[k];
     return s * s * (stored + m * m * std::max(all - held, 0.0)) / dn_;
   }
   void settle(Vector& v) const {
     if (v.shift == 0.0) return;
-    for (int i = 0; i < n_; ++i) v.data[i] += v.shift;
-    v.sum += dn_ * v.shift;
+    x_.owe(v.shift, v.data);
+    v.sum += squares_ * v.shift;
     v.shift = 0.0;
   }
-  void resync(Vector& v) const {
-    double s = 0.0;
-    for (int i = 0; i < n_; ++i) s += v.data[i];
-    v.sum = s;
-  }
+  void resync(Vector& v) const { v.sum = x_.weighted_sum(v.data); }
 
  private:
   const SparseBlock& x_;
   int n_;
-  double dn_;
+  double dn_, squares_;  // n and u'u
 };
 
 }  // namespace varkelt

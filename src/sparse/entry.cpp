@@ -27,7 +27,7 @@ namespace {
 // lambda k, or a stage at its sweep limit with the lambdas before it kept.
 template <class M, class Concave>
 Outcome sparse_grid(const GridRequest& r, const GridOutput& out, const double* lambda,
-                    double saturation) {
+                    double saturation, ChainOrder order) {
   const ThreadRequest threads = call_threads();
   const bool plain = plain_arithmetic();
   check_grid_counts(r.nlambda, r.nkappa);
@@ -35,9 +35,10 @@ Outcome sparse_grid(const GridRequest& r, const GridOutput& out, const double* l
   typename FullFit<M, Concave>::Options options;
   options.lambda = lambda;
   options.saturation = saturation;
+  options.lambda_first = true;
   Parallel<FullFit<M, Concave>> call(EngineSize{useful_threads(threads, grid_work(r), r.nlambda)},
                                      r, out, plain, options);
-  call.state().fit(call.engine(), ChainOrder::AlongKappa);
+  call.state().fit(call.engine(), order);
   OrderKey at;
   Outcome outcome = call.engine().finish(&at);
   const bool partial = outcome.ending == Ending::Saturated ||
@@ -107,15 +108,21 @@ SparseSource sparse_source(SEXP value, SEXP row, SEXP start, int nrow, SEXP colu
 // The grid of vkgrid_call over a sparse x: `value`, `row`, `start` are the
 // matrix's slots x, i and p, `nrow` its row count, `rows` the block's rows
 // (1-based; empty: every row), `column` the penalized columns in group
-// order and `centre` their centres (empty: not centred). `method` must be a
-// 1-norm path driver; the other arguments and the result are vkgrid_call's.
+// order and `centre` their centres (empty: not centred). `method` is a
+// method of the table with a 1-norm (sparse/methods.h); `count` holds
+// vkgrid_call's first 8 counts or all 10 (its cross-product flag, which
+// the sparse grid has no form for, is read as 0); the other arguments and
+// the result are vkgrid_call's, `weight` and `offset` included (the rows
+// of y, for the linear model, and of z come multiplied by the roots of the
+// weights; the sparse columns are multiplied here).
 extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP start, SEXP nrow,
                                    SEXP rows, SEXP column, SEXP centre, SEXP sizes, SEXP kappa,
                                    SEXP lambda, SEXP method, SEXP count, SEXP real,
-                                   SEXP multiplier) {
+                                   SEXP multiplier, SEXP weight, SEXP offset) {
   const char* who = "vksparse_grid_call";
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(count) != INTSXP ||
-      XLENGTH(count) != 8 || !doubles(real, 3) || TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1)
+      (XLENGTH(count) != 8 && XLENGTH(count) != 10) || !doubles(real, 3) ||
+      TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1)
     Rf_error("%s: malformed settings", who);
   const int* c = INTEGER(count);
   const int n = c[0], q = c[1], p = c[2], groups = c[3], nkappa = c[4], nlambda = c[5];
@@ -125,12 +132,26 @@ extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP st
       XLENGTH(sizes) != groups || !doubles(kappa, nkappa) ||
       !(c[7] == 0 || doubles(lambda, nlambda)) ||
       !(XLENGTH(multiplier) == 0 || doubles(multiplier, groups)) ||
+      !(XLENGTH(weight) == 0 || doubles(weight, n)) || !(XLENGTH(offset) == 0 || doubles(offset, n)) ||
+      (XLENGTH(count) == 10 && (c[9] < 0 || c[9] > 1)) ||
       (XLENGTH(rows) != 0 ? XLENGTH(rows) != n : INTEGER(nrow)[0] != n))
     Rf_error("%s: malformed arguments", who);
   SparseSource sparse = sparse_source(value, row, start, INTEGER(nrow)[0], column, rows, who);
   if (XLENGTH(centre)) sparse.centre = REAL(centre);
+  if (XLENGTH(weight))
+    for (int i = 0; i < n; ++i)
+      if (!(REAL(weight)[i] > 0.0 && REAL(weight)[i] < HUGE_VAL))
+        Rf_error("%s: the row weights must be positive and finite", who);
   ColumnSource source;
   source.sparse = &sparse;
+  // The roots of the weights scale the block's rows.
+  if (XLENGTH(weight)) {
+    double* root = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(n), sizeof(double)));
+    for (int i = 0; i < n; ++i) root[i] = std::sqrt(REAL(weight)[i]);
+    source.row_scale = root;
+  }
+  const ChainOrder order =
+      XLENGTH(count) == 10 && c[9] == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa;
   const R_xlen_t points = static_cast<R_xlen_t>(nkappa) * nlambda;
   const char* names[] = {"lamout", "kapout", "coef", "aic", "bic", "df", "ngroups", "outcome",
                          "message", ""};
@@ -164,7 +185,10 @@ extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP st
                             REAL(kappa), nlambda, r[0], {r[1], c[6]}};
         request.source = &source;
         request.multiplier = XLENGTH(multiplier) ? REAL(multiplier) : nullptr;
-        ran = sparse_grid<Sparse, typename Tag::Concave>(request, output, given_lambda, r[2]);
+        request.weight = XLENGTH(weight) ? REAL(weight) : nullptr;
+        request.offset = XLENGTH(offset) ? REAL(offset) : nullptr;
+        ran = sparse_grid<Sparse, typename Tag::Concave>(request, output, given_lambda, r[2],
+                                                         order);
       }
     });
     return ran;
@@ -176,16 +200,31 @@ extern "C" SEXP vksparse_grid_call(SEXP y, SEXP z, SEXP value, SEXP row, SEXP st
 
 // For each column `column` (1-based) of a sparse x on the rows `rows`
 // (1-based, increasing; empty: every row): its mean (a long double sum
-// divided by the row count, summed in row order as vkcolumns_call sums),
-// whether it is zero and whether it is constant on those rows.
+// divided by the row count, summed in row order as vkcolumns_call sums;
+// with `weight`, one per row asked for, the weighted mean), whether it is
+// zero and whether it is constant on those rows.
 extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nrow, SEXP column,
-                                      SEXP rows) {
+                                      SEXP rows, SEXP weight) {
   const char* who = "vksparse_columns_call";
-  if (TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1) Rf_error("%s: malformed arguments", who);
+  if (TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1 || TYPEOF(weight) != REALSXP)
+    Rf_error("%s: malformed arguments", who);
   const int n = INTEGER(nrow)[0];
   const SparseSource s = sparse_source(value, row, start, n, column, rows, who);
   const R_xlen_t p = XLENGTH(column);
   const R_xlen_t m = s.rows ? s.nrows : n;
+  if (XLENGTH(weight) != 0 && XLENGTH(weight) != m) Rf_error("%s: malformed arguments", who);
+  // Row number -> its weight (rows not asked for: 0).
+  const double* w = nullptr;
+  long double weights = 0.0;
+  if (XLENGTH(weight)) {
+    double* at = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(n), sizeof(double)));
+    std::fill(at, at + n, 0.0);
+    for (R_xlen_t i = 0; i < m; ++i) {
+      at[s.rows ? s.rows[i] : i] = REAL(weight)[i];
+      weights += REAL(weight)[i];
+    }
+    w = at;
+  }
   // Row number -> 1 when the row is asked for.
   int* wanted = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(n), sizeof(int)));
   for (int i = 0; i < n; ++i) wanted[i] = s.rows ? 0 : 1;
@@ -215,12 +254,16 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
       if (!wanted[s.row[i]]) continue;
       const double v = s.value[i];
       if (stored == 0) first = v;
-      sum += exponent != 0 ? std::ldexp(v, -exponent) : v;
+      const double e = exponent != 0 ? std::ldexp(v, -exponent) : v;
+      sum += w != nullptr ? static_cast<long double>(w[s.row[i]]) * e : e;
       all_zero = all_zero && v == 0.0;
       all_same = all_same && v == first;
       ++stored;
     }
-    sum /= m;
+    if (w != nullptr)
+      sum /= weights;
+    else
+      sum /= m;
     REAL(mean)[j] = std::ldexp(static_cast<double>(sum), exponent);
     LOGICAL(zero)[j] = all_zero;
     // A column with rows it does not store holds zeros there.
@@ -232,11 +275,13 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
 
 // The held-out measure (code `measure`, as vkfolds_ takes it) of each
 // column of the nheld x points matrix `eta` for the response `y`, by the
-// family of the path driver `method`: the score and whether it was turned.
-extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta) {
+// family of the path driver `method`, with the held-out rows' weights
+// `weight` (empty: none): the score and whether it was turned.
+extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta, SEXP weight) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(measure) != INTSXP ||
       XLENGTH(measure) != 1 || TYPEOF(y) != REALSXP || TYPEOF(eta) != REALSXP ||
-      XLENGTH(y) < 1 || XLENGTH(eta) % XLENGTH(y) != 0)
+      XLENGTH(y) < 1 || XLENGTH(eta) % XLENGTH(y) != 0 || TYPEOF(weight) != REALSXP ||
+      (XLENGTH(weight) != 0 && XLENGTH(weight) != XLENGTH(y)))
     Rf_error("vkscore_call: malformed arguments");
   const int nheld = static_cast<int>(XLENGTH(y));
   const R_xlen_t points = XLENGTH(eta) / nheld;
@@ -256,7 +301,7 @@ extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta) {
       for (R_xlen_t j = 0; j < points; ++j) {
         bool turned = false;
         score[j] = held_out_measure<Family>(m, REAL(y), REAL(eta) + j * nheld, nheld, scratch,
-                                            &turned);
+                                            &turned, XLENGTH(weight) ? REAL(weight) : nullptr);
         flipped[j] = turned ? 1 : 0;
       }
     });
