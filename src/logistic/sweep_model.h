@@ -119,10 +119,7 @@ class SweepLogisticModelOn {
         moved = true;
       }
     }
-    if (moved) {
-      columns_.resync(eta_);
-      columns_.resync(residual_);
-    }
+    if (moved) columns_.resync(residual_);
   }
 
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -150,7 +147,6 @@ class SweepLogisticModelOn {
   void recompute() {
     const int n = b_.n;
     columns_.settle(eta_);
-    columns_.settle(residual_);
     const double* predictor = eta_.data;
     if (b_.reweighted()) {
       natural_predictor(b_, eta_.data, exact_.data());
@@ -158,10 +154,18 @@ class SweepLogisticModelOn {
     }
     curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
                                      exact_.data(), nullptr, n, b_.weight);
-    double jump = 0.0, squares = 0.0;
     double* __restrict res = res_.data();
     const double* __restrict exact = exact_.data();
     const double* root = b_.root_weight;
+    if constexpr (Columns::deferred) {
+      // Nothing is screened: res takes its new rows (the part the source
+      // kept aside goes with the old ones) without measuring its move.
+      for (int i = 0; i < n; ++i) res[i] = root != nullptr ? exact[i] * root[i] : exact[i];
+      residual_ = typename Columns::Vector{res};
+      columns_.resync(residual_);
+      return;
+    }
+    double jump = 0.0, squares = 0.0;
     for (int i = 0; i < n; ++i) {
       const double r = root != nullptr ? exact[i] * root[i] : exact[i];
       const double d = r - res[i];
@@ -170,14 +174,12 @@ class SweepLogisticModelOn {
       res[i] = r;
     }
     account_jump(jump, squares, n, moved_, norm_, moved_at_norm_);
-    columns_.resync(eta_);
-    columns_.resync(residual_);
   }
 
   const Majorizer majorizer_ = logistic::kMajorizer;
   const Blocks& b_;
   Columns columns_;
-  typename Columns::Vector eta_;
+  typename Columns::Vector eta_;  // never multiplied by a column: its sum is not kept
   std::vector<double>& res_;
   typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
