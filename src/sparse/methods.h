@@ -28,6 +28,13 @@ struct OverSparseColumns<ModelOn<DenseColumns>> {
   using type = ModelOn<SparseColumns>;
 };
 
+// The models over sparse columns meet the interface of the coordinate
+// step, the step of the 1-norm (kernels/descent.h).
+static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<SweepLogisticModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
+              "a model over sparse columns does not meet the coordinate step's interface");
+
 // The sparse form of a method: void where there is none.
 template <class MethodT>
 struct SparseForm {
