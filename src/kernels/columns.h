@@ -60,8 +60,8 @@ inline void move_columns_fixed(const double* const* x, const double* d, double w
   }
 }
 
-inline void move_columns(const double* const* x, const double* d, int m, double w, double* eta,
-                         double* res, int n) {
+VARKELT_LINE_ALIGNED_LOOPS inline void move_columns(const double* const* x, const double* d, int m,
+                                                    double w, double* eta, double* res, int n) {
   for (; m >= kMoveColumns; m -= kMoveColumns, x += kMoveColumns, d += kMoveColumns)
     move_columns_fixed<kMoveColumns>(x, d, w, eta, res, n);
   switch (m) {
