@@ -193,6 +193,27 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
 // may be eta itself. Returns the mean slope (1/n) sum_i w_i h_i (w the row
 // weights, when given): the loss's curvature along a unit column, were the
 // slopes alike.
+// The rows' residuals and slopes from their exponentials; the sum of the
+// (weighted) slopes. Each combination of slopes kept and weights given is a
+// loop of its own, with no test per row.
+template <bool Slopes, bool Weighted>
+inline double response_rows(const double* y, const double* eta, const double* fresh, double* res,
+                            double* h, int n, const double* weight) {
+  double slopes = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
+    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
+    const double slope = e * inverse * inverse;
+    if constexpr (Slopes) h[i] = slope;
+    if constexpr (Weighted)
+      slopes += weight[i] * slope;
+    else
+      slopes += slope;
+    res[i] = r;
+  }
+  return slopes;
+}
+
 inline double unclamped_responses(const double* y, const double* eta, double* fresh,
                                   std::vector<double>& magnitudes, int* rows, double* res,
                                   double* h, int n, const double* weight = nullptr) {
@@ -206,15 +227,11 @@ inline double unclamped_responses(const double* y, const double* eta, double* fr
   (void)rows;
   for (int i = 0; i < n; ++i) fresh[i] = std::exp(-a[i]);
 #endif
-  double slopes = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
-    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
-    const double slope = e * inverse * inverse;
-    if (h != nullptr) h[i] = slope;
-    slopes += weight != nullptr ? weight[i] * slope : slope;
-    res[i] = r;
-  }
+  const double slopes =
+      h != nullptr ? (weight != nullptr ? response_rows<true, true>(y, eta, fresh, res, h, n, weight)
+                                        : response_rows<true, false>(y, eta, fresh, res, h, n, weight))
+                   : (weight != nullptr ? response_rows<false, true>(y, eta, fresh, res, h, n, weight)
+                                        : response_rows<false, false>(y, eta, fresh, res, h, n, weight));
   return n > 0 ? slopes / n : 0.0;
 }
 

@@ -152,19 +152,23 @@ class SweepLogisticModelOn {
       natural_predictor(b_, eta_.data, exact_.data());
       predictor = exact_.data();
     }
-    curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
-                                     exact_.data(), nullptr, n, b_.weight);
-    double* __restrict res = res_.data();
-    const double* __restrict exact = exact_.data();
     const double* root = b_.root_weight;
     if constexpr (Columns::deferred) {
       // Nothing is screened: res takes its new rows (the part the source
       // kept aside goes with the old ones) without measuring its move.
-      for (int i = 0; i < n; ++i) res[i] = root != nullptr ? exact[i] * root[i] : exact[i];
-      residual_ = typename Columns::Vector{res};
+      double* into = root != nullptr ? exact_.data() : res_.data();
+      curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
+                                       into, nullptr, n, b_.weight);
+      if (root != nullptr)
+        for (int i = 0; i < n; ++i) res_[i] = exact_[i] * root[i];
+      residual_ = typename Columns::Vector{res_.data()};
       columns_.resync(residual_);
       return;
     }
+    curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
+                                     exact_.data(), nullptr, n, b_.weight);
+    double* __restrict res = res_.data();
+    const double* __restrict exact = exact_.data();
     double jump = 0.0, squares = 0.0;
     for (int i = 0; i < n; ++i) {
       const double r = root != nullptr ? exact[i] * root[i] : exact[i];
