@@ -216,8 +216,7 @@ vk_check_folds <- function(design, id, K, keep) {
       vk_stop("cv.varkelt: the training rows of fold ", k, " (the rows outside it) hold only one ",
               "class of y, and a logistic fit of them has no finite intercept; choose other ",
               "folds ('foldid', 'nfolds' or 'seed')")
-    b <- if (vk_is_sparse(design$x)) vk_sparse_fold_check(design$x, design$fitted.layout, train)
-         else vk_fold_blocks(design$x, design$fitted.layout, train, vk_fold_data(design))
+    b <- vk_fold_blocks(design$x, design$fitted.layout, train, vk_fold_data(design))
     if (length(b$notes))
       notes <- c(notes, paste0("fold ", k, ": ", paste(b$notes, collapse = "; ")))
     if (length(b$sizes) == 0)

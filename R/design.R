@@ -230,9 +230,6 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
                       tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL,
                       weights = NULL, offset = NULL) {
   x <- if (vk_is_sparse(x)) vk_check_sparse_x(x, dense = norm != "l1") else vk_check_x(x)
-  if (vk_is_sparse(x) && (!is.null(weights) || !is.null(offset)))
-    vk_stop("'weights' and 'offset' are not taken with a sparse 'x' under norm = \"l1\" yet; ",
-            "give as.matrix(x)")
   n <- nrow(x)
   p <- ncol(x)
   named <- vk_x_names(x)
@@ -462,7 +459,7 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
   last <- cumsum(sizes)
   first <- last - sizes + 1
   if (is.logical(rows)) rows <- which(rows)
-  cols <- if (vk_is_sparse(x)) vk_sparse_columns(x, layout$order, rows) else
+  cols <- if (vk_is_sparse(x)) vk_sparse_columns(x, layout$order, rows, weight) else
     .Call("vkcolumns_call", x, as.integer(layout$order),
           if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), intercept,
           if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")

@@ -31,36 +31,27 @@ vk_check_sparse_x <- function(x, what = "x", dense = FALSE) {
 }
 
 # The column checks of vkcolumns_call for the 1-norm (no cross products),
-# read from a sparse x where it lies.
-vk_sparse_columns <- function(x, columns, rows) {
+# read from a sparse x where it lies; with `weight` (one per row of `rows`)
+# the means are weighted.
+vk_sparse_columns <- function(x, columns, rows, weight = NULL) {
   cols <- .Call("vksparse_columns_call", x@x, x@i, x@p, nrow(x), as.integer(columns),
                 if (is.null(rows)) integer(0) else if (is.logical(rows)) which(rows) else as.integer(rows),
-                PACKAGE = "varkelt")
+                if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
   c(cols, list(cross = list(), shift = integer(length(columns))))
 }
 
 # The grid of vkgrid_call's settings list on a sparse x (its rows
-# settings$rows; none: every row).
+# settings$rows; none: every row), weights and offset included.
 vk_sparse_grid <- function(settings, x, design) {
-  # The sparse grid's concave chains start from each lambda's lasso fit.
-  if (identical(settings$chain, 1L))
-    vk_stop("warm = \"lambda\" is not taken with a sparse 'x' under norm = \"l1\" yet; give ",
-            "as.matrix(x) or warm = \"lasso\"")
   vk_dotcall("vksparse_grid_call", list(x, settings), design)
-}
-
-# What vk_check_folds reads of a fold's blocks, for a sparse x: the group
-# sizes its training rows leave and the notes on what they left out.
-vk_sparse_fold_check <- function(x, layout, train) {
-  checked <- vk_check_blocks(x, layout, train)
-  list(sizes = checked$sizes[checked$sizes > 0], notes = checked$notes)
 }
 
 # Folds `which` of a cross-validation on a sparse x (vk_folds_run's
 # result): each fold's grid fitted on its training rows at the full-data
-# lambdas, with the columns and centres of a design of those rows, its
-# held-out rows' predictors formed on the same footing and scored by the
-# library's measure; size flags against the training rows. A fold whose
+# lambdas, with the blocks vk_fold_blocks gives a dense x (its rows,
+# weights, offset and centres), its held-out rows' predictors formed on the
+# same footing and scored by the library's measure (weighted by the
+# held-out weights); size flags against the training rows. A fold whose
 # grid stopped early keeps the lambdas before its stop (vk_fold_reach); its
 # later points score NaN.
 vk_sparse_folds_run <- function(common, which) {
@@ -72,22 +63,18 @@ vk_sparse_folds_run <- function(common, which) {
   folds <- list()
   stops <- list()
   for (k in which) {
-    held <- common$id == k
-    train <- !held
-    checked <- vk_check_blocks(x, layout, train)
-    kept <- checked$kept
-    columns <- layout$order[kept]
-    center <- checked$center[kept]
-    sizes <- checked$sizes[checked$sizes > 0]
-    q <- ncol(checked$Z)
-    p <- length(columns)
+    b <- vk_fold_blocks(x, layout, common$id != k, common$data)
+    center <- b$center
+    q <- ncol(b$Z)
+    p <- length(b$columns)
     settings <- list(
-      method = common$method, y = common$data$y[train], z = checked$Z, column = columns,
-      centre = if (layout$intercept) as.double(center), sizes = as.integer(sizes),
+      method = common$method, y = as.double(b$y), z = b$Z, column = as.integer(b$columns),
+      centre = if (layout$intercept) as.double(center), sizes = as.integer(b$sizes),
       kappa = common$kappa, nlambda = length(common$lambda), lambda = common$lambda,
       ratio = 0.5, tol = common$tol, maxit = common$maxit, saturation = 0, cross = FALSE,
-      chain = 0L, multiplier = as.double(layout$multiplier[checked$sizes > 0]),
-      rows = which(train))
+      chain = as.integer(common$chain), multiplier = if (!is.null(b$multiplier)) as.double(b$multiplier),
+      rows = as.integer(b$rows), weight = if (!is.null(b$weight)) as.double(b$weight),
+      offset = if (!is.null(b$offset)) as.double(b$offset))
     out <- vk_sparse_grid(settings, x, list(threads = common$threads))
     reach <- nl
     if (out$outcome[1] != vk_ending[["converged"]]) {
@@ -101,22 +88,21 @@ vk_sparse_folds_run <- function(common, which) {
     coef <- matrix(out$coef, q + p)[, seq_len(reach * nk), drop = FALSE]
     alpha <- coef[seq_len(q), , drop = FALSE]
     beta <- coef[q + seq_len(p), , drop = FALSE]
-    fold_layout <- layout
-    fold_layout$unpenalized <- checked$unpenalized
-    zheld <- vk_unpenalized_block(x, fold_layout, held)
-    eta <- zheld %*% alpha
+    eta <- b$Zheld %*% alpha
     active <- which(rowSums(beta != 0) > 0)
     if (length(active)) {
-      b <- beta[active, , drop = FALSE]
-      eta <- eta + as.matrix(x[held, columns[active], drop = FALSE] %*% b)
-      if (layout$intercept) eta <- eta - rep(colSums(center[active] * b), each = nrow(eta))
+      a <- beta[active, , drop = FALSE]
+      eta <- eta + as.matrix(x[b$held, b$columns[active], drop = FALSE] %*% a)
+      if (layout$intercept) eta <- eta - rep(colSums(center[active] * a), each = nrow(eta))
     }
-    scored <- .Call("vkscore_call", common$method, as.integer(common$measure), common$data$y[held],
-                    eta, PACKAGE = "varkelt")
+    if (!is.null(b$oheld)) eta <- eta + b$oheld
+    scored <- .Call("vkscore_call", common$method, as.integer(common$measure), as.double(b$yheld),
+                    eta, if (is.null(b$wheld)) double(0) else as.double(b$wheld),
+                    PACKAGE = "varkelt")
     pad <- integer(N - reach * nk)
     folds[[length(folds) + 1]] <- list(
       score = c(scored$score, rep(NaN, N - reach * nk)),
-      flag = c(as.integer(out$df[seq_len(reach * nk)] > sum(train)), pad),
+      flag = c(as.integer(out$df[seq_len(reach * nk)] > b$ntrain), pad),
       flipped = c(scored$flipped, pad), reach = as.integer(reach))
   }
   list(folds = folds, stops = stops, outcome = integer(4), message = "", fold = 0L)

@@ -310,7 +310,7 @@ matched.
 
 \subsection{Sparse x}{
 A sparse \code{x} (\code{"dgCMatrix"} from \pkg{Matrix}) is fitted as it
-lies by the linear and logistic 1-norm models (\code{norm = "l1"}): each
+lies by the 1-norm models (\code{norm = "l1"}, every family): each
 penalized column is centred by its mean (with the intercept) and scaled
 implicitly, its products and updates run over its stored entries only, and
 the dense \eqn{n \times p}{n x p} matrix is never formed. The column checks
@@ -323,9 +323,10 @@ is made dense once (\code{as.matrix}) and the fit is exactly that of the
 dense matrix. A sparse 1-norm fit agrees with the dense fit of the same
 matrix to rounding (its sums run in another order); as the dense fits of
 \code{varkelt()}, it cycles the active set and the logistic model
-recomputes the probabilities once per sweep. \code{weights} and \code{offset} are not
-taken yet with a sparse 1-norm fit (the call stops and says so); the 2-norm
-fits, dense anyway, take them; nor is \code{warm = "lambda"}.
+recomputes the probabilities once per sweep. \code{weights}, \code{offset}
+and \code{warm = "lambda"} are taken as for a dense \code{x} (with weights
+each row of a column is multiplied by the root of its weight, implicitly
+too, and the columns are centred by their weighted means).
 }
 
 \subsection{Where the concave fits start}{

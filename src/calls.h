@@ -18,11 +18,14 @@
 // The folds on the caller's matrix: one named list per fold and the named
 // settings every fold shares (crossval/fold_entry.cpp).
 #define VARKELT_CALL_FOLDS_ARGS SEXP x, SEXP folds, SEXP settings
-// The column checks of a block (paths/columns.cpp, sparse/entry.cpp).
+// The column checks of a block (paths/columns.cpp), and of a sparse x
+// (sparse/entry.cpp: its slots, the columns, rows and row weights).
 #define VARKELT_CALL_COLUMNS_ARGS SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
+#define VARKELT_CALL_SPARSE_COLUMNS_ARGS SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 #define VARKELT_CALL_FINITE_ARGS SEXP x
-// The held-out measures of predictors the R side formed (sparse/entry.cpp).
-#define VARKELT_CALL_SCORE_ARGS SEXP method, SEXP measure, SEXP y, SEXP eta
+// The held-out measures of predictors the R side formed, with the held-out
+// rows' weights (sparse/entry.cpp).
+#define VARKELT_CALL_SCORE_ARGS SEXP method, SEXP measure, SEXP y, SEXP eta, SEXP weight
 // The progress reporter of the calls that follow (core/progress.cpp).
 #define VARKELT_CALL_PROGRESS_ARGS SEXP fun
 // What the R side reads once, when the package loads.

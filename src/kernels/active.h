@@ -222,9 +222,19 @@ bool within(const std::vector<int>& now, const std::vector<int>& before) {
 template <class Inner>
 struct Descent<ActiveSet<Inner>> {
   using Base = Inner;
+  // A model that does not meet the interface (kernels/descent.h) stops the
+  // build on its assertion, with nothing of the stage instantiated.
   template <class Model, class Rule>
   static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                   StageScratch& scratch) {
+    if constexpr (model_interface<Model, Inner>())
+      cycle<Model>(b, fit, lambda, rule, limit, scratch);
+  }
+
+ private:
+  template <class Model, class Rule>
+  static void cycle(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
+                    StageScratch& scratch) {
     using Units = ActiveUnits<Inner>;
     Model model(b, fit, scratch);
     double* alpha0 = scratch.alpha0.data();

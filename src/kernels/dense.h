@@ -31,6 +31,17 @@
 #define VARKELT_UNROLL
 #endif
 
+// A hot loop of about a hundred bytes runs measurably slower (5% on a
+// logistic 1-norm path) when it straddles three cache lines instead of two,
+// which the code before it decides: the kernels marked with this start
+// their loops on a cache line, where the compiler lets them say so, so that
+// their speed does not move with every change elsewhere in the library.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VARKELT_LINE_ALIGNED_LOOPS __attribute__((optimize("align-loops=64")))
+#else
+#define VARKELT_LINE_ALIGNED_LOOPS
+#endif
+
 namespace varkelt {
 
 #if defined(VARKELT_SSE2)

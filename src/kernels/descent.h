@@ -2,12 +2,8 @@
 // over the groups (2-norm group step) or the coefficients (1-norm coordinate
 // step), the refit of the unpenalized block, the convergence test and the
 // sweep limit. Model and Rule are compile-time policies:
-//   Model: refresh(), coordinate(k, beta_k), coordinates(begin, end, beta, z),
-//          shift(k, delta), shift_columns(columns, ks, deltas, m), refit(alpha, alpha0),
-//          moved(), residual_bound() and finish() for screening,
-//          majorizer() (the Majorizer of kernels/rules.h the rules read),
-//          static rest_of_group(beta, begin, end, k), and optionally
-//          verifies_steps with step_holds() and concave_rule(bool) (below)
+//   Model: the members model_interface (kernels/model_interface.h) checks
+//          for, before any stage uses a model
 //   Rule:  group(z, beta, k, t, c, majorizer) and zero_radius(c, majorizer)
 //          for the group step, or coordinate(z, level, rest, majorizer),
 //          zero_radius(level, rest, majorizer) and uses_rest for the
@@ -27,6 +23,7 @@
 
 #include "core/arguments.h"
 #include "kernels/dense.h"
+#include "kernels/model_interface.h"
 #include "core/host.h"
 #include "kernels/primitives.h"
 #include "core/parallel.h"
@@ -209,22 +206,6 @@ struct StageScratch {
         screen(static_cast<size_t>(std::max(std::max(b.p, b.groups), 0)), !plain),
         group_driver(group_gram) {}
 };
-
-// A model whose majorizer bounds the curvature only near the current fit
-// (the Poisson model's) says so with `static constexpr bool verifies_steps
-// = true` and checks each step it was handed: step_holds() is true when the
-// quadratic of the weight the step was taken with lies above the loss where
-// the step ends (or nothing moved), so that the step decreases the
-// penalized criterion; when false, the model has taken the step back (its state
-// is the fit before it, up to rounding) and raised its weight, and the step
-// is taken again from the coefficients before it at the new weight. Such a
-// model is also told whether the stage's rule is concave (IsConcave, below).
-// Models without the member take every step as it is.
-template <class Model, class = void>
-struct VerifiesSteps : std::false_type {};
-template <class Model>
-struct VerifiesSteps<Model, std::void_t<decltype(Model::verifies_steps)>>
-    : std::bool_constant<Model::verifies_steps> {};
 
 // Whether a rule is concave (it states a range of kappa for a majorizer).
 // A model whose weight changes keeps it, for a concave rule, at or above the
@@ -499,41 +480,44 @@ inline void check_state(const double* state, int m, const StageScratch& scratch)
 
 // One stage at one lambda: sweeps until the length test holds, stopping the
 // host call with the rule's message when the sweep limit is reached (after
-// at least one sweep).
+// at least one sweep). A model that does not meet the interface stops the
+// build on its assertion, with nothing of the stage instantiated.
 template <class Model, class Step, class Rule>
 void descend(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
              StageScratch& scratch) {
-  Model model(b, fit, scratch);
-  if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
-  double* alpha0 = scratch.alpha0.data();
-  double* beta0 = scratch.beta0.data();
-  int sweeps = 0;
-  SeparatingEnd separating;
-  StepTrend trend;
-  for (;;) {
-    if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
-    if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
-    if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
-    Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
-    model.refit(fit.alpha, alpha0);
-    ++sweeps;
-    // The exported routines give no step bound: theirs is the length test.
-    bool converged;
-    if (!limit.own)
-      converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
-    else if (!(limit.step_bound >= 0.0))
-      converged = step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
-                                       model.majorizer().weight, limit, scratch);
-    else
-      converged = trend.passes(weighted_step<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
-                                                   model.majorizer().weight, limit, scratch),
-                               limit);
-    if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
-      if (limit.own) check_state(fit.state, b.n, scratch);
-      model.finish();
-      return;
+  if constexpr (model_interface<Model, Step>()) {
+    Model model(b, fit, scratch);
+    if constexpr (VerifiesSteps<Model>::value) model.concave_rule(IsConcave<Rule>::value);
+    double* alpha0 = scratch.alpha0.data();
+    double* beta0 = scratch.beta0.data();
+    int sweeps = 0;
+    SeparatingEnd separating;
+    StepTrend trend;
+    for (;;) {
+      if (scratch.control != nullptr) scratch.control->checkpoint(scratch.key);
+      if (b.q > 0) std::memcpy(alpha0, fit.alpha, sizeof(double) * b.q);
+      if (b.p > 0) std::memcpy(beta0, fit.beta, sizeof(double) * b.p);
+      Step::sweep(model, rule, b, fit.beta, beta0, lambda, scratch);
+      model.refit(fit.alpha, alpha0);
+      ++sweeps;
+      // The exported routines give no step bound: theirs is the length test.
+      bool converged;
+      if (!limit.own)
+        converged = lengths_converged(fit.alpha, alpha0, b.q, fit.beta, beta0, b.p, limit.tol);
+      else if (!(limit.step_bound >= 0.0))
+        converged = step_converged<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                         model.majorizer().weight, limit, scratch);
+      else
+        converged = trend.passes(weighted_step<Step>(b, fit, alpha0, beta0, model.majorizer().weight,
+                                                     model.majorizer().weight, limit, scratch),
+                                 limit);
+      if (converged || separating(b, fit, alpha0, beta0, limit, sweeps)) {
+        if (limit.own) check_state(fit.state, b.n, scratch);
+        model.finish();
+        return;
+      }
+      if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
     }
-    if (sweeps >= limit.maxit) throw HostStop(Rule::stop);
   }
 }
 

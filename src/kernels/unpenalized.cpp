@@ -68,8 +68,7 @@ double coordinate_lambda_max(const Blocks& b, const double* residual) {
   std::vector<double> score(static_cast<size_t>(std::max(b.groups, 0)));
   std::vector<double> column;
   double sum = 0.0;
-  if (b.sparse != nullptr)
-    for (int i = 0; i < b.n; ++i) sum += residual[i];
+  if (b.sparse != nullptr) sum = b.sparse->weighted_sum(residual);
   for (int g = 0; g < b.groups; ++g) {
     column.clear();
     for (int k = b.first[g] - 1; k < b.last[g]; ++k)

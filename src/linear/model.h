@@ -1,13 +1,19 @@
-// The linear model as a descent policy: the fit state carries the residual
+// The linear model as a descent policy over a column source
+// (kernels/columns.h): the fit state carries the residual
 // r = y - Z alpha - X beta; a coordinate's value is beta_k + x_k'r/n, and the
-// unpenalized block is refitted once per sweep through w = Z (Z'Z)^-1.
+// unpenalized block is refitted once per sweep through w = Z (Z'Z)^-1. Over
+// dense columns it is the model of the exported routines as well as of the
+// R side's own orders; over sparse columns r's centring part is settled at
+// the refit.
 #pragma once
 
 #include "kernels/blas.h"
 #include <algorithm>
 #include <cfloat>
+#include <type_traits>
 #include <vector>
 
+#include "kernels/columns.h"
 #include "kernels/descent.h"
 
 namespace varkelt {
@@ -20,18 +26,21 @@ namespace linear {
 inline constexpr Majorizer kMajorizer{1.0, 1.0, true, true};
 }  // namespace linear
 
-class LinearModel {
+template <class Columns>
+class LinearModelOn {
  public:
-  LinearModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), r_(fit.state), dn_(b.n), norms_(scratch.norms), plain_(scratch.plain),
+  LinearModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), columns_(b), r_{fit.state}, dn_(b.n), norms_(scratch.norms), plain_(scratch.plain),
         tracking_(scratch.screen.enabled()), snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
+    columns_.resync(r_);
     if (!tracking_) return;
     // The residual may have been reloaded since the last stage left it.
     const double pad = 1.0 + (b.n + 8) * DBL_EPSILON;
     double squares = 0.0, jump = 0.0;
     for (int i = 0; i < b.n; ++i) {
-      squares += r_[i] * r_[i];
-      if (!snapshot_.empty()) jump += (r_[i] - snapshot_[i]) * (r_[i] - snapshot_[i]);
+      const double r = r_.data[i];
+      squares += r * r;
+      if (!snapshot_.empty()) jump += (r - snapshot_[i]) * (r - snapshot_[i]);
     }
     start_norm_ = std::sqrt(squares * pad) * pad;
     moved_ += std::sqrt(jump * pad) * pad;
@@ -39,7 +48,7 @@ class LinearModel {
 
   // The stage converged: remember where it left r.
   void finish() {
-    if (tracking_) snapshot_.assign(r_, r_ + std::max(b_.n, 0));
+    if (tracking_) snapshot_.assign(r_.data, r_.data + std::max(b_.n, 0));
   }
 
   void refresh() {}
@@ -47,45 +56,53 @@ class LinearModel {
   const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) const {
-    return beta_k + dot(b_.x_column(k), r_, b_.n) / dn_;
+    return beta_k + columns_.dot(k, r_) / dn_;
   }
 
   // z[k] = beta_k + x_k'r/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
-    dots(b_.x_column(begin), b_.n, end - begin, r_, z + begin);
+    columns_.dots(begin, end, r_, z);
     for (int k = begin; k < end; ++k) z[k] = beta[k] + z[k] / dn_;
   }
 
   // A coefficient moved from beta0 to beta: r += (beta0 - beta) x_k.
   void shift(int k, double delta) {
-    axpy(delta, b_.x_column(k), r_, b_.n);
+    columns_.add(k, delta, r_);
     account(delta, norms_.column[k]);
   }
 
   // The same for m columns at once, each entry of r updated in column order.
   void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
-    axpys(columns, deltas, m, r_, b_.n);
+    columns_.add_columns(columns, ks, deltas, m, r_);
     for (int j = 0; j < m; ++j) account(deltas[j], norms_.column[ks[j]]);
   }
 
   void refit(double* alpha, const double* alpha0) {
-    if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, 1.0, b_.alpha_update, b_.n, r_, 1.0, alpha);
-    for (int j = 0; j < b_.q; ++j) {
-      const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0 || plain_) {
-        axpy(delta, b_.z_column(j), r_, b_.n);
-        account(delta, norms_.z[j]);
+    columns_.settle(r_);
+    if (b_.q > 0) {
+      blas::gemv_t(b_.n, b_.q, 1.0, b_.alpha_update, b_.n, r_.data, 1.0, alpha);
+      for (int j = 0; j < b_.q; ++j) {
+        const double delta = alpha0[j] - alpha[j];
+        if (delta != 0.0 || plain_) {
+          axpy(delta, b_.z_column(j), r_.data, b_.n);
+          account(delta, norms_.z[j]);
+        }
       }
     }
+    columns_.resync(r_);
   }
 
   // Running bound on how far r has moved since the stage began, and on its
   // norm now.
   double moved() const { return moved_; }
   double residual_bound() const { return start_norm_ + moved_ - start_moved_; }
-  // The residual the scores are formed from, for screening's epochs.
-  const double* screen_residual() const { return r_; }
+  // The residual the scores are formed from, for screening's epochs: a
+  // source that keeps part of r aside shows none (its rows are exact only
+  // at the refit), and screening keeps the movement total alone.
+  template <class C = Columns, std::enable_if_t<!C::deferred, int> = 0>
+  const double* screen_residual() const {
+    return r_.data;
+  }
 
   // Sum of |beta_l| over the other coefficients of the group, in order.
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -96,15 +113,22 @@ class LinearModel {
   }
 
  private:
-  // r + d x moves r by |d| ||x|| up to the rounding of each entry.
+  // r + d x moves r by |d| ||x|| up to the rounding of each entry; the
+  // rounding of a part kept aside adds |shift| sqrt(n) at most.
   void account(double d, double column_norm) {
-    moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
-              2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm);
+    if constexpr (Columns::deferred)
+      moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
+                2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm) +
+                4 * DBL_EPSILON * std::fabs(r_.shift) * std::sqrt(dn_);
+    else
+      moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
+                2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm);
   }
 
   const Majorizer majorizer_ = linear::kMajorizer;
   const Blocks& b_;
-  double* r_;
+  Columns columns_;
+  typename Columns::Vector r_;
   double dn_;
   const BlockNorms& norms_;
   bool plain_, tracking_;
@@ -113,5 +137,7 @@ class LinearModel {
   double start_norm_ = 0.0;
   const double start_moved_ = moved_;
 };
+
+using LinearModel = LinearModelOn<DenseColumns>;
 
 }  // namespace varkelt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernels/blas.h"
+#include "kernels/columns.h"
 #include "kernels/descent.h"
 #include "kernels/exponential.h"
 
@@ -192,6 +193,27 @@ inline void responses(const double* __restrict y, const double* __restrict fresh
 // may be eta itself. Returns the mean slope (1/n) sum_i w_i h_i (w the row
 // weights, when given): the loss's curvature along a unit column, were the
 // slopes alike.
+// The rows' residuals and slopes from their exponentials; the sum of the
+// (weighted) slopes. Each combination of slopes kept and weights given is a
+// loop of its own, with no test per row.
+template <bool Slopes, bool Weighted>
+inline double response_rows(const double* y, const double* eta, const double* fresh, double* res,
+                            double* h, int n, const double* weight) {
+  double slopes = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
+    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
+    const double slope = e * inverse * inverse;
+    if constexpr (Slopes) h[i] = slope;
+    if constexpr (Weighted)
+      slopes += weight[i] * slope;
+    else
+      slopes += slope;
+    res[i] = r;
+  }
+  return slopes;
+}
+
 inline double unclamped_responses(const double* y, const double* eta, double* fresh,
                                   std::vector<double>& magnitudes, int* rows, double* res,
                                   double* h, int n, const double* weight = nullptr) {
@@ -205,22 +227,27 @@ inline double unclamped_responses(const double* y, const double* eta, double* fr
   (void)rows;
   for (int i = 0; i < n; ++i) fresh[i] = std::exp(-a[i]);
 #endif
-  double slopes = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
-    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
-    const double slope = e * inverse * inverse;
-    if (h != nullptr) h[i] = slope;
-    slopes += weight != nullptr ? weight[i] * slope : slope;
-    res[i] = r;
-  }
+  const double slopes =
+      h != nullptr ? (weight != nullptr ? response_rows<true, true>(y, eta, fresh, res, h, n, weight)
+                                        : response_rows<true, false>(y, eta, fresh, res, h, n, weight))
+                   : (weight != nullptr ? response_rows<false, true>(y, eta, fresh, res, h, n, weight)
+                                        : response_rows<false, false>(y, eta, fresh, res, h, n, weight));
   return n > 0 ? slopes / n : 0.0;
 }
 
-class LogisticModel {
+// The model of the exported routines (and of their 2-norm stages on the R
+// side), over a column source (kernels/columns.h) that keeps nothing aside:
+// its drift bound and its recomputation read every row of eta between
+// recomputations.
+template <class Columns>
+class LogisticModelOn {
+  static_assert(!Columns::deferred,
+                "the clamped logistic model reads every row of eta between recomputations: its "
+                "column source must keep nothing aside");
+
  public:
-  LogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), snapshot_(scratch.state_snapshot),
+  LogisticModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), columns_(b), eta_(fit.state), res_(scratch.response), snapshot_(scratch.state_snapshot),
         fresh_(scratch.exponentials), stale_rows_(scratch.stale_rows), dn_(b.n),
         natural_(scratch.natural), plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)),
         moved_(scratch.moved), norm_(scratch.response_norm) {
@@ -231,6 +258,7 @@ class LogisticModel {
     stale_rows_.resize(res_.size());
     if (b.reweighted()) natural_.resize(res_.size());
     if (track_) snapshot_.resize(res_.size(), 0.0);
+    residual_ = typename Columns::Vector{res_.data()};
   }
 
   void finish() {}
@@ -295,26 +323,28 @@ class LogisticModel {
   const Majorizer& majorizer() const { return majorizer_; }
 
   double coordinate(int k, double beta_k) const {
-    return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+    return majorizer_.weight * beta_k + columns_.dot(k, residual_) / dn_;
   }
 
   // z[k] = w beta_k + x_k'res/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
-    dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
+    columns_.dots(begin, end, residual_, z);
     for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
   }
 
-  // eta := eta - (beta0 - beta) x_k
+  // eta := eta - (beta0 - beta) x_k, as eta + (-d) x_k (the same number).
   void shift(int k, double delta) {
-    subtract(delta, b_.x_column(k));
+    typename Columns::Vector eta{eta_};
+    columns_.add(k, -delta, eta);
     stale_ = true;
     drift_ = -1.0;
   }
 
   // The same for m columns at once (eta - d x is eta + (-d) x exactly).
-  void shift_columns(const double* const* columns, const int* /*ks*/, double* deltas, int m) {
+  void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
     for (int j = 0; j < m; ++j) deltas[j] = -deltas[j];
-    axpys(columns, deltas, m, eta_, b_.n);
+    typename Columns::Vector eta{eta_};
+    columns_.add_columns(columns, ks, deltas, m, eta);
     stale_ = true;
     drift_ = -1.0;
   }
@@ -375,8 +405,10 @@ class LogisticModel {
 
   const Majorizer majorizer_ = logistic::kMajorizer;
   const Blocks& b_;
+  Columns columns_;
   double* eta_;
   std::vector<double>& res_;
+  typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
   std::vector<double>& snapshot_;  // eta at the last recomputation
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
   std::vector<int>& stale_rows_;      // rows whose exponential is needed
@@ -388,5 +420,7 @@ class LogisticModel {
   double& norm_;
   mutable double drift_ = -1.0;
 };
+
+using LogisticModel = LogisticModelOn<DenseColumns>;
 
 }  // namespace varkelt

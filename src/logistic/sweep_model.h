@@ -14,6 +14,11 @@
 // Screening stays valid: every linear update adds its norm to the running
 // movement total, as the linear model's do, and every recomputation adds
 // the distance it moved res.
+//
+// The model reads the penalized columns through a column source
+// (kernels/columns.h). Over sparse columns eta and res keep their centring
+// parts aside until the recomputation settles them; their rows are then not
+// exact between recomputations, and the stage screens nothing.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "kernels/blas.h"
+#include "kernels/columns.h"
 #include "kernels/dense.h"
 #include "kernels/descent.h"
 #include "logistic/model.h"
@@ -41,64 +47,15 @@ inline void account_jump(double jump, double squares, int n, double& moved, doub
   moved_at_norm = moved;
 }
 
-// The moves of up to kMoveColumns columns in one pass over eta and res: with
-// s = d[0] x_0[i] + d[1] x_1[i] + ..., eta[i] -= s and res[i] += w s.
-inline constexpr int kMoveColumns = 8;
-
-template <int C>
-inline void move_columns_fixed(const double* const* x, const double* d, double w,
-                               double* __restrict eta, double* __restrict res, int n) {
-  int i = 0;
-#if defined(VARKELT_SSE2)
-  __m128d dd[C];
-  VARKELT_UNROLL
-  for (int j = 0; j < C; ++j) dd[j] = _mm_set1_pd(d[j]);
-  const __m128d ww = _mm_set1_pd(w);
-  for (; i + 4 <= n; i += 4) {
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-    VARKELT_UNROLL
-    for (int j = 0; j < C; ++j) {
-      const double* c = x[j] + i;
-      s0 = _mm_add_pd(s0, _mm_mul_pd(dd[j], _mm_loadu_pd(c)));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(dd[j], _mm_loadu_pd(c + 2)));
-    }
-    _mm_storeu_pd(eta + i, _mm_sub_pd(_mm_loadu_pd(eta + i), s0));
-    _mm_storeu_pd(eta + i + 2, _mm_sub_pd(_mm_loadu_pd(eta + i + 2), s1));
-    _mm_storeu_pd(res + i, _mm_add_pd(_mm_loadu_pd(res + i), _mm_mul_pd(ww, s0)));
-    _mm_storeu_pd(res + i + 2, _mm_add_pd(_mm_loadu_pd(res + i + 2), _mm_mul_pd(ww, s1)));
-  }
-#endif
-  for (; i < n; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < C; ++j) s += d[j] * x[j][i];
-    eta[i] -= s;
-    res[i] += w * s;
-  }
-}
-
-inline void move_columns(const double* const* x, const double* d, int m, double w, double* eta,
-                         double* res, int n) {
-  for (; m >= kMoveColumns; m -= kMoveColumns, x += kMoveColumns, d += kMoveColumns)
-    move_columns_fixed<kMoveColumns>(x, d, w, eta, res, n);
-  switch (m) {
-    case 7: move_columns_fixed<7>(x, d, w, eta, res, n); break;
-    case 6: move_columns_fixed<6>(x, d, w, eta, res, n); break;
-    case 5: move_columns_fixed<5>(x, d, w, eta, res, n); break;
-    case 4: move_columns_fixed<4>(x, d, w, eta, res, n); break;
-    case 3: move_columns_fixed<3>(x, d, w, eta, res, n); break;
-    case 2: move_columns_fixed<2>(x, d, w, eta, res, n); break;
-    case 1: move_columns_fixed<1>(x, d, w, eta, res, n); break;
-    default: break;
-  }
-}
-
-class SweepLogisticModel {
+template <class Columns>
+class SweepLogisticModelOn {
  public:
-  SweepLogisticModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), fresh_(scratch.exponentials),
+  SweepLogisticModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), columns_(b), eta_{fit.state}, res_(scratch.response), fresh_(scratch.exponentials),
         rows_(scratch.stale_rows), exact_(scratch.natural), magnitudes_(scratch.magnitudes),
         norms_(scratch.norms), dn_(b.n),
         plain_(scratch.plain), moved_(scratch.moved) {
+    if constexpr (Columns::deferred) scratch.screen.pause();
     // res is kept from the last stage: the first recomputation measures how
     // far it moved in between (the state may have been reloaded).
     const size_t n = static_cast<size_t>(std::max(b.n, 0));
@@ -106,6 +63,7 @@ class SweepLogisticModel {
     fresh_.resize(n);
     rows_.resize(n);
     exact_.resize(n);
+    residual_ = typename Columns::Vector{res_.data()};
     recompute();
   }
 
@@ -114,8 +72,12 @@ class SweepLogisticModel {
 
   double moved() const { return moved_; }
   double residual_bound() const { return norm_ + (moved_ - moved_at_norm_); }
-  // The working residual the scores are formed from, for screening's epochs.
-  const double* screen_residual() const { return res_.data(); }
+  // The working residual the scores are formed from, for screening's epochs
+  // (none over a source that keeps part of it aside).
+  template <class C = Columns, std::enable_if_t<!C::deferred, int> = 0>
+  const double* screen_residual() const {
+    return res_.data();
+  }
   const Majorizer& majorizer() const { return majorizer_; }
   // The step test's curvature (kernels/descent.h): the mean slope of the
   // probabilities at the last recomputation, not the majorizer's 1/4, so
@@ -124,21 +86,24 @@ class SweepLogisticModel {
   double curvature() const { return curvature_; }
 
   double coordinate(int k, double beta_k) const {
-    return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+    return majorizer_.weight * beta_k + columns_.dot(k, residual_) / dn_;
   }
 
   void coordinates(int begin, int end, const double* beta, double* z) const {
-    dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
+    columns_.dots(begin, end, residual_, z);
     for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
   }
 
   // beta_k moved by -delta: eta -= delta x_k, res += kWeight delta x_k.
-  void shift(int k, double delta) { move(delta, b_.x_column(k), norms_.column[k]); }
+  void shift(int k, double delta) {
+    columns_.move(k, delta, majorizer_.weight, eta_, residual_);
+    account(majorizer_.weight * delta, norms_.column[k]);
+  }
 
   // The group's moves in one pass; res moves by at most the sum of the
   // columns' moves.
   void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
-    move_columns(columns, deltas, m, majorizer_.weight, eta_, res_.data(), b_.n);
+    columns_.move_columns(columns, ks, deltas, m, majorizer_.weight, eta_, residual_);
     for (int j = 0; j < m; ++j) account(majorizer_.weight * deltas[j], norms_.column[ks[j]]);
   }
 
@@ -146,10 +111,15 @@ class SweepLogisticModel {
     recompute();
     if (b_.q <= 0) return;
     blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
+    bool moved = false;
     for (int j = 0; j < b_.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0 || plain_) move(delta, b_.z_column(j), norms_.z[j]);
+      if (delta != 0.0 || plain_) {
+        move(delta, b_.z_column(j), norms_.z[j]);
+        moved = true;
+      }
     }
+    if (moved) columns_.resync(residual_);
   }
 
   static double rest_of_group(const double* beta, int begin, int end, int k) {
@@ -157,8 +127,9 @@ class SweepLogisticModel {
   }
 
  private:
+  // A move of an unpenalized column (dense, with every row settled).
   void move(double delta, const double* x, double column_norm) {
-    move_columns(&x, &delta, 1, majorizer_.weight, eta_, res_.data(), b_.n);
+    move_columns(&x, &delta, 1, majorizer_.weight, eta_.data, res_.data(), b_.n);
     account(majorizer_.weight * delta, column_norm);
   }
 
@@ -175,17 +146,30 @@ class SweepLogisticModel {
   // moved and its norm. The bounds are padded past any rounding of the sums.
   void recompute() {
     const int n = b_.n;
-    const double* predictor = eta_;
+    columns_.settle(eta_);
+    const double* predictor = eta_.data;
     if (b_.reweighted()) {
-      natural_predictor(b_, eta_, exact_.data());
+      natural_predictor(b_, eta_.data, exact_.data());
       predictor = exact_.data();
+    }
+    const double* root = b_.root_weight;
+    if constexpr (Columns::deferred) {
+      // Nothing is screened: res takes its new rows (the part the source
+      // kept aside goes with the old ones) without measuring its move.
+      double* into = root != nullptr ? exact_.data() : res_.data();
+      curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
+                                       into, nullptr, n, b_.weight);
+      if (root != nullptr)
+        for (int i = 0; i < n; ++i) res_[i] = exact_[i] * root[i];
+      residual_ = typename Columns::Vector{res_.data()};
+      columns_.resync(residual_);
+      return;
     }
     curvature_ = unclamped_responses(b_.y, predictor, fresh_.data(), magnitudes_, rows_.data(),
                                      exact_.data(), nullptr, n, b_.weight);
-    double jump = 0.0, squares = 0.0;
     double* __restrict res = res_.data();
     const double* __restrict exact = exact_.data();
-    const double* root = b_.root_weight;
+    double jump = 0.0, squares = 0.0;
     for (int i = 0; i < n; ++i) {
       const double r = root != nullptr ? exact[i] * root[i] : exact[i];
       const double d = r - res[i];
@@ -198,8 +182,10 @@ class SweepLogisticModel {
 
   const Majorizer majorizer_ = logistic::kMajorizer;
   const Blocks& b_;
-  double* eta_;
+  Columns columns_;
+  typename Columns::Vector eta_;  // never multiplied by a column: its sum is not kept
   std::vector<double>& res_;
+  typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
   std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
   std::vector<int>& rows_;      // rows whose exponential is needed
   std::vector<double>& exact_;  // the natural predictor, then the new residual
@@ -211,5 +197,7 @@ class SweepLogisticModel {
   double norm_ = 0.0, moved_at_norm_ = 0.0;
   double curvature_ = logistic::kWeight;
 };
+
+using SweepLogisticModel = SweepLogisticModelOn<DenseColumns>;
 
 }  // namespace varkelt

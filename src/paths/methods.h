@@ -271,6 +271,17 @@ struct OwnLogisticFamily : LogisticFamily {
   }
 };
 
+// Every model of the families meets the stages' interface
+// (kernels/descent.h) under both steps.
+template <class Model>
+constexpr bool model_of_both_steps() {
+  return model_interface<Model, GroupStep>() && model_interface<Model, CoordinateStep>();
+}
+static_assert(model_of_both_steps<LinearModel>() && model_of_both_steps<GramModel>() &&
+                  model_of_both_steps<LogisticModel>() &&
+                  model_of_both_steps<SweepLogisticModel>() && model_of_both_steps<PoissonModel>(),
+              "a model of the families does not meet the stages' interface");
+
 struct GroupNorm {
   using Step = GroupStep;
   using Transform = Orthonormal;

@@ -14,7 +14,8 @@ namespace {
 bool group_selected(const double* beta, int begin, int end);
 
 // The same over a sparse block: the unpenalized columns, then the active
-// columns' entries, then the centring of the active columns on every row.
+// columns' entries, then the centring of the active columns on every row
+// (times the root of the row's weight).
 void sparse_active_predictor(const Blocks& b, const double* coef, bool group_active,
                              double* out) {
   for (int j = 0; j < b.q; ++j) axpy(coef[j], b.z_column(j), out, b.n);
@@ -26,8 +27,7 @@ void sparse_active_predictor(const Blocks& b, const double* coef, bool group_act
     for (int k = b.first[g] - 1; k < b.last[g]; ++k)
       if (group_active ? selected : beta[k] != 0.0) constant += b.sparse->add(k, beta[k], out);
   }
-  if (constant != 0.0)
-    for (int i = 0; i < b.n; ++i) out[i] += constant;
+  b.sparse->owe(constant, out);
 }
 // The criteria's log(2 pi) term: the decimal 1.8378771 as a single-precision
 // number, widened. It is not log(2 pi) rounded to single precision

@@ -25,6 +25,10 @@
 // until it holds: the ratio of the two sides tends to that curvature as the
 // step shrinks, so this ends. A kept fit never has an overflowed count.
 //
+// The model reads the penalized columns through a column source
+// (kernels/columns.h); a move of eta is formed on every row (the step test
+// reads it there), so over sparse columns it is settled before it is added.
+//
 // The floor 1 keeps the weight of every concave rule's step at or above the
 // one the rules' ranges of kappa are stated for (kMajorizer: the 2-norm and
 // 1-norm MCP rules need kappa < v, SCAD 1/kappa > 1 + 1/v), so gamma > 1
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "kernels/blas.h"
+#include "kernels/columns.h"
 #include "kernels/descent.h"
 #include "kernels/exponential.h"
 
@@ -89,19 +94,13 @@ inline void fitted_counts(const double* __restrict eta, double* __restrict mu, i
 #endif
 }
 
-// (1/n) sum_i mu_i x_i^2: the loss's curvature along a unit column x.
-inline double curvature(const double* __restrict mu, const double* __restrict x, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += mu[i] * x[i] * x[i];
-  return sum / n;
-}
-
-class PoissonModel {
+template <class Columns>
+class PoissonModelOn {
  public:
   static constexpr bool verifies_steps = true;
 
-  PoissonModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), eta_(fit.state), res_(scratch.response), mu_(scratch.exponentials),
+  PoissonModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
+      : b_(b), columns_(b), eta_(fit.state), res_(scratch.response), mu_(scratch.exponentials),
         before_(scratch.state_snapshot), dn_(b.n), plain_(scratch.plain),
         move_(static_cast<size_t>(std::max(b.n, 0))),
         z_columns_(static_cast<size_t>(std::max(b.q, 0))), refit_columns_(z_columns_.size()),
@@ -114,6 +113,8 @@ class PoissonModel {
     before_.resize(move_.size());
     if (b.reweighted()) natural_.resize(move_.size());
     for (int j = 0; j < b.q; ++j) z_columns_[j] = b.z_column(j);
+    residual_ = typename Columns::Vector{res_.data()};
+    moving_ = typename Columns::Vector{move_.data()};
   }
 
   void finish() {}
@@ -137,33 +138,36 @@ class PoissonModel {
   double residual_bound() const { return HUGE_VAL; }
   const Majorizer& majorizer() const { return majorizer_; }
 
+  // The loss's curvature along a unit column is its mean square weighted
+  // by the counts.
   double coordinate(int k, double beta_k) {
-    if (!raised_) set_weight(poisson::kMargin * curvature(mu_.data(), b_.x_column(k), b_.n));
-    return majorizer_.weight * beta_k + dot(b_.x_column(k), res_.data(), b_.n) / dn_;
+    if (!raised_) set_weight(poisson::kMargin * columns_.mean_square(k, mu_.data()));
+    return majorizer_.weight * beta_k + columns_.dot(k, residual_) / dn_;
   }
 
   void coordinates(int begin, int end, const double* beta, double* z) {
     if (!raised_) {
       double largest = 0.0;
       for (int k = begin; k < end; ++k)
-        largest = std::max(largest, curvature(mu_.data(), b_.x_column(k), b_.n));
+        largest = std::max(largest, columns_.mean_square(k, mu_.data()));
       set_weight(poisson::kMargin * largest);
     }
-    dots(b_.x_column(begin), b_.n, end - begin, res_.data(), z + begin);
+    columns_.dots(begin, end, residual_, z);
     for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
   }
 
   // eta := eta + (beta - beta0) x_k
   void shift(int k, double delta) {
     single_column_ = b_.x_column(k);
+    single_k_ = k;
     single_move_ = -delta;
-    move_by(&single_column_, &single_move_, 1);
+    move_by(&single_column_, &single_k_, &single_move_, 1);
   }
 
   // The same for m columns at once; the deltas become the moves in place.
-  void shift_columns(const double* const* columns, const int* /*ks*/, double* deltas, int m) {
+  void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
     for (int j = 0; j < m; ++j) deltas[j] = -deltas[j];
-    move_by(columns, deltas, m);
+    move_by(columns, ks, deltas, m);
   }
 
   // Whether the last step holds at the weight it was taken with (see the
@@ -232,7 +236,11 @@ class PoissonModel {
           ++m;
         }
       }
-      if (m > 0) move_by(refit_columns_.data(), alpha_moves_.data(), m);
+      if (m > 0) {
+        std::fill(move_.begin(), move_.end(), 0.0);
+        axpys(refit_columns_.data(), alpha_moves_.data(), m, move_.data(), b_.n);
+        take_move();
+      }
       if (step_holds()) return;
       std::copy(alpha0, alpha0 + b_.q, alpha);
     }
@@ -259,15 +267,23 @@ class PoissonModel {
   void residuals() {
     if (b_.root_weight != nullptr) {
       for (int i = 0; i < b_.n; ++i) res_[i] = b_.root_weight[i] * (b_.y[i] - mu_[i]);
-      return;
+    } else {
+      for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
     }
-    for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
+    columns_.resync(residual_);
   }
 
-  // d = sum_j moves_j columns_j, and eta += d, until step_holds() decides.
-  void move_by(const double* const* columns, const double* moves, int m) {
+  // d = sum_j moves_j x_ks[j] (columns: their pointers), and eta += d, until
+  // step_holds() decides.
+  void move_by(const double* const* columns, const int* ks, const double* moves, int m) {
     std::fill(move_.begin(), move_.end(), 0.0);
-    axpys(columns, moves, m, move_.data(), b_.n);
+    moving_ = typename Columns::Vector{move_.data()};
+    columns_.add_columns(columns, ks, moves, m, moving_);
+    columns_.settle(moving_);
+    take_move();
+  }
+  // eta += d for the move d in move_.
+  void take_move() {
     for (int i = 0; i < b_.n; ++i) eta_[i] += move_[i];
     stale_ = true;
     pending_ = true;
@@ -284,8 +300,10 @@ class PoissonModel {
 
   Majorizer majorizer_ = poisson::kMajorizer;
   const Blocks& b_;
+  Columns columns_;
   double* eta_;
   std::vector<double>& res_;
+  typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
   std::vector<double>& mu_;
   std::vector<double>& before_;  // the counts before the last step
   double dn_;
@@ -294,12 +312,16 @@ class PoissonModel {
   bool stale_ = true, pending_ = false, raised_ = false;
   int retries_ = 0;
   std::vector<double> move_;  // the last step's move of eta
+  typename Columns::Vector moving_{nullptr};  // move_ as the source sees it
   const double* single_column_ = nullptr;
+  int single_k_ = 0;
   double single_move_ = 0.0;
   std::vector<const double*> z_columns_;
   std::vector<const double*> refit_columns_;
   std::vector<double> alpha_moves_;
   std::vector<double>& natural_;  // eta of a reweighted fit
 };
+
+using PoissonModel = PoissonModelOn<DenseColumns>;
 
 }  // namespace varkelt

@@ -13,15 +13,25 @@
 
 namespace varkelt {
 
+namespace {
+// u'u over the rows column k does not store.
+double unstored_squares(const SparseBlock& b, int k) {
+  if (b.root == nullptr)
+    return static_cast<double>(b.n) - static_cast<double>(b.end[k] - b.begin[k]);
+  double stored = 0.0;
+  for (std::size_t i = b.begin[k]; i < b.end[k]; ++i) stored += b.root[b.row[i]] * b.root[b.row[i]];
+  return std::max(b.root_squares - stored, 0.0);
+}
+}  // namespace
+
 double SparseBlock::norm_bound(int k) const {
   const double s = scale[k], m = centre[k];
   double squares = 0.0;
   for (std::size_t i = begin[k]; i < end[k]; ++i) {
-    const double v = s * (value[i] - m);
+    const double v = s * (value[i] - m * root_of(row[i]));
     squares += v * v;
   }
-  const double rest = static_cast<double>(n) - static_cast<double>(end[k] - begin[k]);
-  squares += rest * (s * m) * (s * m);
+  squares += unstored_squares(*this, k) * (s * m) * (s * m);
   return std::sqrt(squares * (1.0 + (n + 4) * DBL_EPSILON)) * (1.0 + 4 * DBL_EPSILON) + DBL_MIN;
 }
 
@@ -38,11 +48,11 @@ std::string magnitude_text(double v) {
 // column of extreme magnitude to 1 first.
 double sparse_column_scale(const SparseBlock& b, int k, double largest) {
   const double m = b.centre[k];
-  const double rest = static_cast<double>(b.n) - static_cast<double>(b.end[k] - b.begin[k]);
+  const double rest = unstored_squares(b, k);
   auto squares_at = [&](int exponent) {
     double squares = 0.0;
     for (std::size_t i = b.begin[k]; i < b.end[k]; ++i) {
-      const double v = std::ldexp(b.value[i] - m, -exponent);
+      const double v = std::ldexp(b.value[i] - m * b.root_of(b.row[i]), -exponent);
       squares += v * v;
     }
     const double c = std::ldexp(m, -exponent);
@@ -71,8 +81,15 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
   b.centre.assign(columns, 0.0);
   b.scale.resize(columns);
   b.sum.resize(columns);
-  if (s.rows == nullptr) {
-    if (n != s.nrow) throw HostStop("the sparse matrix has another number of rows than the block");
+  b.root = source->row_scale;
+  b.root_squares = static_cast<double>(n);
+  if (b.root != nullptr) {
+    b.root_squares = 0.0;
+    for (int i = 0; i < n; ++i) b.root_squares += b.root[i] * b.root[i];
+  }
+  if (n != (s.rows == nullptr ? s.nrow : s.nrows))
+    throw HostStop("the sparse matrix's rows do not match the block's");
+  if (s.rows == nullptr && b.root == nullptr) {
     b.value = s.value;
     b.row = s.row;
     for (int k = 0; k < p; ++k) {
@@ -80,10 +97,9 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
       b.end[k] = static_cast<size_t>(s.start[s.column[k] + 1]);
     }
   } else {
-    if (n != s.nrows) throw HostStop("the sparse matrix's row list does not match the block");
     // The block's rows renumbered 0 .. n - 1 in their order; other rows -1.
     std::vector<int> at(static_cast<size_t>(std::max(s.nrow, 0)), -1);
-    for (int j = 0; j < s.nrows; ++j) at[s.rows[j]] = j;
+    for (int j = 0; j < n; ++j) at[s.rows != nullptr ? s.rows[j] : j] = j;
     size_t count = 0;
     for (int k = 0; k < p; ++k)
       for (int i = s.start[s.column[k]]; i < s.start[s.column[k] + 1]; ++i) count += at[s.row[i]] >= 0;
@@ -95,7 +111,7 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
       for (int i = s.start[s.column[k]]; i < s.start[s.column[k] + 1]; ++i) {
         const int r = at[s.row[i]];
         if (r < 0) continue;
-        value_[to] = s.value[i];
+        value_[to] = b.root != nullptr ? b.root[r] * s.value[i] : s.value[i];
         row_[to] = r;
         ++to;
       }
@@ -111,8 +127,9 @@ SparseScale::SparseScale(const double* /*x*/, int n, int p, int /*groups*/, cons
     const double m = b.centre[k];
     double sum = 0.0, largest = b.end[k] - b.begin[k] < static_cast<size_t>(n) ? std::fabs(m) : 0.0;
     for (size_t i = b.begin[k]; i < b.end[k]; ++i) {
-      sum += b.value[i];
-      const double a = std::fabs(b.value[i] - m);
+      const double u = b.root_of(b.row[i]);
+      sum += u * b.value[i];
+      const double a = std::fabs(b.value[i] - m * u);
       largest = std::isnan(a) || std::isnan(largest) ? NAN : std::max(largest, a);
     }
     b.sum[k] = sum;

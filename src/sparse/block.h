@@ -3,7 +3,11 @@
 // s_k (x_k - m_k), never formed. A product with it is
 // s_k (x_k'v - m_k sum(v)); an update v += d s_k (x_k - m_k) is a sparse
 // axpy on the column's entries plus the constant -d s_k m_k on every row,
-// which the models keep aside and add once. The 1-norm working scale
+// which the models keep aside and add once. With row weights every row of
+// the working column is multiplied by the root u_i of its weight, as the
+// dense block's rows are: the stored entries come multiplied by their rows'
+// roots, the column is s_k (u x_k - m_k u), and what is owed to every row is
+// a multiple of u in place of a constant (sum(v) becomes u'v). The 1-norm working scale
 // (SparseScale) builds it; the models, the lambda max scores, the norm
 // bounds of screening and the summaries read it.
 #pragma once
@@ -19,7 +23,8 @@ namespace varkelt {
 // slots x, i, p: values, 0-based row numbers, column starts), the block's
 // columns in it (`column`, 0-based, in group order), their centres (null:
 // not centred) and the rows the block has (`rows`, 0-based and increasing;
-// null: every row).
+// null: every row). The roots of the row weights come as the ColumnSource's
+// row_scale (kernels/transform.h).
 struct SparseSource {
   const double* value = nullptr;
   const int* row = nullptr;
@@ -39,11 +44,14 @@ struct SparseBlock {
   const int* row = nullptr;
   std::vector<std::size_t> begin, end;
   std::vector<double> centre, scale;
-  // The sum of column k's stored entries (on the caller's scale, unless the
+  // u'x_k over column k's stored entries (on the caller's scale, unless the
   // column is prescaled: SparseScale).
   std::vector<double> sum;
+  // The roots u of the row weights (null: every weight 1) and u'u.
+  const double* root = nullptr;
+  double root_squares = 0.0;
 
-  // s_k (x_k'v - m_k v_sum), v_sum the sum of v.
+  // s_k (x_k'v - m_k v_sum), v_sum = u'v (weighted_sum).
   double dot(int k, const double* v, double v_sum) const {
     double s = 0.0;
     for (std::size_t i = begin[k]; i < end[k]; ++i) s += value[i] * v[row[i]];
@@ -56,16 +64,36 @@ struct SparseBlock {
     for (std::size_t i = begin[k]; i < end[k]; ++i) v[row[i]] += w * value[i];
     return -w * centre[k];
   }
-  // The sum of the entries add(k, d, .) adds (the constant excluded).
+  // u' times what add(k, d, .) adds (the part owed excluded).
   double added_sum(int k, double d) const { return d * scale[k] * sum[k]; }
+  // u'v.
+  double weighted_sum(const double* v) const {
+    double s = 0.0;
+    if (root == nullptr)
+      for (int i = 0; i < n; ++i) s += v[i];
+    else
+      for (int i = 0; i < n; ++i) s += root[i] * v[i];
+    return s;
+  }
+  // v += c u: what add() left owed to every row.
+  void owe(double c, double* v) const {
+    if (c == 0.0) return;
+    if (root == nullptr)
+      for (int i = 0; i < n; ++i) v[i] += c;
+    else
+      for (int i = 0; i < n; ++i) v[i] += c * root[i];
+  }
+  // u_i of a row (1 without weights).
+  double root_of(int i) const { return root != nullptr ? root[i] : 1.0; }
   // An upper bound on the working column's 2-norm.
   double norm_bound(int k) const;
 };
 
 // The 1-norm working scale of a sparse block: the column scales and the way
 // back to the caller's scale, as ColumnScale for a dense block. The columns
-// are read where they lie when every row is in the block, and copied (the
-// block's rows only, renumbered) otherwise.
+// are read where they lie when every row is in the block and there are no
+// row weights, and copied (the block's rows only, renumbered, multiplied by
+// their roots) otherwise.
 class SparseScale {
  public:
   SparseScale(const double* x, int n, int p, int groups, const int* sizes, const int* first,

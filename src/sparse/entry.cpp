@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/host.h"
@@ -76,9 +77,11 @@ SEXP slot(SEXP x, const char* name) {
 
 // The grid of vkgrid_call over a sparse x, a "dgCMatrix" (its slots x, i, p
 // and Dim are read where they lie): the settings are vkgrid_call's, with
-// the rows of x the fit uses increasing, and no cross-product form, row
-// weights or offset. `method` must be a 1-norm path driver; the result is
-// vkgrid_call's.
+// the rows of x the fit uses increasing and no cross-product form; row
+// weights and the offset are taken (the rows of y, for the linear model,
+// and of z come multiplied by the roots of the weights; the sparse columns
+// are multiplied here). `method` is a method of the table with a sparse
+// form (sparse/methods.h); the result is vkgrid_call's.
 extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
   const char* who = "vksparse_grid_call";
   const GridSettings s = read_grid_settings(settings, who);
@@ -92,8 +95,6 @@ extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
   if (s.cross)
     Rf_error("%s: settings entry 'cross' must be FALSE: a sparse x has no cross-product form",
              who);
-  if (s.weight != nullptr || s.offset != nullptr)
-    Rf_error("%s: settings entries 'weight' and 'offset' must be none for a sparse x", who);
   SEXP rows = s.rows != R_NilValue ? s.rows : Rf_allocVector(INTSXP, 0);
   PROTECT(rows);
   SparseSource sparse = sparse_source(slot(x, "x"), slot(x, "i"), slot(x, "p"), nrow, s.column,
@@ -101,17 +102,29 @@ extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
   sparse.centre = s.centre;
   ColumnSource source;
   source.sparse = &sparse;
+  // The roots of the weights scale the block's rows.
+  if (s.weight != nullptr) {
+    double* root = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(s.n), sizeof(double)));
+    for (int i = 0; i < s.n; ++i) root[i] = std::sqrt(s.weight[i]);
+    source.row_scale = root;
+  }
   GridOutput output;
   int* codes = nullptr;
   SEXP out = grid_outputs(s, output, codes);
   char message[kMessageBytes];
   run_reporting(codes, message, [&] {
     Outcome ran;
-    with_sparse_method(s.method, [&](auto tag) {
+    with_method(s.method, [&](auto tag) {
       using Tag = decltype(tag);
-      GridRequest request = s.request();
-      request.source = &source;
-      ran = run_grid<typename Tag::Method, typename Tag::Concave>(request, output, s.run()).outcome;
+      using Sparse = SparseMethod<typename Tag::Method>;
+      if constexpr (std::is_void<Sparse>::value) {
+        throw HostStop("the method \"" + std::string(s.method).substr(0, 40) +
+                       "\" has no sparse form: the sparse grid fits the 1-norm methods");
+      } else {
+        GridRequest request = s.request();
+        request.source = &source;
+        ran = run_grid<Sparse, typename Tag::Concave>(request, output, s.run()).outcome;
+      }
     });
     return ran;
   });
@@ -122,16 +135,31 @@ extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
 
 // For each column `column` (1-based) of a sparse x on the rows `rows`
 // (1-based, increasing; empty: every row): its mean (a long double sum
-// divided by the row count, summed in row order as vkcolumns_call sums),
-// whether it is zero and whether it is constant on those rows.
+// divided by the row count, summed in row order as vkcolumns_call sums;
+// with `weight`, one per row asked for, the weighted mean), whether it is
+// zero and whether it is constant on those rows.
 extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nrow, SEXP column,
-                                      SEXP rows) {
+                                      SEXP rows, SEXP weight) {
   const char* who = "vksparse_columns_call";
-  if (TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1) Rf_error("%s: malformed arguments", who);
+  if (TYPEOF(nrow) != INTSXP || XLENGTH(nrow) != 1 || TYPEOF(weight) != REALSXP)
+    Rf_error("%s: malformed arguments", who);
   const int n = INTEGER(nrow)[0];
   const SparseSource s = sparse_source(value, row, start, n, column, rows, who);
   const R_xlen_t p = XLENGTH(column);
   const R_xlen_t m = s.rows ? s.nrows : n;
+  if (XLENGTH(weight) != 0 && XLENGTH(weight) != m) Rf_error("%s: malformed arguments", who);
+  // Row number -> its weight (rows not asked for: 0).
+  const double* w = nullptr;
+  long double weights = 0.0;
+  if (XLENGTH(weight)) {
+    double* at = reinterpret_cast<double*>(R_alloc(static_cast<size_t>(n), sizeof(double)));
+    std::fill(at, at + n, 0.0);
+    for (R_xlen_t i = 0; i < m; ++i) {
+      at[s.rows ? s.rows[i] : i] = REAL(weight)[i];
+      weights += REAL(weight)[i];
+    }
+    w = at;
+  }
   // Row number -> 1 when the row is asked for.
   int* wanted = reinterpret_cast<int*>(R_alloc(static_cast<size_t>(n), sizeof(int)));
   for (int i = 0; i < n; ++i) wanted[i] = s.rows ? 0 : 1;
@@ -161,12 +189,16 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
       if (!wanted[s.row[i]]) continue;
       const double v = s.value[i];
       if (stored == 0) first = v;
-      sum += exponent != 0 ? std::ldexp(v, -exponent) : v;
+      const double e = exponent != 0 ? std::ldexp(v, -exponent) : v;
+      sum += w != nullptr ? static_cast<long double>(w[s.row[i]]) * e : e;
       all_zero = all_zero && v == 0.0;
       all_same = all_same && v == first;
       ++stored;
     }
-    sum /= m;
+    if (w != nullptr)
+      sum /= weights;
+    else
+      sum /= m;
     REAL(mean)[j] = std::ldexp(static_cast<double>(sum), exponent);
     LOGICAL(zero)[j] = all_zero;
     // A column with rows it does not store holds zeros there.
@@ -178,11 +210,13 @@ extern "C" SEXP vksparse_columns_call(SEXP value, SEXP row, SEXP start, SEXP nro
 
 // The held-out measure (code `measure`, as vkfolds_ takes it) of each
 // column of the nheld x points matrix `eta` for the response `y`, by the
-// family of the path driver `method`: the score and whether it was turned.
-extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta) {
+// family of the path driver `method`, with the held-out rows' weights
+// `weight` (empty: none): the score and whether it was turned.
+extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta, SEXP weight) {
   if (TYPEOF(method) != STRSXP || XLENGTH(method) != 1 || TYPEOF(measure) != INTSXP ||
       XLENGTH(measure) != 1 || TYPEOF(y) != REALSXP || TYPEOF(eta) != REALSXP ||
-      XLENGTH(y) < 1 || XLENGTH(eta) % XLENGTH(y) != 0)
+      XLENGTH(y) < 1 || XLENGTH(eta) % XLENGTH(y) != 0 || TYPEOF(weight) != REALSXP ||
+      (XLENGTH(weight) != 0 && XLENGTH(weight) != XLENGTH(y)))
     Rf_error("vkscore_call: malformed arguments");
   const int nheld = static_cast<int>(XLENGTH(y));
   const R_xlen_t points = XLENGTH(eta) / nheld;
@@ -202,7 +236,7 @@ extern "C" SEXP vkscore_call(SEXP method, SEXP measure, SEXP y, SEXP eta) {
       for (R_xlen_t j = 0; j < points; ++j) {
         bool turned = false;
         score[j] = held_out_measure<Family>(m, REAL(y), REAL(eta) + j * nheld, nheld, scratch,
-                                            &turned);
+                                            &turned, XLENGTH(weight) ? REAL(weight) : nullptr);
         flipped[j] = turned ? 1 : 0;
       }
     });

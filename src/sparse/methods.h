@@ -1,49 +1,60 @@
-// The 1-norm methods over a sparse block: each family with its sparse
-// model, the coordinate step and rules, the sparse working scale, the same
-// lambda max scores, size count, summaries and held-out scores as the dense
-// methods of paths/methods.h. The 1-norm path drivers' names choose them.
+// The methods of the table (paths/methods.h) over a sparse block: for a
+// 1-norm method, the R side's own method with its model over sparse
+// columns (sparse/columns.h) and the sparse working scale; the same step,
+// rules, start, lambda max scores, size count, summaries and held-out
+// scores. The 2-norm orthonormalises its groups into dense columns, so it
+// has no sparse form.
 #pragma once
 
-#include <string>
+#include <type_traits>
 
 #include "paths/methods.h"
 #include "sparse/block.h"
-#include "sparse/model.h"
+#include "sparse/columns.h"
 
 namespace varkelt {
-
-struct SparseLinearFamily : LinearFamily {
-  using Model = SparseLinearModel;
-};
-
-struct SparseLogisticFamily : OwnLogisticFamily {
-  using Model = SparseSweepLogisticModel;
-};
 
 struct SparseCoordinateNorm : CoordinateNorm {
   using Transform = SparseScale;
 };
 
-// Cycling the active set, as the dense fits of the R side's entries do.
-template <class Family>
-using SparseMethod = Reordered<Method<Family, SparseCoordinateNorm, CoordinateLasso>,
-                               typename Family::Model, ActiveSet<CoordinateStep>>;
+// The model of a family over sparse columns in place of dense ones.
+template <class Model>
+struct OverSparseColumns {
+  using type = void;
+};
+template <template <class> class ModelOn>
+struct OverSparseColumns<ModelOn<DenseColumns>> {
+  using type = ModelOn<SparseColumns>;
+};
 
-// body receives the tag of the 1-norm path driver named; another name
-// stops the call.
-template <class Body>
-void with_sparse_method(const char* name, Body&& body) {
-  const std::string wanted = name != nullptr ? name : "";
-  if (wanted == "l1gmcpga_") return body(MethodTag<SparseMethod<SparseLinearFamily>, CoordinateMcp>{});
-  if (wanted == "l1gscadga_")
-    return body(MethodTag<SparseMethod<SparseLinearFamily>, CoordinateScad>{});
-  if (wanted == "l1gmcpbi_")
-    return body(MethodTag<SparseMethod<SparseLogisticFamily>, CoordinateMcp>{});
-  if (wanted == "l1gscadbi_")
-    return body(MethodTag<SparseMethod<SparseLogisticFamily>, CoordinateScad>{});
-  throw HostStop("unknown method \"" + wanted.substr(0, 40) +
-                 "\" for a sparse block: the method is the name of a 1-norm path driver "
-                 "(l1gmcpga_, l1gscadga_, l1gmcpbi_, l1gscadbi_)");
-}
+// The models over sparse columns meet the interface of the coordinate
+// step, the step of the 1-norm (kernels/descent.h).
+static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<SweepLogisticModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
+              "a model over sparse columns does not meet the coordinate step's interface");
+
+// The sparse form of a method: void where there is none.
+template <class MethodT>
+struct SparseForm {
+  using type = void;
+};
+template <class Family, class Lasso>
+struct SparseForm<Method<Family, CoordinateNorm, Lasso>> {
+  using type = typename SparseForm<Reordered<Method<Family, CoordinateNorm, Lasso>,
+                                             typename Family::Model, CoordinateStep>>::type;
+};
+template <class Family, class Lasso, class Model, class Step>
+struct SparseForm<Reordered<Method<Family, CoordinateNorm, Lasso>, Model, Step>> {
+  using Sparse = typename OverSparseColumns<Model>::type;
+  using type = std::conditional_t<std::is_void<Sparse>::value, void,
+                                  Reordered<Method<Family, SparseCoordinateNorm, Lasso>, Sparse, Step>>;
+};
+
+// The method the sparse grid runs for a method of the table: the sparse
+// form of the R side's own.
+template <class MethodT>
+using SparseMethod = typename SparseForm<OwnMethod<MethodT>>::type;
 
 }  // namespace varkelt

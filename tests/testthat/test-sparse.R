@@ -56,6 +56,75 @@ test_that("a sparse x gives the dense fit and cross-validation to rounding", {
   expect_lt(max(gaps), 1e-11)
 })
 
+test_that("every family takes weights, offsets and warm = \"lambda\" on a sparse x as on a dense one", {
+  d <- sp_data
+  s <- sp_matrix(d$x)
+  set.seed(7)
+  n <- nrow(d$x)
+  eta <- drop(d$x[, 1:4] %*% c(1.5, -1, 1, 0.8)) / 2
+  y <- list(gaussian = d$y, binomial = d$b, poisson = rpois(n, exp(eta)))
+  weights <- replace(runif(n, 0.2, 3), c(5, 9, 40), 0)  # rows of weight 0 leave the fit
+  offset <- rnorm(n, sd = 0.3)
+  cases <- expand.grid(case = c("plain", "weights", "offset", "both", "warm"),
+                       family = names(y), stringsAsFactors = FALSE)
+  gaps <- numeric(0)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases$case[i]
+    family <- cases$family[i]
+    args <- list(y = y[[family]], family = family, norm = "l1", nlambda = 15, seed = 3,
+                 nfolds = 4, penalty = if (i %% 2 == 0) "scad" else "mcp",
+                 gamma = if (family == "binomial") c(8, 12) else c(3, 4),
+                 weights = if (case %in% c("weights", "both")) weights,
+                 offset = if (case %in% c("offset", "both")) offset,
+                 warm = if (case == "warm") "lambda" else "lasso")
+    dense <- do.call(cv.varkelt, c(list(x = d$x), args))
+    sparse <- do.call(cv.varkelt, c(list(x = s), args))
+    label <- paste(family, case, args$penalty)
+    expect_identical(sparse$fit$df, dense$fit$df, label = label)
+    expect_identical(sparse$selected[c("lambda.index", "kappa.index")],
+                     dense$selected[c("lambda.index", "kappa.index")], label = label)
+    expect_identical(sparse$size.flag, dense$size.flag, label = label)
+    gaps <- c(gaps, beta = sp_gap(dense$fit$beta, sparse$fit$beta),
+              lambda = sp_gap(dense$fit$lambda, sparse$fit$lambda),
+              aic = sp_gap(dense$fit$aic, sparse$fit$aic), cve = sp_gap(dense$cve, sparse$cve),
+              fold = sp_gap(dense$fold.scores, sparse$fold.scores))
+  }
+  expect_lt(max(gaps), 1e-11)
+})
+
+test_that("a sparse Poisson fit with weights and an offset meets its optimality conditions", {
+  skip_if_not_installed("MASS")
+  ins <- MASS::Insurance
+  x <- model.matrix(Claims ~ District + Group + Age, ins)[, -1]
+  s <- sp_matrix(x)
+  y <- ins$Claims
+  # The plain call fits, and gives the dense fit.
+  sparse <- varkelt(s, y, family = "poisson", norm = "l1")
+  dense <- varkelt(x, y, family = "poisson", norm = "l1")
+  expect_lt(sp_gap(dense$beta, sparse$beta), 1e-11)
+  expect_lt(sp_gap(dense$aic, sparse$aic), 1e-11)
+  # The lasso with weights and the natural offset: on the working scale
+  # (columns centred at their weighted means and brought to weighted mean
+  # square 1), sum_i w_i x_ik (y_i - mu_i) / sum(w) = lambda sign(beta_k)
+  # where beta_k != 0, and at most lambda in size elsewhere.
+  w <- rep(c(0.5, 1, 2), length.out = nrow(x))
+  offset <- log(ins$Holders)
+  fit <- varkelt(s, y, family = "poisson", norm = "l1", kappa = 0, nlambda = 15, tol = 1e-10,
+                 weights = w, offset = offset)
+  wn <- w / sum(w)
+  centred <- sweep(x, 2, colSums(wn * x))
+  scale <- sqrt(colSums(wn * centred^2))
+  for (l in c(3, 8, 12)) {
+    b <- fit$beta[, l, 1]
+    mu <- exp(b[1] + drop(x %*% b[-1]) + offset)
+    score <- drop(crossprod(centred, wn * (y - mu))) / scale
+    on <- b[-1] != 0
+    expect_true(any(on) && any(!on))
+    expect_equal(score[on], fit$lambda[l] * sign(b[-1][on]), tolerance = 1e-6)
+    expect_true(all(abs(score[!on]) <= fit$lambda[l] * (1 + 1e-6)))
+  }
+})
+
 test_that("a sparse lasso fit meets its optimality conditions", {
   d <- sp_data
   s <- sp_matrix(d$x)

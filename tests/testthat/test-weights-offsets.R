@@ -237,12 +237,10 @@ test_that("weighted fits are the same at every thread count", {
   expect_identical(cv1$cve, cv4$cve)
 })
 
-test_that("a sparse x takes weights under the 2-norm and says what it cannot take under the 1-norm", {
+test_that("a sparse x takes weights under the 2-norm as its dense form", {
   d <- wo_data
   s <- Matrix::Matrix(d$x * (abs(d$x) > 1), sparse = TRUE)
   dense <- as.matrix(s)
   expect_equal(varkelt(s, d$y, d$group, weights = d$w, nlambda = 5)$beta,
                varkelt(dense, d$y, d$group, weights = d$w, nlambda = 5)$beta)
-  expect_error(varkelt(s, d$y, d$group, norm = "l1", weights = d$w, nlambda = 5),
-               "'weights' and 'offset' are not taken with a sparse 'x' under norm = \"l1\" yet")
 })

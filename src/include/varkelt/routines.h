@@ -182,7 +182,7 @@
   X(vkconcavity_call,      CALL_NONE,        none, none, none) \
   X(vkcodes_call,          CALL_NONE,        none, none, none) \
   X(vksparse_grid_call,    CALL_GRID,        none, none, none) \
-  X(vksparse_columns_call, CALL_COLUMNS,     none, none, none) \
+  X(vksparse_columns_call, CALL_SPARSE_COLUMNS, none, none, none) \
   X(vkscore_call,          CALL_SCORE,       none, none, none) \
   X(vkprogress_call,       CALL_PROGRESS,    none, none, none)
 
