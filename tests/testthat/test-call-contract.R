@@ -76,10 +76,13 @@ test_that("the sparse grid and the folds read their settings by name too", {
   expect_identical(fit$outcome, c(0L, 0L, 0L, 0L))
   expect_identical(fit$df, dense$df)
   expect_lt(max(abs(fit$coef - dense$coef)), 1e-10)
+  # Row weights read from the same list as the dense grid's.
+  weighted <- cc_settings(centre = Matrix::colMeans(s), weight = rep(c(0.5, 1.5), length.out = d$n))
+  expect_lt(max(abs(sparse(weighted)$coef -
+                    .Call("vkgrid_call", as.matrix(s), weighted, PACKAGE = "varkelt")$coef)), 1e-10)
   cases <- list(
     list(cc_settings(maxit = NULL), "settings entry 'maxit' must be one integer"),
     list(cc_settings(cross = TRUE), "settings entry 'cross' must be FALSE: a sparse x has no cross-product form"),
-    list(cc_settings(weight = rep(1, d$n)), "settings entries 'weight' and 'offset' must be none for a sparse x"),
     list(cc_settings(rows = rev(seq_len(d$n))), "rows must be increasing row numbers"))
   for (case in cases)
     expect_error(sparse(case[[1]]), paste0("vksparse_grid_call: ", case[[2]]), fixed = TRUE,
