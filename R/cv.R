@@ -293,7 +293,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
                  # The folds take the full-data grid's form (rows or cross products).
                  cross = !vk_is_sparse(design$x) &&
-                   vk_cross_products(design$family, design$nfit, design$p),
+                   vk_cross_products(design$method, design$nfit, design$p),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads,
                  progressor = progress$progressor)
   # Every road goes through the library's fold entry: all folds in one call,

@@ -229,7 +229,10 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
                       tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL,
                       weights = NULL, offset = NULL) {
-  x <- if (vk_is_sparse(x)) vk_check_sparse_x(x, dense = norm != "l1") else vk_check_x(x)
+  # A method without a sparse form in the library fits a sparse x made dense.
+  x <- if (vk_is_sparse(x))
+    vk_check_sparse_x(x, dense = !vk_stores(vk_method(family, penalty, norm), "sparse"))
+  else vk_check_x(x)
   n <- nrow(x)
   p <- ncol(x)
   named <- vk_x_names(x)

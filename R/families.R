@@ -153,7 +153,9 @@ vk_family <- function(family) vk_families[[family]]
 # What the R side reads from the library once, when the package loads: the
 # open range c(lower, upper) of the concave values kappa on which the rule
 # of a path driver (its routine name, l2gmcpga_, ...) is defined, as the
-# library's rules state it, and the codes the library's entries share with
+# library's rules state it, what the library fits on which storage (a row
+# per method and storage: "dense", "sparse" or "cross"), and the codes the
+# library's entries share with
 # R, by name: how a call ended and its stage (vk_ending and vk_stage, in the
 # namespace, which is not yet sealed while .onLoad runs) and the held-out
 # measures.
@@ -161,6 +163,7 @@ vk_library <- new.env(parent = emptyenv())
 .onLoad <- function(libname, pkgname) vk_read_library(parent.env(environment()))
 vk_read_library <- function(namespace) {
   vk_library$concavity <- .Call("vkconcavity_call", PACKAGE = "varkelt")
+  vk_library$capabilities <- .Call("vkcapabilities_call", PACKAGE = "varkelt")
   codes <- .Call("vkcodes_call", PACKAGE = "varkelt")
   vk_library$measure <- codes$measure
   assign("vk_ending", codes$ending, envir = namespace)

@@ -10,7 +10,18 @@
 # (vk_concavity_range). The library's cross-validation drivers and
 # full-data grids carry the same name after "cv" and "bf"; the R side calls
 # neither.
-vk_method <- function(family, penalty, norm) paste0(norm, "g", penalty, vk_family(family)$model, "_")
+vk_method <- function(family, penalty, norm) {
+  table <- vk_library$capabilities
+  table$method[match(TRUE, table$family == family & table$norm == norm & table$penalty == penalty)]
+}
+
+# Whether the library runs `method` (a routine name) on `storage`: "dense",
+# "sparse" (a sparse x's columns where they lie) or "cross" (the cross
+# products of the working block).
+vk_stores <- function(method, storage) {
+  table <- vk_library$capabilities
+  any(table$method == method & table$storage == storage)
+}
 
 # One .C call of an entry that stops only on arguments the R side should
 # not have passed (vkcriteria_, vkselect_). `args` is the named argument list

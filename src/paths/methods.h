@@ -283,6 +283,7 @@ static_assert(model_of_both_steps<LinearModel>() && model_of_both_steps<GramMode
               "a model of the families does not meet the stages' interface");
 
 struct GroupNorm {
+  static constexpr const char* name = "l2";  // R's norm =
   using Step = GroupStep;
   using Transform = Orthonormal;
   using Counting = GroupCounting;
@@ -290,6 +291,7 @@ struct GroupNorm {
 };
 
 struct CoordinateNorm {
+  static constexpr const char* name = "l1";
   using Step = CoordinateStep;
   using Transform = ColumnScale;
   using Counting = CoefficientCounting;
@@ -305,15 +307,19 @@ struct Method : FamilyT, NormT {
   using LassoRule = Lasso;
 };
 
-// The table of routines names a model family by its namespace.
+// The table of routines names a model family by its namespace, and R by
+// its family = name.
 namespace linear {
 using Family = LinearFamily;
+inline constexpr const char* name = "gaussian";
 }
 namespace logistic {
 using Family = LogisticFamily;
+inline constexpr const char* name = "binomial";
 }
 namespace poisson {
 using Family = PoissonFamily;
+inline constexpr const char* name = "poisson";
 }
 
 // The method and penalty pairs of the path drivers, chosen by the driver's

@@ -173,7 +173,8 @@
    (hand-written: vkgrid_call in paths/grid_entry.cpp, vkcolumns_call and
    vkfinite_call in paths/columns.cpp, vkfolds_call in
    crossval/fold_entry.cpp, vkconcavity_call in paths/concavity.cpp,
-   vkcodes_call in paths/codes.cpp, the sparse entries in sparse/entry.cpp). */
+   vkcodes_call in paths/codes.cpp, vkcapabilities_call in
+   paths/capabilities.cpp, the sparse entries in sparse/entry.cpp). */
 #define VARKELT_CALL_ROUTINES(X)                             \
   X(vkgrid_call,           CALL_GRID,        none, none, none) \
   X(vkcolumns_call,        CALL_COLUMNS,     none, none, none) \
@@ -181,6 +182,7 @@
   X(vkfolds_call,          CALL_FOLDS,       none, none, none) \
   X(vkconcavity_call,      CALL_NONE,        none, none, none) \
   X(vkcodes_call,          CALL_NONE,        none, none, none) \
+  X(vkcapabilities_call,   CALL_NONE,        none, none, none) \
   X(vksparse_grid_call,    CALL_GRID,        none, none, none) \
   X(vksparse_columns_call, CALL_SPARSE_COLUMNS, none, none, none) \
   X(vkscore_call,          CALL_SCORE,       none, none, none) \
