@@ -36,6 +36,8 @@
 // which the code before it decides: the kernels marked with this start
 // their loops on a cache line, where the compiler lets them say so, so that
 // their speed does not move with every change elsewhere in the library.
+// (A function so marked is not inlined into others: only kernels whose
+// loops outweigh a call carry it.)
 #if defined(__GNUC__) && !defined(__clang__)
 #define VARKELT_LINE_ALIGNED_LOOPS __attribute__((optimize("align-loops=64")))
 #else

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "kernels/dense.h"
 #include "kernels/transform.h"
 
 namespace varkelt {
@@ -52,14 +53,14 @@ struct SparseBlock {
   double root_squares = 0.0;
 
   // s_k (x_k'v - m_k v_sum), v_sum = u'v (weighted_sum).
-  double dot(int k, const double* v, double v_sum) const {
+  VARKELT_LINE_ALIGNED_LOOPS double dot(int k, const double* v, double v_sum) const {
     double s = 0.0;
     for (std::size_t i = begin[k]; i < end[k]; ++i) s += value[i] * v[row[i]];
     return scale[k] * (s - centre[k] * v_sum);
   }
   // v += d s_k x_k on the column's entries; returns the constant
   // -d s_k m_k that the rows still owe.
-  double add(int k, double d, double* v) const {
+  VARKELT_LINE_ALIGNED_LOOPS double add(int k, double d, double* v) const {
     const double w = d * scale[k];
     for (std::size_t i = begin[k]; i < end[k]; ++i) v[row[i]] += w * value[i];
     return -w * centre[k];
