@@ -196,8 +196,6 @@ vk_dimensions <- function(design) {
 # fold's held-out weight (`weight`: its number of rows, or the sum of their
 # weights), the weight of its score in the mean.
 vk_check_folds <- function(design, id, K, keep) {
-  # A sparse x's folds are laid out when their turn comes (vk_sparse_folds_run).
-  keep <- keep && !vk_is_sparse(design$x)
   w <- design$weights
   weight <- vapply(seq_len(K), function(k) if (is.null(w)) sum(id == k) else sum(w[id == k]),
                    numeric(1))
@@ -446,7 +444,6 @@ vk_check_fold_scores <- function(fold_scores, design) {
 # stage); and how the calls ended (`outcome`, `message` and the fold of a
 # stop that left nothing, `fold`, for vk_fold_stop).
 vk_folds_run <- function(common, which, blocks) {
-  if (vk_is_sparse(common$x)) return(vk_sparse_folds_run(common, which))
   intercept <- common$layout$intercept
   given <- function(v) if (is.null(v)) double(0) else as.double(v)
   parts <- lapply(seq_along(which), function(j) {

@@ -3,10 +3,10 @@
 # where they lie, centring and scaling them implicitly, and never forms the
 # dense n x p block; the column checks read it in place too. The 2-norm
 # orthonormalises each group into dense columns anyway, so for it x is made
-# dense once (as.matrix) and fitted as a dense x. Cross-validation fits each
-# fold through the same sparse grid on the fold's training rows and scores
-# the held-out rows' predictors (formed by sparse products) with the
-# library's held-out measures, as its fold entry scores a dense fold.
+# dense once (as.matrix) and fitted as a dense x. Cross-validation's fold
+# entry reads the same sparse matrix for every fold (its training rows'
+# sparse block, and its held-out rows' predictors from their stored
+# entries), all folds together on the library's threads as for a dense x.
 
 vk_is_sparse <- function(x) isS4(x) && methods::is(x, "sparseMatrix")
 
@@ -44,66 +44,4 @@ vk_sparse_columns <- function(x, columns, rows, weight = NULL) {
 # settings$rows; none: every row), weights and offset included.
 vk_sparse_grid <- function(settings, x, design) {
   vk_dotcall("vksparse_grid_call", list(x, settings), design)
-}
-
-# Folds `which` of a cross-validation on a sparse x (vk_folds_run's
-# result): each fold's grid fitted on its training rows at the full-data
-# lambdas, with the blocks vk_fold_blocks gives a dense x (its rows,
-# weights, offset and centres), its held-out rows' predictors formed on the
-# same footing and scored by the library's measure (weighted by the
-# held-out weights); size flags against the training rows. A fold whose
-# grid stopped early keeps the lambdas before its stop (vk_fold_reach); its
-# later points score NaN.
-vk_sparse_folds_run <- function(common, which) {
-  layout <- common$layout
-  x <- common$x
-  nk <- length(common$kappa)
-  nl <- length(common$lambda)
-  N <- nl * nk
-  folds <- list()
-  stops <- list()
-  for (k in which) {
-    b <- vk_fold_blocks(x, layout, common$id != k, common$data)
-    center <- b$center
-    q <- ncol(b$Z)
-    p <- length(b$columns)
-    settings <- list(
-      method = common$method, y = as.double(b$y), z = b$Z, column = as.integer(b$columns),
-      centre = if (layout$intercept) as.double(center), sizes = as.integer(b$sizes),
-      kappa = common$kappa, nlambda = length(common$lambda), lambda = common$lambda,
-      ratio = 0.5, tol = common$tol, maxit = common$maxit, saturation = 0, cross = FALSE,
-      chain = as.integer(common$chain), multiplier = if (!is.null(b$multiplier)) as.double(b$multiplier),
-      rows = as.integer(b$rows), weight = if (!is.null(b$weight)) as.double(b$weight),
-      offset = if (!is.null(b$offset)) as.double(b$offset))
-    out <- vk_sparse_grid(settings, x, list(threads = common$threads))
-    reach <- nl
-    if (out$outcome[1] != vk_ending[["converged"]]) {
-      reach <- vk_fold_reach(out$outcome)
-      if (is.na(reach))
-        return(list(folds = folds, stops = stops, outcome = out$outcome, message = out$message,
-                    fold = k))
-      stops[[length(stops) + 1]] <- list(fold = k, lambda = out$outcome[3],
-                                         kappa = out$outcome[4], stage = out$outcome[2])
-    }
-    coef <- matrix(out$coef, q + p)[, seq_len(reach * nk), drop = FALSE]
-    alpha <- coef[seq_len(q), , drop = FALSE]
-    beta <- coef[q + seq_len(p), , drop = FALSE]
-    eta <- b$Zheld %*% alpha
-    active <- which(rowSums(beta != 0) > 0)
-    if (length(active)) {
-      a <- beta[active, , drop = FALSE]
-      eta <- eta + as.matrix(x[b$held, b$columns[active], drop = FALSE] %*% a)
-      if (layout$intercept) eta <- eta - rep(colSums(center[active] * a), each = nrow(eta))
-    }
-    if (!is.null(b$oheld)) eta <- eta + b$oheld
-    scored <- .Call("vkscore_call", common$method, as.integer(common$measure), as.double(b$yheld),
-                    eta, if (is.null(b$wheld)) double(0) else as.double(b$wheld),
-                    PACKAGE = "varkelt")
-    pad <- integer(N - reach * nk)
-    folds[[length(folds) + 1]] <- list(
-      score = c(scored$score, rep(NaN, N - reach * nk)),
-      flag = c(as.integer(out$df[seq_len(reach * nk)] > b$ntrain), pad),
-      flipped = c(scored$flipped, pad), reach = as.integer(reach))
-  }
-  list(folds = folds, stops = stops, outcome = integer(4), message = "", fold = 0L)
 }

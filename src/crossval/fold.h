@@ -82,6 +82,15 @@ void held_out_predictor(const FoldRequest& r, const double* coef, double* out,
 // (r.held): nheld x p, the values the caller would have laid out.
 void gather_held_out(const FoldRequest& r, std::vector<double>& block);
 
+// For a sparse x's held-out rows (r.held->sparse, whose rows are the
+// held-out rows): `index` maps each row of x to its held-out row (-1: not
+// held out), and the held-out linear predictor of one coefficient column is
+// the unpenalized sum plus each nonzero coefficient times its column's
+// stored held-out entries less its centre; no held-out block is formed.
+void held_out_index(const FoldRequest& r, std::vector<int>& index);
+void sparse_held_out_predictor(const FoldRequest& r, const double* coef,
+                               const std::vector<int>& index, double* out);
+
 // One fold's grid: fitted on the training rows (the lasso chain on the
 // thread that calls fit(), the rest as work of the engine, each lambda's
 // size flags once its chains are done), then, after the engine has run it
@@ -131,12 +140,19 @@ class FoldFit {
     // A gathered held-out block lives while this fold is scored.
     FoldRequest held = r_;
     std::vector<double> block;
-    if (r_.held != nullptr) {
+    std::vector<int> index;
+    const bool sparse = r_.held != nullptr && r_.held->sparse != nullptr;
+    if (sparse) {
+      held_out_index(r_, index);
+    } else if (r_.held != nullptr) {
       gather_held_out(r_, block);
       held.xheld = block.data();
     }
     for (size_t i = static_cast<size_t>(from) * r_.nkappa; i < static_cast<size_t>(to) * r_.nkappa; ++i) {
-      held_out_predictor(held, coef_.data() + i * rows, eta.data(), penalized);
+      if (sparse)
+        sparse_held_out_predictor(held, coef_.data() + i * rows, index, eta.data());
+      else
+        held_out_predictor(held, coef_.data() + i * rows, eta.data(), penalized);
       if (r_.oheld != nullptr)
         for (int j = 0; j < r_.nheld; ++j) eta[j] += r_.oheld[j];
       bool turned = false;

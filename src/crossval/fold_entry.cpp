@@ -30,6 +30,8 @@
 #include "core/host.h"
 #include "core/parallel.h"
 #include "paths/path.h"
+#include "sparse/methods.h"
+#include "sparse/slots.h"
 
 using namespace varkelt;
 
@@ -45,6 +47,7 @@ struct FoldsSettings {
   int measure;
   ChainOrder order;
   bool cross = false;
+  bool sparse = false;  // the folds' columns come from a sparse x
 };
 
 // Each fold's counts, one array per count.
@@ -143,6 +146,16 @@ Outcome folds_of(const char* method, const FoldsSettings& s, const FoldCounts& c
   Outcome ran;
   with_method(method, [&](auto tag) {
     using Tag = decltype(tag);
+    using Sparse = SparseMethod<typename Tag::Method>;
+    if (s.sparse) {
+      if constexpr (std::is_void<Sparse>::value) {
+        throw HostStop("the method \"" + std::string(method).substr(0, 40) +
+                       "\" has no sparse form: the folds of a sparse x fit the 1-norm methods");
+      } else {
+        ran = run_folds<Sparse, typename Tag::Concave>(s, c, data, score, flag, flipped, report);
+      }
+      return;
+    }
     using Cross = typename CrossProductMethod<typename Tag::Method>::type;
     if constexpr (!std::is_void<Cross>::value) {
       if (s.cross) {
@@ -281,17 +294,76 @@ int malformed_fold(SEXP folds, R_xlen_t rows, R_xlen_t columns, R_xlen_t lambdas
   return 0;
 }
 
+// The rows and columns of the caller's x, a dense matrix or a dgCMatrix.
+struct Shape {
+  R_xlen_t rows = 0, columns = 0;
+  bool sparse = false;
+};
+Shape shape_of(SEXP x) {
+  Shape s;
+  if (TYPEOF(x) == REALSXP && Rf_isMatrix(x)) {
+    s.rows = Rf_nrows(x);
+    s.columns = Rf_ncols(x);
+    return s;
+  }
+  SEXP dim = slot(x, "Dim");
+  if (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && slot(x, "x") != R_NilValue) {
+    s.rows = INTEGER(dim)[0];
+    s.columns = INTEGER(dim)[1];
+    s.sparse = true;
+  }
+  return s;
+}
+
+// A sparse x's slots seen as the block of `column` (0-based) at the rows
+// `rows` (0-based, increasing), centred by `centre` (null: not centred).
+SparseSource sparse_rows(SEXP x, const std::vector<int>& column, const std::vector<int>& rows,
+                         const double* centre, R_xlen_t nrow) {
+  SparseSource s;
+  s.value = REAL(slot(x, "x"));
+  s.row = INTEGER(slot(x, "i"));
+  s.start = INTEGER(slot(x, "p"));
+  s.nrow = static_cast<int>(nrow);
+  s.column = column.data();
+  s.centre = centre;
+  s.rows = rows.data();
+  s.nrows = static_cast<int>(rows.size());
+  return s;
+}
+
+// A sparse x's slots checked once, and every fold's rows increasing, as
+// its sparse blocks read them.
+void check_sparse(SEXP x, SEXP folds, const Shape& shape, const char* who) {
+  SEXP none = PROTECT(Rf_allocVector(INTSXP, 0));
+  sparse_source(slot(x, "x"), slot(x, "i"), slot(x, "p"), static_cast<int>(shape.rows), none,
+                none, who);
+  UNPROTECT(1);
+  for (R_xlen_t f = 0; f < XLENGTH(folds); ++f)
+    for (const char* name : {"rows", "held"}) {
+      SEXP rows = element(VECTOR_ELT(folds, f), name);
+      if (TYPEOF(rows) != INTSXP) continue;  // malformed_fold says so
+      for (R_xlen_t i = 1; i < XLENGTH(rows); ++i)
+        if (INTEGER(rows)[i] <= INTEGER(rows)[i - 1])
+          Rf_error("%s: the %s rows of fold %lld must be increasing for a sparse x", who,
+                   std::strcmp(name, "rows") == 0 ? "training" : "held-out",
+                   static_cast<long long>(f + 1));
+    }
+}
+
 // What one fold's sources point into.
 struct Gathered {
   std::vector<int> rows, held, column;
   std::vector<double> root;
+  SparseSource sparse, held_sparse;
   ColumnSource source, held_source;
 };
+
 
 // Runs the folds of a checked list; the R objects are the caller's.
 Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings& s,
                      double* score, int* flag, int* flipped, FoldsReport& report) {
-  const size_t stride = static_cast<size_t>(Rf_nrows(x));
+  const Shape shape = shape_of(x);
+  const size_t stride = static_cast<size_t>(shape.rows);
   const int K = static_cast<int>(XLENGTH(folds));
   std::vector<int> ntrain(K), nheld(K), q(K), p(K), groups(K);
   std::vector<Gathered> gathered(K);
@@ -314,11 +386,22 @@ Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings
       g.root.resize(g.rows.size());
       for (size_t i = 0; i < g.rows.size(); ++i) g.root[i] = std::sqrt(w[i]);
     }
-    g.source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.rows.data(),
-                            w != nullptr ? g.root.data() : nullptr};
-    g.held_source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.held.data(), nullptr};
+    if (shape.sparse) {
+      // The slots were checked before the call's C++ work began.
+      g.sparse = sparse_rows(x, g.column, g.rows, centre, shape.rows);
+      g.held_sparse = sparse_rows(x, g.column, g.held, centre, shape.rows);
+      g.source.sparse = &g.sparse;
+      g.source.row_scale = w != nullptr ? g.root.data() : nullptr;
+      g.held_source.sparse = &g.held_sparse;
+    } else {
+      g.source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.rows.data(),
+                              w != nullptr ? g.root.data() : nullptr};
+      g.held_source = ColumnSource{REAL(x), g.column.data(), centre, stride, g.held.data(),
+                                   nullptr};
+    }
     const bool laid_out = XLENGTH(xheld) != 0;
-    data[f] = FoldData{INTEGER(sizes), REAL(element(fold, "y")), REAL(z), REAL(x),
+    data[f] = FoldData{INTEGER(sizes), REAL(element(fold, "y")), REAL(z),
+                       shape.sparse ? nullptr : REAL(x),
                        REAL(element(fold, "yheld")), REAL(element(fold, "zheld")),
                        laid_out ? REAL(xheld) : nullptr, optional(element(fold, "multiplier")), w,
                        optional(element(fold, "offset")), optional(element(fold, "wheld")),
@@ -346,16 +429,20 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
   const int chain = settings_list.integer("chain", 0, 1);
   SEXP lambda = settings_list.vector("lambda", REALSXP);
   SEXP kappa = settings_list.vector("kappa", REALSXP);
-  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) Rf_error("%s: x must be a double matrix", who);
+  const Shape shape = shape_of(x);
+  if (shape.rows < 1)
+    Rf_error("%s: x must be a double matrix or a sparse matrix of class \"dgCMatrix\"", who);
+  if (shape.sparse) check_sparse(x, folds, shape, who);
   if (TYPEOF(folds) != VECSXP) Rf_error("%s: the folds must be a list of named lists", who);
   if (XLENGTH(lambda) > INT_MAX || XLENGTH(kappa) > INT_MAX || XLENGTH(folds) > INT_MAX)
     Rf_error("%s: the grid or the folds are too long", who);
-  const int bad = malformed_fold(folds, Rf_nrows(x), Rf_ncols(x), XLENGTH(lambda));
+  const int bad = malformed_fold(folds, shape.rows, shape.columns, XLENGTH(lambda));
   if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
   const bool cross = settings_list.get("cross") != R_NilValue && settings_list.flag("cross");
   const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
                         REAL(lambda), REAL(kappa), {tol, maxit}, measure,
-                        chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa, cross};
+                        chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa, cross,
+                        shape.sparse};
   const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
   const char* names[] = {"score", "flag", "flipped", "outcome", "message", "fold", "done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));

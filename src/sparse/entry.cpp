@@ -17,17 +17,15 @@
 #include "internal.h"
 #include "kernels/primitives.h"
 #include "sparse/methods.h"
+#include "sparse/slots.h"
 #include "paths/grid_call.h"
 
 #include "calls.h"
 
 using namespace varkelt;
 
-namespace {
+namespace varkelt {
 
-// A dgCMatrix's slots as a SparseSource over the columns `column` (1-based)
-// and the rows `rows` (1-based, increasing; empty: every row), checked;
-// the 0-based copies live in R's memory for the call.
 SparseSource sparse_source(SEXP value, SEXP row, SEXP start, int nrow, SEXP column, SEXP rows,
                            const char* who) {
   if (TYPEOF(value) != REALSXP || TYPEOF(row) != INTSXP || TYPEOF(start) != INTSXP ||
@@ -67,13 +65,12 @@ SparseSource sparse_source(SEXP value, SEXP row, SEXP start, int nrow, SEXP colu
   return s;
 }
 
-// The slot `name` of the S4 object x (R_NilValue when it has none).
 SEXP slot(SEXP x, const char* name) {
   SEXP symbol = Rf_install(name);
   return IS_S4_OBJECT(x) && R_has_slot(x, symbol) ? R_do_slot(x, symbol) : R_NilValue;
 }
 
-}  // namespace
+}  // namespace varkelt
 
 // The grid of vkgrid_call over a sparse x, a "dgCMatrix" (its slots x, i, p
 // and Dim are read where they lie): the settings are vkgrid_call's, with

@@ -105,6 +105,13 @@ test_that("the sparse grid and the folds read their settings by name too", {
                fixed = TRUE)
   expect_error(folds(c(shared, list(count = 1L))), "vkfolds_call: unknown settings entry 'count'",
                fixed = TRUE)
+  # The same fold read from the sparse matrix: its rows must be increasing.
+  sparse_folds <- function(fold) .Call("vkfolds_call", s, list(fold), shared, PACKAGE = "varkelt")
+  dense_fold <- .Call("vkfolds_call", as.matrix(s), list(fold), shared, PACKAGE = "varkelt")
+  expect_lt(max(abs(sparse_folds(fold)$score - dense_fold$score)), 1e-10)
+  expect_error(sparse_folds(utils::modifyList(fold, list(held = 40:31))),
+               "vkfolds_call: the held-out rows of fold 1 must be increasing for a sparse x",
+               fixed = TRUE)
 })
 
 test_that("every .Call of the R code is registered, with the arguments it is given", {
