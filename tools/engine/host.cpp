@@ -40,4 +40,7 @@ bool host_interrupt_requested() {
 // R's interrupt leaves the call; here it returns, as when a handler resumes.
 void host_interrupt() { ++engine_host::interrupts_raised; }
 
+// No progress reporter outside R: the poll always goes on.
+bool report_progress() { return true; }
+
 }  // namespace varkelt

@@ -2,6 +2,7 @@
 // records the stop message and returns (the library's contract is that the
 // routine then returns), dblepr_ prints nothing. xerbla_ replaces the BLAS
 // error handler: an invalid dimension reaching BLAS or LAPACK is a finding.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,11 @@ extern "C" void dblepr_(const char* label, const int* label_length, const double
 namespace varkelt {
 bool host_interrupt_requested() { return false; }
 void host_interrupt() { std::abort(); }
+
+// No progress reporter outside R.
+void count_progress(std::size_t) noexcept {}
+bool report_progress() { return true; }
+void resume_reporter_jump() {}
 }  // namespace varkelt
 
 extern "C" void xerbla_(const char* name, const int* info, size_t name_length) {

@@ -26,9 +26,10 @@ if ! ls /usr/lib/*/libblas.so /usr/lib/*/liblapack.so > /dev/null 2>&1; then
     libblas-dev liblapack-dev > /dev/null
 fi
 
-# The host's interrupt comes from the stub host, not from R.
+# The host's interrupt and the progress reporter come from the stub host,
+# not from R.
 sources=$(ls src/core/*.cpp src/kernels/*.cpp src/linear/*.cpp src/logistic/*.cpp src/poisson/*.cpp src/paths/*.cpp src/crossval/*.cpp |
-  grep -v '^src/core/interrupt.cpp$')
+  grep -v -e '^src/core/interrupt.cpp$' -e '^src/core/progress.cpp$')
 echo "fuzz: building $dir/fuzz_varkelt"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -fno-omit-frame-pointer -Isrc -Isrc/include -Itools/fuzz $(R CMD config --cppflags) \
