@@ -94,3 +94,14 @@ expect_saturation_stop <- function(fit, x, y, level) {
   expect_lt(lowest[k], level * null)
   expect_true(all(lowest[-k] >= level * null))
 }
+
+# The penalty of one group's norm t at level c: MCP with kappa = 1/gamma,
+# SCAD with a = 1/kappa; kappa = 0 is the lasso (the penalized criteria
+# the optimality tests recompute from the coefficients).
+penalty_value <- function(penalty, t, c, kappa) {
+  if (kappa == 0) return(c * t)
+  if (penalty == "mcp") return(if (t <= c / kappa) c * t - kappa * t^2 / 2 else c^2 / (2 * kappa))
+  a <- 1 / kappa
+  if (t <= c) c * t else if (t <= a * c) (2 * a * c * t - t^2 - c^2) / (2 * (a - 1)) else
+    c^2 * (a + 1) / 2
+}

@@ -23,13 +23,6 @@ cap_data <- function(family, n = 90, seed = 4) {
 # The penalized criterion of grid point (l, k) on the user's scale, with the
 # weights rescaled to sum to n: the weighted mean loss plus each group's
 # penalty at the weighted norm of its centred coefficients.
-cap_penalty <- function(penalty, t, c, kappa) {
-  if (kappa == 0) return(c * t)
-  if (penalty == "mcp") return(if (t <= c / kappa) c * t - kappa * t^2 / 2 else c^2 / (2 * kappa))
-  a <- 1 / kappa
-  if (t <= c) c * t else if (t <= a * c) (2 * a * c * t - t^2 - c^2) / (2 * (a - 1)) else
-    c^2 * (a + 1) / 2
-}
 cap_criterion <- function(fit, d, row, variant, l, k) {
   n <- nrow(d$x)
   w <- if (variant == "weights") d$weight * n / sum(d$weight) else rep(1, n)
@@ -50,7 +43,7 @@ cap_criterion <- function(fit, d, row, variant, l, k) {
       t <- sum(abs(b) * sqrt(colSums(w * xc[, cols, drop = FALSE]^2) / n))
       c <- fit$lambda[l] * length(cols)
     }
-    loss <- loss + cap_penalty(row$penalty, t, c, fit$kappa[k])
+    loss <- loss + penalty_value(row$penalty, t, c, fit$kappa[k])
   }
   loss
 }

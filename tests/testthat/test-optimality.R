@@ -6,15 +6,8 @@
 # A shift of y or a constant offset moves the intercept alone.
 
 # The penalized criterion of grid point (l, k) on the user's scale: the mean
-# loss plus each group's penalty at the norm of its working coefficients
-# (||X_g b_g|| / sqrt(n) with X centred, or the sum of |b_k| sd_k).
-opt_penalty <- function(penalty, t, c, kappa) {
-  if (kappa == 0) return(c * t)
-  if (penalty == "mcp") return(if (t <= c / kappa) c * t - kappa * t^2 / 2 else c^2 / (2 * kappa))
-  a <- 1 / kappa
-  if (t <= c) c * t else if (t <= a * c) (2 * a * c * t - t^2 - c^2) / (2 * (a - 1)) else
-    c^2 * (a + 1) / 2
-}
+# loss plus each group's penalty (penalty_value) at the norm of its working
+# coefficients (||X_g b_g|| / sqrt(n) with X centred, or the sum of |b_k| sd_k).
 opt_criterion <- function(fit, case, l, k) {
   x <- case$x
   n <- nrow(x)
@@ -36,7 +29,7 @@ opt_criterion <- function(fit, case, l, k) {
       t <- sum(abs(b) * sqrt(colSums(xc[, cols, drop = FALSE]^2) / n))
       c <- fit$lambda[l] * length(cols)
     }
-    total <- total + opt_penalty(case$penalty, t, c, fit$kappa[k])
+    total <- total + penalty_value(case$penalty, t, c, fit$kappa[k])
   }
   total
 }

@@ -41,15 +41,7 @@ oo_driver <- function(name, f, kappa, nlambda, ratio, tol) {
   array(r$coef, c(f$q + f$p, length(kappa), nlambda))
 }
 
-# The penalty of one group's norm t at level c: MCP with kappa = 1/gamma,
-# SCAD with a = 1/kappa; kappa = 0 is the lasso. Its derivative likewise.
-oo_penalty <- function(penalty, t, c, kappa) {
-  if (kappa == 0) return(c * t)
-  if (penalty == "mcp") return(if (t <= c / kappa) c * t - kappa * t^2 / 2 else c^2 / (2 * kappa))
-  a <- 1 / kappa
-  if (t <= c) c * t else if (t <= a * c) (2 * a * c * t - t^2 - c^2) / (2 * (a - 1)) else
-    c^2 * (a + 1) / 2
-}
+# The derivative of one group's penalty (penalty_value) at its norm t.
 oo_slope <- function(penalty, t, c, kappa) {
   if (kappa == 0) return(c)
   if (penalty == "mcp") return(max(c - kappa * t, 0))
@@ -110,7 +102,7 @@ oo_kkt <- function(w, norm, penalty, kappa) {
 }
 
 oo_criterion <- function(w, penalty, kappa) {
-  w$loss + sum(vapply(w$groups, function(g) oo_penalty(penalty, g$t, g$c, kappa), 0))
+  w$loss + sum(vapply(w$groups, function(g) penalty_value(penalty, g$t, g$c, kappa), 0))
 }
 
 # "many" (linear 2-norm only): p >> n with most groups at zero along the
