@@ -144,18 +144,16 @@ template <class Data>
 Outcome folds_of(const char* method, const FoldsSettings& s, const FoldCounts& c, Data data,
                  double* score, int* flag, int* flipped, FoldsReport& report) {
   Outcome ran;
+  if (s.sparse) {
+    with_sparse_form(method, [&](auto tag) {
+      using Tag = decltype(tag);
+      ran = run_folds<typename Tag::Method, typename Tag::Concave>(s, c, data, score, flag,
+                                                                    flipped, report);
+    });
+    return ran;
+  }
   with_method(method, [&](auto tag) {
     using Tag = decltype(tag);
-    using Sparse = SparseMethod<typename Tag::Method>;
-    if (s.sparse) {
-      if constexpr (std::is_void<Sparse>::value) {
-        throw HostStop("the method \"" + std::string(method).substr(0, 40) +
-                       "\" has no sparse form: the folds of a sparse x fit the 1-norm methods");
-      } else {
-        ran = run_folds<Sparse, typename Tag::Concave>(s, c, data, score, flag, flipped, report);
-      }
-      return;
-    }
     using Cross = typename CrossProductMethod<typename Tag::Method>::type;
     if constexpr (!std::is_void<Cross>::value) {
       if (s.cross) {

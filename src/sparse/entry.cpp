@@ -111,17 +111,11 @@ extern "C" SEXP vksparse_grid_call(SEXP x, SEXP settings) {
   char message[kMessageBytes];
   run_reporting(codes, message, [&] {
     Outcome ran;
-    with_method(s.method, [&](auto tag) {
+    with_sparse_form(s.method, [&](auto tag) {
       using Tag = decltype(tag);
-      using Sparse = SparseMethod<typename Tag::Method>;
-      if constexpr (std::is_void<Sparse>::value) {
-        throw HostStop("the method \"" + std::string(s.method).substr(0, 40) +
-                       "\" has no sparse form: the sparse grid fits the 1-norm methods");
-      } else {
-        GridRequest request = s.request();
-        request.source = &source;
-        ran = run_grid<Sparse, typename Tag::Concave>(request, output, s.run()).outcome;
-      }
+      GridRequest request = s.request();
+      request.source = &source;
+      ran = run_grid<typename Tag::Method, typename Tag::Concave>(request, output, s.run()).outcome;
     });
     return ran;
   });

@@ -6,6 +6,7 @@
 // has no sparse form.
 #pragma once
 
+#include <string>
 #include <type_traits>
 
 #include "paths/methods.h"
@@ -56,5 +57,21 @@ struct SparseForm<Reordered<Method<Family, CoordinateNorm, Lasso>, Model, Step>>
 // form of the R side's own.
 template <class MethodT>
 using SparseMethod = typename SparseForm<OwnMethod<MethodT>>::type;
+
+// body receives the tag (paths/methods.h) of the sparse form of the method
+// named, with its concave rule; a method without one stops the call.
+template <class Body>
+void with_sparse_form(const char* name, Body&& body) {
+  with_method(name, [&](auto tag) {
+    using Tag = decltype(tag);
+    using Sparse = SparseMethod<typename Tag::Method>;
+    if constexpr (std::is_void<Sparse>::value) {
+      throw HostStop("the method \"" + std::string(name).substr(0, 40) +
+                     "\" has no sparse form: a sparse x is fitted by the 1-norm methods");
+    } else {
+      body(MethodTag<Sparse, typename Tag::Concave>{});
+    }
+  });
+}
 
 }  // namespace varkelt
