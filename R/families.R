@@ -1,15 +1,15 @@
 # The families, one entry each: everything the R side does differently for
 # the linear, the logistic and the Poisson model is asked of this table. A new family
-# needs, first, its model in the library: the path drivers, fold evaluators
-# and criteria named with its code, the measures of the fold entry, and the
-# range of kappa its rules state (read by vk_concavity_range). On the R side
+# needs, first, its model in the library: its methods (whose names the R
+# side reads from the library's capabilities, vk_method), the measures of
+# the fold entry, and the range of kappa its rules state (read by
+# vk_concavity_range). On the R side
 # it then needs one entry here, its name among the choices of `family` in
 # vk_make_design() (whose formals varkelt.default() takes, and the man pages show),
 # and for each of its measures its wording in vk_measures where that
 # differs by family (a new measure: an entry there, a code in the fold
 # entry, and its name among cv.varkelt()'s choices of type.measure).
 #
-#   model       the family's code in the method's name (l2gmcp<model>_, vk_method)
 #   measures    the cross-validation measures of the family (vk_measures), its
 #               default first
 #   driver.measure  the measure the library's fold evaluators and
@@ -36,7 +36,6 @@
 #   residuals   residuals of type "response" or "deviance" from y and eta
 vk_families <- list(
   gaussian = list(
-    model = "ga",
     measures = c("mse", "deviance", "mae"),
     driver.measure = "mse",
     saturation = 0,
@@ -55,7 +54,6 @@ vk_families <- list(
     residuals = function(y, eta, type) y - eta
   ),
   binomial = list(
-    model = "bi",
     measures = c("deviance", "auc", "class", "mse", "mae", "auc.turned"),
     driver.measure = "auc.turned",
     saturation = 0.01,
@@ -103,7 +101,6 @@ vk_families <- list(
     }
   ),
   poisson = list(
-    model = "po",
     measures = c("deviance", "mse", "mae"),
     driver.measure = "deviance",
     saturation = 0.01,
