@@ -290,8 +290,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
                  # The folds take the full-data grid's form (rows or cross products).
-                 cross = !vk_is_sparse(design$x) &&
-                   vk_cross_products(design$method, design$nfit, design$p),
+                 cross = vk_cross_products(design),
                  threads = if (parallel && !isTRUE(design$threads.given)) 1L else design$threads,
                  progressor = progress$progressor)
   # Every road goes through the library's fold entry: all folds in one call,

@@ -345,14 +345,17 @@ vk_check_grid_size <- function(design) {
   invisible(points)
 }
 
-# Whether a linear grid runs in the cross-product form (its sweeps on the
-# p x p cross products of the working block instead of its n rows): for
+# Whether the grid of a design (and so each of its folds) runs in the
+# cross-product form (its sweeps on the p x p cross products of the working
+# block instead of its n rows): never for a sparse x, else for
 # tall problems, n at least 10 p with p at most 3000, where forming X'X once
 # costs less than the sweeps it saves and its p^2 entries stay small;
 # options(varkelt.gram = TRUE or FALSE) forces the choice for a method the
 # library has the form for (the linear methods; the capabilities table).
-vk_cross_products <- function(method, n, p) {
-  if (!vk_stores(method, "cross")) return(FALSE)
+vk_cross_products <- function(design) {
+  if (vk_is_sparse(design$x) || !vk_stores(design$method, "cross")) return(FALSE)
+  n <- design$nfit
+  p <- design$p
   forced <- getOption("varkelt.gram")
   if (!is.null(forced)) {
     if (!vk_is_scalar(forced, "logical"))
@@ -385,7 +388,7 @@ vk_grid_fit <- function(design) {
     lambda = if (user_lambda) vk_to_unit(design$lambda.user, scale),
     ratio = as.double(design$lambda.min.ratio), tol = as.double(design$tol),
     maxit = as.integer(design$maxit), saturation = as.double(design$saturation),
-    cross = !vk_is_sparse(design$x) && vk_cross_products(design$method, n, p),
+    cross = vk_cross_products(design),
     chain = as.integer(design$chain), multiplier = as.double(design$fitted.layout$multiplier),
     rows = as.integer(design$rows), weight = as.double(design$weight),
     offset = as.double(design$offset.fit))
