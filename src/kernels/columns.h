@@ -9,8 +9,15 @@
 //   move_columns(c, ks, d, m, w, eta, res)  the same for m columns
 //   mean_square(k, weight)     (1/n) sum_i weight_i x_ik^2
 // and on a vector the model carries (a source's Vector):
+//   over(state)               the vector a fit state holds
+//   score(k, v), scores(begin, end, v, z)   x_k'v/n, one or a group's
+//   unpenalized_scores(v, alpha)   alpha += W'v (W = Z (Z'Z)^-1)
+//   add_unpenalized(j, d, v)  v += d z_j
 //   settle(v)   every row holds its value (a source may keep part of v aside)
 //   resync(v)   the model wrote v's rows itself; the source's records follow
+// `rows` says whether a source's vectors are n rows: the cross products
+// (linear/gram.h) hold the linear model's residual as its scores instead,
+// and serve that model only.
 // `deferred` says whether a source keeps part of its vectors aside: then
 // their rows are exact only once settled, and screening, which reads them,
 // is the model's to arrange. Dense columns (the working block) keep
@@ -20,6 +27,7 @@
 
 #include <algorithm>
 
+#include "kernels/blas.h"
 #include "kernels/dense.h"
 #include "kernels/descent.h"
 
@@ -84,7 +92,47 @@ inline double mean_weighted_square(const double* __restrict weight, const double
   return sum / n;
 }
 
-class DenseColumns {
+// What every source over n rows shares: the scores from its dot products,
+// and the unpenalized block's step, whose columns are dense rows whatever
+// the penalized columns' storage. A source settles a vector before its
+// rows are read here.
+template <class Source>
+class RowVectors {
+ public:
+  static constexpr bool rows = true;
+
+  explicit RowVectors(const Blocks& b) : block_(b), dn_(b.n) {}
+
+  template <class S = Source>
+  static typename S::Vector over(double* state) {
+    return typename S::Vector{state};
+  }
+  template <class Vector>
+  double score(int k, const Vector& v) const {
+    return source().dot(k, v) / dn_;
+  }
+  template <class Vector>
+  void scores(int begin, int end, const Vector& v, double* z) const {
+    source().dots(begin, end, v, z);
+    for (int k = begin; k < end; ++k) z[k] /= dn_;
+  }
+  template <class Vector>
+  void unpenalized_scores(const Vector& v, double* alpha) const {
+    blas::gemv_t(block_.n, block_.q, 1.0, block_.alpha_update, block_.n, v.data, 1.0, alpha);
+  }
+  template <class Vector>
+  void add_unpenalized(int j, double d, Vector& v) const {
+    axpy(d, block_.z_column(j), v.data, block_.n);
+  }
+
+ private:
+  const Source& source() const { return static_cast<const Source&>(*this); }
+
+  const Blocks& block_;
+  double dn_;
+};
+
+class DenseColumns : public RowVectors<DenseColumns> {
  public:
   static constexpr bool deferred = false;
 
@@ -93,7 +141,7 @@ class DenseColumns {
     double* data;
   };
 
-  explicit DenseColumns(const Blocks& b) : b_(b) {}
+  explicit DenseColumns(const Blocks& b) : RowVectors(b), b_(b) {}
 
   double dot(int k, const Vector& v) const { return varkelt::dot(b_.x_column(k), v.data, b_.n); }
   void dots(int begin, int end, const Vector& v, double* z) const {

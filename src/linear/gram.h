@@ -3,11 +3,10 @@
 // G = X'X/n, X'Z/n and W'X (w = Z (Z'Z)^-1) instead of the n-row residual.
 // The fit state carries s = X'r/n (p entries) and u = W'r (q entries) in
 // place of r, so that a coefficient's move costs O(p + q) instead of O(n).
-// The iterates are those of the residual form (LinearModel) up to rounding:
-// a coordinate's value is beta_k + s_k, a move of beta_k by -d adds d G_k
-// to s and d (W'X)_k to u, and the once-a-sweep refit of alpha adds u to
-// alpha, as w'r does there. The residual's norm, and with it screening,
-// is not tracked: stages run every update.
+// The model is the linear one (linear/model.h) over the cross products as
+// its column source; its iterates are those of the residual form up to
+// rounding. The residual's norm, and with it screening, is not tracked:
+// stages run every update.
 #pragma once
 
 #include <cmath>
@@ -68,65 +67,57 @@ void cross_product(const double* x, int n, int p, double* gram, int threads,
                    const Spread& spread, int others = 0,
                    const std::function<void(int)>& other = {});
 
-class GramModel {
+// The cross products as the linear model's column source: the residual r
+// is held as the scores it is read through, s = X'r/n (p entries) and
+// u = W'r (q entries), so that a column's move costs O(p + q) instead of
+// O(n): moving r by d x_k adds d G_k to s and d (W'X)_k to u, and moving it
+// by d z_j adds d to u_j (W'Z = I) and d X'z_j/n to s. Only the linear
+// model reads its columns this way: the other losses need the rows.
+class CrossProductColumns {
  public:
-  // The fit state holds the p + q scores, not n rows (kernels/active.h).
-  static constexpr bool state_is_scores = true;
-  GramModel(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), c_(*b.cross), s_(fit.state), u_(fit.state + b.p), plain_(scratch.plain) {}
+  static constexpr bool rows = false;
+  static constexpr bool deferred = false;
 
-  void finish() {}
-  void refresh() {}
-  const Majorizer& majorizer() const { return majorizer_; }
+  struct Vector {
+    double* s;
+    double* u;
+  };
 
-  double coordinate(int k, double beta_k) const { return beta_k + s_[k]; }
-  void coordinates(int begin, int end, const double* beta, double* z) const {
-    for (int k = begin; k < end; ++k) z[k] = beta[k] + s_[k];
+  explicit CrossProductColumns(const Blocks& b) : c_(*b.cross), p_(b.p), q_(b.q) {}
+
+  Vector over(double* state) const { return {state, state + p_}; }
+  double score(int k, const Vector& v) const { return v.s[k]; }
+  void scores(int begin, int end, const Vector& v, double* z) const {
+    for (int k = begin; k < end; ++k) z[k] = v.s[k];
   }
-
-  // beta_k moved from beta0 to beta: r += (beta0 - beta) x_k, so s and u
-  // take that multiple of x_k's cross products.
-  void shift(int k, double delta) {
-    const double* g = c_.gram.data() + static_cast<size_t>(b_.p) * k;
-    for (int j = 0; j < b_.p; ++j) s_[j] += delta * g[j];
-    const double* w = c_.wx.data() + static_cast<size_t>(b_.q) * k;
-    for (int j = 0; j < b_.q; ++j) u_[j] += delta * w[j];
+  void add(int k, double d, Vector& v) const {
+    const double* g = c_.gram.data() + static_cast<size_t>(p_) * k;
+    for (int j = 0; j < p_; ++j) v.s[j] += d * g[j];
+    const double* w = c_.wx.data() + static_cast<size_t>(q_) * k;
+    for (int j = 0; j < q_; ++j) v.u[j] += d * w[j];
   }
-  void shift_columns(const double* const*, const int* ks, double* deltas, int m) {
-    for (int j = 0; j < m; ++j) shift(ks[j], deltas[j]);
+  void add_columns(const double* const* /*columns*/, const int* ks, const double* d, int m,
+                   Vector& v) const {
+    for (int j = 0; j < m; ++j) add(ks[j], d[j], v);
   }
-
-  // alpha += w'r; then r += (alpha0 - alpha) z_j for each j, which moves
-  // u by the same amounts (w'Z = I) and s by those multiples of X'z_j/n.
-  void refit(double* alpha, const double* alpha0) {
-    if (b_.q <= 0) return;
-    for (int j = 0; j < b_.q; ++j) alpha[j] += u_[j];
-    for (int j = 0; j < b_.q; ++j) {
-      const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0 || plain_) {
-        u_[j] += delta;
-        const double* xz = c_.xz.data() + static_cast<size_t>(b_.p) * j;
-        for (int k = 0; k < b_.p; ++k) s_[k] += delta * xz[k];
-      }
-    }
+  void unpenalized_scores(const Vector& v, double* alpha) const {
+    for (int j = 0; j < q_; ++j) alpha[j] += v.u[j];
   }
-
-  // Screening is paused for this form (the grid disables it): no movement
-  // is tracked.
-  double moved() const { return 0.0; }
-  double residual_bound() const { return 0.0; }
-
-  static double rest_of_group(const double* beta, int begin, int end, int k) {
-    return LinearModel::rest_of_group(beta, begin, end, k);
+  void add_unpenalized(int j, double d, Vector& v) const {
+    v.u[j] += d;
+    const double* xz = c_.xz.data() + static_cast<size_t>(p_) * j;
+    for (int k = 0; k < p_; ++k) v.s[k] += d * xz[k];
   }
+  void settle(Vector&) const {}
+  void resync(Vector&) const {}
 
  private:
-  const Majorizer majorizer_ = linear::kMajorizer;
-  const Blocks& b_;
   const CrossProducts& c_;
-  double* s_;
-  double* u_;
-  bool plain_;
+  int p_, q_;
 };
+
+// Screening is paused for this form (the grid disables it): a residual
+// held as scores has no norm to track.
+using GramModel = LinearModelOn<CrossProductColumns>;
 
 }  // namespace varkelt

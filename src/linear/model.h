@@ -1,10 +1,12 @@
 // The linear model as a descent policy over a column source
 // (kernels/columns.h): the fit state carries the residual
-// r = y - Z alpha - X beta; a coordinate's value is beta_k + x_k'r/n, and the
-// unpenalized block is refitted once per sweep through w = Z (Z'Z)^-1. Over
-// dense columns it is the model of the exported routines as well as of the
-// R side's own orders; over sparse columns r's centring part is settled at
-// the refit.
+// r = y - Z alpha - X beta, as n rows or (over the cross products of
+// linear/gram.h) as the scores X'r/n and W'r; a coordinate's value is
+// beta_k + x_k'r/n, and the unpenalized block is refitted once per sweep
+// through W = Z (Z'Z)^-1. Over dense columns it is the model of the
+// exported routines as well as of the R side's own orders; over sparse
+// columns r's centring part is settled at the refit. Screening tracks how
+// far r moves, which only a source of rows affords.
 #pragma once
 
 #include "kernels/blas.h"
@@ -21,48 +23,40 @@ namespace varkelt {
 namespace linear {
 // The squared error is its own quadratic majorizer: weight 1, so that every
 // product with it in the rules (kernels/rules.h) is exact. Its rules test
-// the zero branches first and run SCAD through its parameter, as they always
-// have.
+// the zero branches first and run SCAD through its parameter.
 inline constexpr Majorizer kMajorizer{1.0, 1.0, true, true};
 }  // namespace linear
 
 template <class Columns>
 class LinearModelOn {
  public:
+  // The fit state holds the p + q scores, not n rows (kernels/active.h).
+  static constexpr bool state_is_scores = !Columns::rows;
+
   LinearModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), r_{fit.state}, dn_(b.n), norms_(scratch.norms), plain_(scratch.plain),
-        tracking_(scratch.screen.enabled()), snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
+      : b_(b), columns_(b), r_(columns_.over(fit.state)), norms_(scratch.norms),
+        plain_(scratch.plain), tracking_(Columns::rows && scratch.screen.enabled()),
+        snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
     columns_.resync(r_);
-    if (!tracking_) return;
-    // The residual may have been reloaded since the last stage left it.
-    const double pad = 1.0 + (b.n + 8) * DBL_EPSILON;
-    double squares = 0.0, jump = 0.0;
-    for (int i = 0; i < b.n; ++i) {
-      const double r = r_.data[i];
-      squares += r * r;
-      if (!snapshot_.empty()) jump += (r - snapshot_[i]) * (r - snapshot_[i]);
-    }
-    start_norm_ = std::sqrt(squares * pad) * pad;
-    moved_ += std::sqrt(jump * pad) * pad;
+    if constexpr (Columns::rows) measure_reload();
   }
 
   // The stage converged: remember where it left r.
   void finish() {
-    if (tracking_) snapshot_.assign(r_.data, r_.data + std::max(b_.n, 0));
+    if constexpr (Columns::rows)
+      if (tracking_) snapshot_.assign(r_.data, r_.data + std::max(b_.n, 0));
   }
 
   void refresh() {}
 
   const Majorizer& majorizer() const { return majorizer_; }
 
-  double coordinate(int k, double beta_k) const {
-    return beta_k + columns_.dot(k, r_) / dn_;
-  }
+  double coordinate(int k, double beta_k) const { return beta_k + columns_.score(k, r_); }
 
   // z[k] = beta_k + x_k'r/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
-    columns_.dots(begin, end, r_, z);
-    for (int k = begin; k < end; ++k) z[k] = beta[k] + z[k] / dn_;
+    columns_.scores(begin, end, r_, z);
+    for (int k = begin; k < end; ++k) z[k] = beta[k] + z[k];
   }
 
   // A coefficient moved from beta0 to beta: r += (beta0 - beta) x_k.
@@ -80,11 +74,11 @@ class LinearModelOn {
   void refit(double* alpha, const double* alpha0) {
     columns_.settle(r_);
     if (b_.q > 0) {
-      blas::gemv_t(b_.n, b_.q, 1.0, b_.alpha_update, b_.n, r_.data, 1.0, alpha);
+      columns_.unpenalized_scores(r_, alpha);
       for (int j = 0; j < b_.q; ++j) {
         const double delta = alpha0[j] - alpha[j];
         if (delta != 0.0 || plain_) {
-          axpy(delta, b_.z_column(j), r_.data, b_.n);
+          columns_.add_unpenalized(j, delta, r_);
           account(delta, norms_.z[j]);
         }
       }
@@ -99,7 +93,7 @@ class LinearModelOn {
   // The residual the scores are formed from, for screening's epochs: a
   // source that keeps part of r aside shows none (its rows are exact only
   // at the refit), and screening keeps the movement total alone.
-  template <class C = Columns, std::enable_if_t<!C::deferred, int> = 0>
+  template <class C = Columns, std::enable_if_t<C::rows && !C::deferred, int> = 0>
   const double* screen_residual() const {
     return r_.data;
   }
@@ -113,10 +107,27 @@ class LinearModelOn {
   }
 
  private:
+  // The residual may have been reloaded since the last stage left it: its
+  // jump counts as movement.
+  void measure_reload() {
+    if (!tracking_) return;
+    const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
+    double squares = 0.0, jump = 0.0;
+    for (int i = 0; i < b_.n; ++i) {
+      const double r = r_.data[i];
+      squares += r * r;
+      if (!snapshot_.empty()) jump += (r - snapshot_[i]) * (r - snapshot_[i]);
+    }
+    start_norm_ = std::sqrt(squares * pad) * pad;
+    moved_ += std::sqrt(jump * pad) * pad;
+  }
+
   // r + d x moves r by |d| ||x|| up to the rounding of each entry; the
   // rounding of a part kept aside adds |shift| sqrt(n) at most.
   void account(double d, double column_norm) {
-    if constexpr (Columns::deferred)
+    if constexpr (!Columns::rows)
+      return;
+    else if constexpr (Columns::deferred)
       moved_ += std::fabs(d) * column_norm * (1.0 + 4 * DBL_EPSILON) +
                 2 * DBL_EPSILON * (residual_bound() + std::fabs(d) * column_norm) +
                 4 * DBL_EPSILON * std::fabs(r_.shift) * std::sqrt(dn_);
@@ -129,7 +140,7 @@ class LinearModelOn {
   const Blocks& b_;
   Columns columns_;
   typename Columns::Vector r_;
-  double dn_;
+  double dn_ = b_.n;
   const BlockNorms& norms_;
   bool plain_, tracking_;
   std::vector<double>& snapshot_;

@@ -12,12 +12,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kernels/columns.h"
 #include "kernels/descent.h"
 #include "sparse/block.h"
 
 namespace varkelt {
 
-class SparseColumns {
+class SparseColumns : public RowVectors<SparseColumns> {
  public:
   static constexpr bool deferred = true;
 
@@ -28,7 +29,7 @@ class SparseColumns {
   };
 
   explicit SparseColumns(const Blocks& b)
-      : x_(*b.sparse), n_(b.n), dn_(b.n), squares_(b.sparse->root_squares) {}
+      : RowVectors(b), x_(*b.sparse), n_(b.n), dn_(b.n), squares_(b.sparse->root_squares) {}
 
   // s_k (x_k'v - m_k u'v) with v = data + shift u.
   double dot(int k, const Vector& v) const {
