@@ -148,6 +148,39 @@ struct Sweeps {
   bool own = false;
 };
 
+// What a model keeps from one stage to the next of a driver, one struct per
+// family (a driver fits one family; the others stay empty).
+struct LinearCarry {
+  // The residual the last stage left: a reload is measured against it.
+  std::vector<double> residual;
+};
+struct LogisticCarry {
+  // The response residual as last computed (the Newton stage's weighted
+  // working residual) and its norm.
+  std::vector<double> response;
+  double response_norm = 0.0;
+  // eta at the last clamped recomputation.
+  std::vector<double> eta;
+  // exp(-eta) of the clamped recomputation, exp(-|eta|) of the unclamped
+  // one, and the rows whose exponential is needed.
+  std::vector<double> exponentials;
+  std::vector<int> rows;
+  // |eta| of the unclamped probabilities.
+  std::vector<double> magnitudes;
+  // The natural linear predictor of a reweighted fit; the own order also
+  // writes its new residual there once the predictor is read.
+  std::vector<double> natural;
+};
+struct PoissonCarry {
+  // The residual y - mu.
+  std::vector<double> response;
+  // The counts exp(eta), and those before the last step: the two trade
+  // places at each step.
+  std::vector<double> counts, counts_before;
+  // The natural linear predictor of a reweighted fit.
+  std::vector<double> natural;
+};
+
 // Scratch a stage needs, sized once and reused by every stage of one chain
 // (a chain that moves to another thread takes a copy along): the
 // start-of-sweep copies, the group's z values, the norm bounds and the
@@ -162,31 +195,17 @@ struct StageScratch {
   bool plain;
   BlockNorms norms;
   Screen screen;
-  // Carried from stage to stage of one driver so that screening records stay
-  // valid across stages, lambdas and concavity chains: the running movement
-  // total and the model's vectors, which each model reads in its own way:
-  // - state_snapshot: the residual the last linear stage left (dense and
-  //   sparse; a reload is measured against it), eta at the last logistic
-  //   recomputation, the Poisson counts before the last step (swapped with
-  //   `exponentials`, so the two trade places);
-  // - response: the logistic response residual as last computed, the
-  //   Newton stage's weighted working residual, the Poisson residual y - mu;
-  // - exponentials: exp(-eta) of the logistic recomputation (exp(-|eta|) in
-  //   the sweep and sparse models), the Poisson counts exp(eta);
-  // - stale_rows, magnitudes (|eta| of the unclamped probabilities) and
-  //   response_norm: logistic only;
-  // - natural: the natural linear predictor of a reweighted logistic or
-  //   Poisson fit; the sweep logistic model also writes its new residual
-  //   there once the predictor is read.
+  // The running movement total of the residual the scores are read from,
+  // carried from stage to stage of one driver (with the models' carries
+  // below) so that screening records stay valid across stages, lambdas,
+  // concavity chains and the models of one family.
   double moved = 0.0;
-  std::vector<double> state_snapshot, response, exponentials;
-  std::vector<int> stale_rows;
+  LinearCarry linear;
+  LogisticCarry logistic;
+  PoissonCarry poisson;
   std::vector<int> active;      // an active-set order's units (kernels/active.h)
   double lasso_lambda = 0.0;    // the lambda of the chain's last lasso stage (0: none)
   int lambda_number = 0;        // the 1-based lambda of the stage running, for messages
-  std::vector<double> magnitudes;
-  std::vector<double> natural;
-  double response_norm = 0.0;
   // group_driver: a driver's group step, which affords the tight group
   // norms from cross products and logistic screening.
   bool group_driver;

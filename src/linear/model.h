@@ -36,7 +36,7 @@ class LinearModelOn {
   LinearModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
       : b_(b), columns_(b), r_(columns_.over(fit.state)), norms_(scratch.norms),
         plain_(scratch.plain), tracking_(Columns::rows && scratch.screen.enabled()),
-        snapshot_(scratch.state_snapshot), moved_(scratch.moved) {
+        snapshot_(scratch.linear.residual), moved_(scratch.moved) {
     columns_.resync(r_);
     if constexpr (Columns::rows) measure_reload();
   }

@@ -247,10 +247,10 @@ class LogisticModelOn {
 
  public:
   LogisticModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), eta_(fit.state), res_(scratch.response), snapshot_(scratch.state_snapshot),
-        fresh_(scratch.exponentials), stale_rows_(scratch.stale_rows), dn_(b.n),
-        natural_(scratch.natural), plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)),
-        moved_(scratch.moved), norm_(scratch.response_norm) {
+      : b_(b), columns_(b), eta_(fit.state), res_(scratch.logistic.response), snapshot_(scratch.logistic.eta),
+        fresh_(scratch.logistic.exponentials), stale_rows_(scratch.logistic.rows), dn_(b.n),
+        natural_(scratch.logistic.natural), plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)),
+        moved_(scratch.moved), norm_(scratch.logistic.response_norm) {
     // Kept from the last stage, so the first recomputation measures how far
     // res moved in between (eta may have been reloaded).
     res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);

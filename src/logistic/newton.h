@@ -164,7 +164,7 @@ class NewtonStage {
   NewtonStage(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
               StageScratch& scratch)
       : b_(b), fit_(fit), lambda_(lambda), rule_(rule), limit_(limit), scratch_(scratch),
-        n_(std::max(b.n, 0)), dn_(b.n), u_(scratch.response), moved_(scratch.moved) {
+        n_(std::max(b.n, 0)), dn_(b.n), u_(scratch.logistic.response), moved_(scratch.moved) {
     const size_t n = static_cast<size_t>(n_);
     // u is kept from the last stage: the first outer point measures how far
     // it moved in between (the state may have been reloaded).
@@ -293,7 +293,7 @@ class NewtonStage {
   // of the current state.
   void recompute(std::vector<double>& res, std::vector<double>& h, std::vector<double>& nat) {
     natural_predictor(b_, fit_.state, nat.data());
-    unclamped_responses(b_.y, nat.data(), fresh_.data(), scratch_.magnitudes, rows_.data(), res.data(),
+    unclamped_responses(b_.y, nat.data(), fresh_.data(), scratch_.logistic.magnitudes, rows_.data(), res.data(),
                         h.data(), n_);
     const double* root = b_.root_weight;
     for (int i = 0; i < n_; ++i) {

@@ -51,8 +51,8 @@ template <class Columns>
 class SweepLogisticModelOn {
  public:
   SweepLogisticModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), eta_{fit.state}, res_(scratch.response), fresh_(scratch.exponentials),
-        rows_(scratch.stale_rows), exact_(scratch.natural), magnitudes_(scratch.magnitudes),
+      : b_(b), columns_(b), eta_{fit.state}, res_(scratch.logistic.response), fresh_(scratch.logistic.exponentials),
+        rows_(scratch.logistic.rows), exact_(scratch.logistic.natural), magnitudes_(scratch.logistic.magnitudes),
         norms_(scratch.norms), dn_(b.n),
         plain_(scratch.plain), moved_(scratch.moved) {
     if constexpr (Columns::deferred) scratch.screen.pause();

@@ -100,11 +100,11 @@ class PoissonModelOn {
   static constexpr bool verifies_steps = true;
 
   PoissonModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), eta_(fit.state), res_(scratch.response), mu_(scratch.exponentials),
-        before_(scratch.state_snapshot), dn_(b.n), plain_(scratch.plain),
+      : b_(b), columns_(b), eta_(fit.state), res_(scratch.poisson.response), mu_(scratch.poisson.counts),
+        before_(scratch.poisson.counts_before), dn_(b.n), plain_(scratch.plain),
         move_(static_cast<size_t>(std::max(b.n, 0))),
         z_columns_(static_cast<size_t>(std::max(b.q, 0))), refit_columns_(z_columns_.size()),
-        alpha_moves_(z_columns_.size()), natural_(scratch.natural) {
+        alpha_moves_(z_columns_.size()), natural_(scratch.poisson.natural) {
     // Screening bounds the move of a score by the residual's move, which
     // nothing here bounds; every group is visited.
     scratch.screen.pause();
