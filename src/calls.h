@@ -31,7 +31,8 @@
 // What the R side reads once, when the package loads.
 #define VARKELT_CALL_NONE_ARGS void
 
-#define VARKELT_DECLARE_CALL(name, kind, family, norm, penalty) SEXP name(VARKELT_##kind##_ARGS);
+#define VARKELT_DECLARE_CALL(name, kind, family, norm, penalty) \
+  VARKELT_VISIBLE SEXP name(VARKELT_##kind##_ARGS);
 
 extern "C" {
 VARKELT_CALL_ROUTINES(VARKELT_DECLARE_CALL)

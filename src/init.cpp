@@ -54,7 +54,7 @@ static const R_CallMethodDef call_routines[] = {
 static const R_FortranMethodDef fortran_routines[] = {
     VARKELT_ROUTINES(VARKELT_F_ENTRY){NULL, NULL, 0, NULL}};
 
-extern "C" void R_init_varkelt(DllInfo* dll) {
+extern "C" VARKELT_VISIBLE void R_init_varkelt(DllInfo* dll) {
   R_registerRoutines(dll, c_routines, call_routines, fortran_routines, NULL);
   R_useDynamicSymbols(dll, TRUE);
 }

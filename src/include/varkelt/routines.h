@@ -27,8 +27,18 @@
 #define VARKELT_UNREAD
 #endif
 
+/* The routines of the table are the shared object's exported symbols: it is
+   built with hidden visibility, so that the library's own functions stay
+   out of its dynamic symbol table. */
+#if defined(__GNUC__)
+#define VARKELT_VISIBLE __attribute__((visibility("default")))
+#else
+#define VARKELT_VISIBLE
+#endif
+
 /* The declaration of one line. */
-#define VARKELT_DECLARE(name, kind, family, norm, penalty) void name##_(VARKELT_##kind##_ARGS);
+#define VARKELT_DECLARE(name, kind, family, norm, penalty) \
+  VARKELT_VISIBLE void name##_(VARKELT_##kind##_ARGS);
 
 /* Shared kernels (hand-written: kernels/layout.cpp, threshold.cpp, roc.cpp). */
 #define VARKELT_KERNEL_ROUTINES(X)               \
