@@ -272,7 +272,8 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   share <- 1 / (length(use) + 1)
   vk_progress_stretch(tracker, 0, share, length(design$kappa) * design$nlambda)
   # The folds use the lambdas the full-data grid fitted (the user's own, or
-  # the sequence up to saturation or to a stage that did not converge).
+  # the sequence up to saturation, a size limit or a stage that did not
+  # converge), and no size limit of their own.
   full <- vk_grid_fit(design)
   design$nlambda <- full$nlambda
   s <- vk_dimensions(design)

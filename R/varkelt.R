@@ -61,7 +61,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-                           offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...) {
+                           offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
+                           dfmax = NULL, gmax = NULL, ...) {
   dots <- vk_glmnet_names(list(...), if (!missing(lambda.min)) lambda.min)
   if (!is.null(dots$lambda.min)) lambda.min <- dots$lambda.min
   if (!vk_is_scalar(trace, "logical")) vk_stop("'trace' must be TRUE or FALSE")
@@ -90,6 +91,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   design$chain <- vk_check_warm(warm)
+  design$dfmax <- vk_check_size_limit(dfmax, "dfmax")
+  design$gmax <- vk_check_size_limit(gmax, "gmax")
   design$trace <- trace
   # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
   design$grpreg.spelling <- spelling
@@ -123,8 +126,9 @@ vk_choice <- function(value, choices, what) {
 # glmnet's names of the fitting arguments: lambda.min.ratio is varkelt's
 # lambda.min (the ratio of the smallest lambda of the grid to the largest)
 # and is taken as it, and trace.it = 1 (glmnet's progress bar) asks for
-# trace = TRUE; dfmax and pmax are answered with what varkelt offers
-# instead. `lambda.min` is the value given under varkelt's own name (NULL:
+# trace = TRUE; glmnet's dfmax is varkelt's own argument of that name
+# (grpreg's meaning: the unpenalized columns are not counted, as glmnet
+# counts them), and pmax is answered with what varkelt offers instead. `lambda.min` is the value given under varkelt's own name (NULL:
 # none). Returns the values taken (or NULL) and the other arguments.
 vk_glmnet_names <- function(dots, lambda.min) {
   names <- names(dots)
@@ -141,15 +145,11 @@ vk_glmnet_names <- function(dots, lambda.min) {
       vk_stop("'trace.it' (glmnet's name for 'trace') must be 0 or 1 (or FALSE or TRUE)")
     out$trace <- as.logical(it)
   }
-  answers <- c(
-    dfmax = paste0("'dfmax' (glmnet's and grpreg's limit on the model size along the path) is ",
-                   "not offered: varkelt fits every lambda of the grid; shorten the path with ",
-                   "'lambda.min' (or your own 'lambda') or stop it at 'saturation'"),
-    pmax = paste0("'pmax' (glmnet's limit on the variables ever nonzero along the path) is not ",
-                  "offered: varkelt fits every lambda of the grid; shorten the path with ",
-                  "'lambda.min' (or your own 'lambda') or stop it at 'saturation'"))
-  asked <- intersect(names(answers), names)
-  if (length(asked)) vk_stop(paste(answers[asked], collapse = "; "))
+  if ("pmax" %in% names)
+    vk_stop("'pmax' (glmnet's limit on the variables ever nonzero along the path) is not ",
+            "offered: 'dfmax' stops the path after the first lambda with more nonzero ",
+            "penalized coefficients than it, and 'gmax' after the first with more selected ",
+            "groups")
   out
 }
 
@@ -262,6 +262,21 @@ vk_check_saturation <- function(saturation, family) {
   as.double(saturation)
 }
 
+# A limit on the model size along the path (`what` is "dfmax", the nonzero
+# penalized coefficients, or "gmax", the selected groups): NULL or Inf, no
+# limit, else a whole number from 0 up. Returns the limit as an integer
+# (NULL: none; a limit above the largest integer can never be passed).
+vk_check_size_limit <- function(limit, what) {
+  if (is.null(limit)) return(NULL)
+  counted <- c(dfmax = "nonzero penalized coefficients", gmax = "selected groups")[[what]]
+  if (!vk_is_scalar(limit, "whole") || limit < 0)
+    vk_stop("'", what, "' must be one whole number from 0 up (the most ", counted, " a fit ",
+            "may have before the path stops), or NULL for no limit; got ",
+            paste(deparse(limit), collapse = " "))
+  if (limit > .Machine$integer.max) return(NULL)
+  as.integer(limit)
+}
+
 # Where each concave chain starts, as the library's chain code: "lasso"
 # (0), each lambda's concave fits from its lasso solution, or "lambda" (1),
 # each concavity value's fit continued from its own fit at the lambda
@@ -367,11 +382,12 @@ vk_cross_products <- function(design) {
 }
 
 # One call of the library's grid: the path driver's grid, at the user's
-# lambda values when given, stopped at saturation, and kept up to a stage
-# that does not converge. The penalized block is read from x where it lies
-# (the library gathers and centres its columns), the response on its unit
-# scale; the outputs are back in the units of y and cover the fitted lambdas
-# only, and nlambda says how many there are.
+# lambda values when given, stopped at saturation or past a size limit
+# (dfmax, gmax), and kept up to a stage that does not converge. The
+# penalized block is read from x where it lies (the library gathers and
+# centres its columns), the response on its unit scale; the outputs are
+# back in the units of y and cover the fitted lambdas only, and nlambda
+# says how many there are.
 vk_grid_fit <- function(design) {
   vk_check_grid_size(design)
   q <- ncol(design$Z)
@@ -391,10 +407,11 @@ vk_grid_fit <- function(design) {
     cross = vk_cross_products(design),
     chain = as.integer(design$chain), multiplier = as.double(design$fitted.layout$multiplier),
     rows = as.integer(design$rows), weight = as.double(design$weight),
-    offset = as.double(design$offset.fit))
+    offset = as.double(design$offset.fit), dfmax = design$dfmax, gmax = design$gmax)
   out <- if (vk_is_sparse(design$x)) vk_sparse_grid(settings, design$x, design) else
     vk_dotcall("vkgrid_call", list(design$x, settings), design)
-  fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale))
+  fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale),
+                           out$df - q, out$ngroups)
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
   # adds n log(scale^2).
@@ -429,11 +446,13 @@ vk_user_weight_criteria <- function(aic, bic, df, family, weights) {
 }
 
 # How many lambdas the grid fitted, saying why it stopped early: a message
-# at saturation, a warning for a stage that did not converge after the
+# at saturation or past a size limit (`size` and `groups`, grid-ordered:
+# the penalized columns in each fit's model and its selected groups), a
+# warning for a stage that did not converge after the
 # first lambda (the lambdas before
 # it are returned; at the first there is nothing to return); any other
 # ending is the error of vk_outcome_stop.
-vk_path_ending <- function(outcome, message, design, lamout) {
+vk_path_ending <- function(outcome, message, design, lamout, size = NULL, groups = NULL) {
   nk <- length(design$kappa)
   nl <- design$nlambda
   ending <- outcome[1]
@@ -445,6 +464,18 @@ vk_path_ending <- function(outcome, message, design, lamout) {
                            "of a fit there fell below %g of the null deviance (the model saturates); ",
                            "saturation = 0 fits every lambda"),
                     k, nl, at(k), design$saturation))
+    return(k)
+  }
+  if (ending == vk_ending[["size.limit"]]) {
+    at_k <- (k - 1) * nk + seq_len(nk)
+    past <- c(if (!is.null(design$dfmax) && max(size[at_k]) > design$dfmax)
+                sprintf("%d nonzero penalized coefficients, more than dfmax = %d",
+                        max(size[at_k]), design$dfmax),
+              if (!is.null(design$gmax) && max(groups[at_k]) > design$gmax)
+                sprintf("%d selected groups, more than gmax = %d", max(groups[at_k]), design$gmax))
+    message(sprintf(paste0("varkelt: the path stops at lambda %d of %d (lambda = %s): a fit there ",
+                           "has %s; the lambdas after it are not fitted"),
+                    k, nl, at(k), paste(past, collapse = " and ")))
     return(k)
   }
   partial <- ending == vk_ending[["sweep.limit"]] && k >= 1 &&

@@ -10,13 +10,15 @@
 // 1 saturated, 2 a stage reached its sweep limit, 3 interrupted (a handler
 // resumed the interrupt), 4 out of memory, 5 VARKELT_THREADS is invalid,
 // 6 an input error (the message says which), 7 a user's input refused (no
-// finite fit; the message names the argument). Stages, for ending 2: 1 the
-// lasso, 2 the concave stage, 3 the unpenalized start; otherwise 0. The
-// 1-based lambda and concavity numbers place a saturation (the last lambda
-// kept) or a stage at its sweep limit (0 when none; for vkfolds_, within
-// the first fold that stopped). vkcriteria_ and vkselect_ read no thread
-// setting, run no stage and allocate nothing: they stop (rexit_) only on
-// arguments the R side should not have passed.
+// finite fit; the message names the argument), 8 stopped after a lambda
+// whose model passed its size limit (the settings entries dfmax and gmax
+// of vkgrid_call). Stages, for ending 2: 1 the lasso, 2 the concave stage,
+// 3 the unpenalized start; otherwise 0. The 1-based lambda and concavity
+// numbers place a saturation or a size limit (the last lambda kept) or a
+// stage at its sweep limit (0 when none; for vkfolds_, within the first
+// fold that stopped). vkcriteria_ and vkselect_ read no thread setting, run
+// no stage and allocate nothing: they stop (rexit_) only on arguments the
+// R side should not have passed.
 #pragma once
 
 #include "varkelt/routines.h"

@@ -38,7 +38,10 @@ inline constexpr char kAlphaDiverges[] = "Diverge of alpha initials!\\n";
                                           library takes */                        \
   X(InputError, 6, "input")            /* anything else: the message says what */ \
   X(NoFiniteFit, 7, "no.finite.fit")   /* the data have no finite fit: the        \
-                                          message names the input */
+                                          message names the input */              \
+  X(SizeLimit, 8, "size.limit")        /* the R side's own grid stopped after a   \
+                                          lambda whose model passed its size      \
+                                          limit */
 // The stage that reached its sweep limit, as the endings.
 #define VARKELT_STAGES(X) \
   X(None, 0, "none")      \
@@ -77,7 +80,7 @@ void host_interrupt();
 
 // How a call ended, with the text an exported routine stops with (empty when
 // it converged) and, once the grid has placed it, the 1-based grid point of
-// a saturation or a sweep limit (0: none).
+// a saturation, a size limit or a sweep limit (0: none).
 struct Outcome {
   Ending ending = Ending::Converged;
   Stage stage = Stage::None;

@@ -12,7 +12,16 @@ namespace {
 const char* const kGridEntries[] = {"method", "y", "z", "column", "centre", "sizes", "kappa",
                                     "lambda", "nlambda", "ratio", "tol", "maxit", "saturation",
                                     "cross", "chain", "multiplier", "rows", "weight", "offset",
-                                    nullptr};
+                                    "dfmax", "gmax", nullptr};
+
+// An optional size limit: one integer from 0 up, or none (INT_MAX).
+int limit_of(const Settings& s, const char* name) {
+  SEXP v = s.vector(name, INTSXP, 1, true);
+  if (v == R_NilValue) return INT_MAX;
+  if (INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
+    Rf_error("%s: settings entry '%s' must be one integer from 0 up, or none", s.who(), name);
+  return INTEGER(v)[0];
+}
 
 int count_of(const Settings& s, const char* name, R_xlen_t length) {
   if (length > INT_MAX) Rf_error("%s: settings entry '%s' is too long", s.who(), name);
@@ -56,6 +65,8 @@ GridSettings read_grid_settings(SEXP list, const char* who) {
         Rf_error("%s: settings entry 'weight' must hold positive, finite weights", who);
   g.weight = optional_doubles(weight);
   g.offset = optional_doubles(s.vector("offset", REALSXP, g.n, true));
+  g.max_size = limit_of(s, "dfmax");
+  g.max_groups = limit_of(s, "gmax");
   // The grid checks the sizes' values.
   g.sizes = INTEGER(sizes);
   return g;
@@ -76,6 +87,8 @@ GridRun GridSettings::run() const {
   r.own = true;
   r.lambda = lambda;
   r.saturation = saturation;
+  r.max_size = max_size;
+  r.max_groups = max_groups;
   return r;
 }
 

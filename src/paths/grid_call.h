@@ -35,9 +35,14 @@ namespace varkelt {
 //               y (linear model), z and the gathered columns come
 //               multiplied (none: unweighted)
 //   offset      the offset of the linear predictor on those rows (none)
+//   dfmax       the grid stops after the first lambda at which some fit has
+//               more penalized columns in its model than this (none: no
+//               limit)
+//   gmax        the same for the number of selected groups
 struct GridSettings {
   const char* method;
   int n, q, p, groups, nkappa, nlambda, maxit;
+  int max_size, max_groups;
   const double *y, *z, *kappa, *lambda, *centre, *multiplier, *weight, *offset;
   const int* sizes;
   SEXP column, rows;

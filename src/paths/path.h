@@ -70,15 +70,18 @@ class FullFit {
   // instead of the sequence from lambda max (no stage runs at or above
   // lambda max), and a stop after the first lambda at which some fit's
   // deviance falls below `saturation` times the null deviance (the fitted
-  // probabilities, or values, saturate there).
-  // With `lambda_first`, the chains along lambda place grid point (k, g)
-  // at (0, k, g) in the one-thread order, as the chains along kappa do, so
-  // that a stop keeps every lambda before it whole and a saturation is
-  // found in each chain as it goes.
+  // probabilities, or values, saturate there), or at which some fit has more
+  // penalized columns in its model (its model size less the unpenalized
+  // block) than `max_size` or more selected groups than `max_groups`
+  // (INT_MAX: no limit). With `lambda_first`, the chains along lambda place
+  // grid point (k, g) at (0, k, g) in the one-thread order, as the chains
+  // along kappa do, so that a stop keeps every lambda before it whole and a saturation or a
+  // model past its size limit is found in each chain as it goes.
   struct Options {
     const double* lambda = nullptr;
     double saturation = 0.0;
     bool lambda_first = false;
+    int max_size = INT_MAX, max_groups = INT_MAX;
   };
 
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
@@ -121,7 +124,11 @@ class FullFit {
         }
         grid_.fit_along_lambda(engine, key, batch, nullptr, lambda, r_.nlambda, points_.data(),
                                r_.nkappa, run, out_.coef,
-                               [this](int k, int g) { saturation_check(k, g); }, true);
+                               [this](int k, int g) {
+                                 saturation_check(k, g);
+                                 if (limited() && past_limit(k, g)) size_stop(k);
+                               },
+                               true);
         return;
       }
       grid_.fit_chains(engine, key, batch, nullptr, lambda, r_.nlambda, points_.data(), r_.nkappa,
@@ -172,6 +179,12 @@ class FullFit {
       saturated = saturated || (saturating && below_ > 0.0 &&
                                 M::Family::fit_deviance(b, predictor.data()) < below_);
     }
+    if (saturating && limited())
+      for (int g = 0; g < r_.nkappa; ++g)
+        if (past_limit(k, g)) {
+          size_stop(k);
+          break;
+        }
     // The lambdas after this one are not wanted: their work stops as after
     // a failure, and the R side's grid reads the outcome.
     if (saturated) {
@@ -197,6 +210,26 @@ class FullFit {
     }
   }
 
+  bool limited() const { return options_.max_size < INT_MAX || options_.max_groups < INT_MAX; }
+
+  // Whether grid point (k, g), once stored, has passed a size limit.
+  bool past_limit(int k, int g) const {
+    const Blocks& b = grid_.blocks();
+    const double* beta =
+        out_.coef + (static_cast<size_t>(k) * r_.nkappa + g) * grid_.coefficients() + b.q;
+    return M::Norm::Counting::model_size(beta, b) - b.q > options_.max_size ||
+           selected_groups(beta, b.groups, b.first, b.last) > options_.max_groups;
+  }
+
+  // The lambdas after k are not wanted. The stop is placed before a
+  // saturation's at the same lambda, so that the ending reported does not
+  // depend on which chain found its stop first.
+  void size_stop(int k) const {
+    Outcome why;
+    why.ending = Ending::SizeLimit;
+    engine_->stop_at(OrderKey{0, k, INT_MAX - 1}, why);
+  }
+
   GridRequest r_;
   GridOutput out_;
   Options options_;
@@ -216,11 +249,12 @@ inline double grid_work(const GridRequest& r) {
 }
 
 // How a grid's run ended, from the engine's outcome and the grid point of
-// the stop that came first (`at`): converged; saturated at lambda k (the
-// last lambda kept); a lasso or concave stage at its sweep limit at lambda
-// k and concavity g (the lambdas before k kept); or a stop that leaves
-// nothing usable. The outcome comes back with the 1-based grid point of a
-// saturation or a sweep limit placed in it.
+// the stop that came first (`at`): converged; saturated, or past a size
+// limit, at lambda k (the last lambda kept); a lasso or concave stage at
+// its sweep limit at lambda k and concavity g (the lambdas before k kept);
+// or a stop that leaves nothing usable. The outcome comes back with the
+// 1-based grid point of a saturation, a size limit or a sweep limit placed
+// in it.
 struct GridEnding {
   Outcome outcome;
   // The lambdas whose grid points were all fitted: every one when the grid
@@ -234,7 +268,8 @@ inline GridEnding classify_ending(Outcome outcome, const OrderKey& at, int nlamb
   const bool placed = at.major >= 0;
   if (outcome.converged()) {
     e.kept = nlambda;
-  } else if (outcome.ending == Ending::Saturated && placed) {
+  } else if ((outcome.ending == Ending::Saturated || outcome.ending == Ending::SizeLimit) &&
+             placed) {
     outcome.lambda = at.major + 1;
     e.kept = at.major + 1;
   } else if (outcome.ending == Ending::SweepLimit && placed) {
@@ -249,14 +284,18 @@ inline GridEnding classify_ending(Outcome outcome, const OrderKey& at, int nlamb
 // How a grid runs: the exported drivers' way (the usual lambda sequence, the
 // stop of any stage ends the call, one sweep per stage counted when the
 // thread count is chosen), or the R side's own (the caller's lambdas or the
-// usual sequence, a stop after a saturated lambda, the lambdas before a
-// stage at its sweep limit kept, the own entries' thread rule, and the
-// groups of a dense caller's matrix gathered on a pool of their own).
+// usual sequence, a stop after a saturated lambda or one past a size limit,
+// the lambdas before a stage at its sweep limit kept, the own entries'
+// thread rule, and the groups of a dense caller's matrix gathered on a pool
+// of their own).
 struct GridRun {
   ChainOrder order = ChainOrder::AlongKappa;
   bool own = false;
   const double* lambda = nullptr;  // own: the caller's lambdas (null: the sequence)
   double saturation = 0.0;         // own: the share of the null deviance (0: none)
+  // own: the limits on the penalized columns in the model and the selected
+  // groups (INT_MAX: none).
+  int max_size = INT_MAX, max_groups = INT_MAX;
 };
 
 namespace detail {
@@ -338,6 +377,8 @@ GridEnding run_grid(const GridRequest& r, const GridOutput& out, const GridRun& 
   if (run.own) {
     options.lambda = run.lambda;
     options.saturation = run.saturation;
+    options.max_size = run.max_size;
+    options.max_groups = run.max_groups;
     options.lambda_first = true;
   }
   detail::SetupPool setup(r, threads);
