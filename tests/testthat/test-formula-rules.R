@@ -141,8 +141,7 @@ test_that("misspelt choices and glmnet's argument names are answered by name", {
     list(quote(varkelt(y ~ a + b, data = d, penalty = "mpc")),
          "'penalty' must be one of \"mcp\", \"scad\"; got \"mpc\""),
     list(quote(cv.varkelt(x, d$y, norm = 2)), "'norm' must be one of \"l2\", \"l1\"; got 2"),
-    list(quote(varkelt(x, d$y, dfmax = 2)), "'dfmax' .* is not offered: varkelt fits every lambda"),
-    list(quote(varkelt(x, d$y, pmax = 2)), "'pmax' .* is not offered"),
+    list(quote(varkelt(x, d$y, pmax = 2)), "'pmax' .* is not offered: 'dfmax' stops the path"),
     list(quote(cv.varkelt(x, d$y, trace.it = 2)), "'trace.it' .* must be 0 or 1"),
     list(quote(varkelt(x, d$y, lambda.min = 0.1, lambda.min.ratio = 0.1)),
          "give 'lambda.min' or glmnet's name for it, 'lambda.min.ratio', not both"))
