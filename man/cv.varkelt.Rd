@@ -174,7 +174,9 @@ stage of each stop. (Averaging each \eqn{\lambda} over the folds that
 reached it, as \code{cv.glmnet} does, would compare means over different
 rows, and the folds that stop are those whose fits are hardest there.)
 
-The \eqn{\lambda} values are those of the full-data grid. Each fold is
+The \eqn{\lambda} values are those of the full-data grid, up to where a
+saturation or a size limit (\code{dfmax}, \code{gmax}) stopped it; the
+folds have no such stop of their own. Each fold is
 fitted at these values on its training rows alone: the penalized columns
 are centred by the training rows' means (when there is an intercept) and
 the groups orthonormalised or the columns scaled on those rows, so the fold

@@ -18,7 +18,8 @@ varkelt(x, ...)
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
-        offset = NULL, warm = c("lasso", "lambda"), trace = FALSE, ...)
+        offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
+        dfmax = NULL, gmax = NULL, ...)
 
 \method{varkelt}{formula}(x, data, na.action = na.omit, ..., weights, subset, offset)
 }
@@ -85,6 +86,16 @@ varkelt(x, ...)
     stop a saturated path, with a message saying where; only the fitted
     lambdas are returned. The default is 0.01 for the logistic and the
     Poisson model and 0 (fit every lambda) for the linear model.}
+  \item{dfmax, gmax}{limits on the size of the model along the path, as
+    grpreg's arguments of these names: the path stops after the first
+    lambda at which a fit (the lasso or a concave one) has more than
+    \code{dfmax} nonzero penalized coefficients, or more than \code{gmax}
+    selected groups, with a message saying where; only the fitted lambdas
+    are returned, the last of them the first past the limit. The intercept
+    and the unpenalized columns are not counted. A whole number from 0 up;
+    \code{NULL} (the default) or \code{Inf}: no limit. glmnet's
+    \code{dfmax} is this argument; its \code{pmax} is refused with a
+    message. See \sQuote{Size limits}.}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
     never penalized; they join the intercept in the unpenalized block,
@@ -389,6 +400,37 @@ n/2 (log(2 pi RSS_w / n) + 1)} with \eqn{\mathrm{RSS}_w = \sum w_i r_i^2}{RSS_w 
 BIC too, is the number of rows of positive weight (\code{nobs()}, as
 for \code{glm} and \code{lm}). Grid points whose model size exceeds n
 never qualify as a choice (see \code{\link{criterion}}).
+}
+
+\subsection{Size limits}{
+\code{dfmax} counts what grpreg's \code{dfmax} counts, the nonzero
+penalized coefficients: the model size \code{df} less the unpenalized
+block (the intercept, group 0, the columns named in \code{unpenalized} and
+those a multiplier or factor of 0 leaves unpenalized), that is every column
+of each selected group under \code{norm = "l2"} and each nonzero penalized
+coefficient under \code{norm = "l1"}. \code{gmax} counts the selected
+groups, \code{ngroups}, of which group 0 is never one. A fit passes a
+limit when its count is larger than it. As the saturation stop does, the
+grid stops after the first \eqn{\lambda}{lambda} at which any of its fits
+passes, the lasso column included: every concavity column then ends at
+that \eqn{\lambda}{lambda}. The lasso column is usually the largest model
+at a given \eqn{\lambda}{lambda}, so a grid with a concave penalty may stop
+before grpreg's path of that penalty alone (which has no lasso column);
+with \code{penalty = "grLasso"} (the lasso column alone) at grpreg's
+\eqn{\lambda}{lambda} values the two stop at the same one. The library counts each
+fit as it is stored and the \eqn{\lambda}{lambda} values after the stop are
+not fitted at all (dense, sparse and cross-product fits, either
+\code{warm}), so a limit also saves the work of the dense end of the path;
+the stop is the same at every thread count. When a saturation and a size
+limit stop the path at the same \eqn{\lambda}{lambda}, the message names the
+size limit. glmnet's \code{dfmax} follows the same rule but counts the
+columns a \code{penalty.factor} of 0 leaves unpenalized too, so with such
+columns it stops sooner; its \code{pmax} (the variables ever nonzero along
+the path, the lambdas from the one past it dropped) is not offered.
+\code{cv.varkelt()} takes both limits for its full-data fit, and fits
+every fold at each \eqn{\lambda}{lambda} that fit kept, with no limit of the
+folds' own (\code{cv.grpreg} hands \code{dfmax} to its folds, whose paths may
+stop sooner, and keeps the \eqn{\lambda}{lambda} values every fold reached).
 }
 
 \subsection{Fitted probabilities}{
