@@ -127,9 +127,10 @@ vk_choice <- function(value, choices, what) {
 # lambda.min (the ratio of the smallest lambda of the grid to the largest)
 # and is taken as it, and trace.it = 1 (glmnet's progress bar) asks for
 # trace = TRUE; glmnet's dfmax is varkelt's own argument of that name
-# (grpreg's meaning: the unpenalized columns are not counted, as glmnet
-# counts them), and pmax is answered with what varkelt offers instead. `lambda.min` is the value given under varkelt's own name (NULL:
-# none). Returns the values taken (or NULL) and the other arguments.
+# (with grpreg's count, which leaves out the unpenalized columns glmnet
+# counts), and pmax is answered with what varkelt offers instead.
+# `lambda.min` is the value given under varkelt's own name (NULL: none).
+# Returns the values taken (or NULL) and the other arguments.
 vk_glmnet_names <- function(dots, lambda.min) {
   names <- names(dots)
   if (is.null(names) || !length(dots)) return(list(rest = dots))
@@ -448,10 +449,9 @@ vk_user_weight_criteria <- function(aic, bic, df, family, weights) {
 # How many lambdas the grid fitted, saying why it stopped early: a message
 # at saturation or past a size limit (`size` and `groups`, grid-ordered:
 # the penalized columns in each fit's model and its selected groups), a
-# warning for a stage that did not converge after the
-# first lambda (the lambdas before
-# it are returned; at the first there is nothing to return); any other
-# ending is the error of vk_outcome_stop.
+# warning for a stage that did not converge after the first lambda (the
+# lambdas before it are returned; at the first there is nothing to
+# return); any other ending is the error of vk_outcome_stop.
 vk_path_ending <- function(outcome, message, design, lamout, size = NULL, groups = NULL) {
   nk <- length(design$kappa)
   nl <- design$nlambda
