@@ -19,20 +19,21 @@ struct SparseCoordinateNorm : CoordinateNorm {
   using Transform = SparseScale;
 };
 
-// The model of a family over sparse columns in place of dense ones.
+// The model of a family over sparse columns in place of dense ones (in the
+// same order of updates, for a model that takes one).
 template <class Model>
 struct OverSparseColumns {
   using type = void;
 };
-template <template <class> class ModelOn>
-struct OverSparseColumns<ModelOn<DenseColumns>> {
-  using type = ModelOn<SparseColumns>;
+template <template <class...> class ModelOn, class... Order>
+struct OverSparseColumns<ModelOn<DenseColumns, Order...>> {
+  using type = ModelOn<SparseColumns, Order...>;
 };
 
 // The models over sparse columns meet the interface of the coordinate
 // step, the step of the 1-norm (kernels/descent.h).
 static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
-                  model_interface<SweepLogisticModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<LogisticModelOn<SparseColumns, UnclampedEverySweep>, CoordinateStep>() &&
                   model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
               "a model over sparse columns does not meet the coordinate step's interface");
 
