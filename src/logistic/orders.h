@@ -42,7 +42,9 @@ struct LogisticState {
   typename Columns::Vector residual{nullptr};  // res as the source sees it
   std::vector<double>& fresh;    // the exponentials of the current recomputation
   std::vector<int>& rows;        // rows whose exponential is needed
-  std::vector<double>& natural;  // the natural predictor of a reweighted fit
+  // The natural predictor of a reweighted fit (the R side's order then forms
+  // the new res in it).
+  std::vector<double>& natural;
   double dn;
   bool plain;
   double& moved;  // the running bound on how far res has moved

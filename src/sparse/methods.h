@@ -30,12 +30,25 @@ struct OverSparseColumns<ModelOn<DenseColumns, Order...>> {
   using type = ModelOn<SparseColumns, Order...>;
 };
 
+using SparseSweepLogisticModel = LogisticModelOn<SparseColumns, UnclampedEverySweep>;
+
 // The models over sparse columns meet the interface of the coordinate
 // step, the step of the 1-norm (kernels/descent.h).
 static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
-                  model_interface<LogisticModelOn<SparseColumns, UnclampedEverySweep>, CoordinateStep>() &&
+                  model_interface<SparseSweepLogisticModel, CoordinateStep>() &&
                   model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
               "a model over sparse columns does not meet the coordinate step's interface");
+
+// The members an order of updates adds to the logistic model: the R side's
+// own order shows screening its working residual over dense columns (over
+// sparse ones part of it is kept aside) and gives the step test its
+// curvature; the clamped order, whose residual is stale between moves and
+// refreshes, does neither.
+static_assert(ShowsResidual<SweepLogisticModel>::value && HasCurvature<SweepLogisticModel>::value &&
+                  !ShowsResidual<SparseSweepLogisticModel>::value &&
+                  HasCurvature<SparseSweepLogisticModel>::value &&
+                  !ShowsResidual<LogisticModel>::value && !HasCurvature<LogisticModel>::value,
+              "an order of updates of the logistic model lost or gained an optional member");
 
 // The sparse form of a method: void where there is none.
 template <class MethodT>
