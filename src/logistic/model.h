@@ -1,366 +1,82 @@
-// The logistic model as a descent policy: the fit state carries the linear
-// predictor eta; the response residual y - mu comes from clamped fitted
-// probabilities, recomputed whenever eta has changed since the last time. A
-// coordinate's value is kWeight beta_k + x_k'res/n (every weight fixed at
-// kWeight), and alpha is refitted with the step 1 / kWeight through
-// w = Z (Z'Z)^-1.
+// The logistic model as a descent policy over a column source
+// (kernels/columns.h) and an order of updates (logistic/orders.h): the fit
+// state carries the linear predictor eta; a coordinate's value is
+// kWeight beta_k + x_k'res/n with res the response residual (every weight
+// fixed at kWeight), and alpha is refitted with the step 1 / kWeight
+// through w = Z (Z'Z)^-1. The order says when res is recomputed and from
+// which probabilities, and how screening is bounded in between.
 #pragma once
 
-#include <cfloat>
-#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "kernels/blas.h"
 #include "kernels/columns.h"
 #include "kernels/descent.h"
-#include "kernels/exponential.h"
+#include "logistic/orders.h"
+#include "logistic/probabilities.h"
 
 namespace varkelt {
 
-namespace logistic {
-// The weight of the fixed-weight quadratic majorizer. The sigmoid's slope
-// mu (1 - mu) never exceeds 1/4, so one weight of 1/4 on every row bounds
-// the negative log likelihood's curvature; 1 / kWeight is the step that
-// takes a score to its unpenalized minimizer. Both are exact powers of two,
-// fixed at compile time, so every product with them is the one the literal
-// would give.
-inline constexpr double kWeight = 0.25;
-inline constexpr double kInverseWeight = 1.0 / kWeight;
-// What the rules read (kernels/rules.h): the weight, and the unpenalized
-// branch tested first and SCAD's boundary through kappa, as the logistic
-// rules have always rounded.
-inline constexpr Majorizer kMajorizer{kWeight, kInverseWeight, false, false};
-}  // namespace logistic
-
-// Clamp bounds of the fitted probabilities, single-precision values widened.
-inline constexpr double kMuLow = static_cast<double>(0.0001f);
-inline constexpr double kMuHigh = static_cast<double>(0.9999f);
-
-inline double clamp(double mu) {
-  if (mu < kMuLow) return 0.0;
-  if (mu > kMuHigh) return 1.0;
-  return mu;
-}
-
-// Linear predictors beyond which the clamp is certain: the probability there
-// is 1e-10 past a clamp bound, far beyond any rounding of its computation
-// (logit of the bounds, -9.21024039 and 9.21007442, widened by 1e-6).
-inline constexpr double kEtaClampLow = -9.2102413922405;
-inline constexpr double kEtaClampHigh = 9.210075424815608;
-
-// fresh[i] = exp(-eta[i]); unless `plain`, rows whose clamp is certain get
-// a value that clamps the same way (infinity below kEtaClampLow gives mu = 0,
-// zero above kEtaClampHigh gives mu = 1), and the exponentials are computed
-// only for the other rows, gathered through `rows` (n entries of scratch) so
-// that the lanes are never spent on rows that do not need them.
-inline void exponentials(const double* __restrict eta, double* __restrict fresh, int n, bool plain,
-                         int* __restrict rows) {
-#if defined(VARKELT_SSE2)
-  // The plain computation takes every row through the same gathered loop,
-  // so that each row's exponential comes from the same code either way.
-  if (plain) {
-    for (int i = 0; i < n; ++i) rows[i] = i;
-    exp_gathered(eta, rows, n, fresh);
-    return;
-  }
-  // Two rows at a time without branches: the clamp-certain value goes in
-  // (infinity below, zero above; the others are overwritten), and the row
-  // joins the list when its clamp is not certain.
-  const __m128d low = _mm_set1_pd(kEtaClampLow), high = _mm_set1_pd(kEtaClampHigh),
-                huge = _mm_set1_pd(HUGE_VAL);
-  int m = 0, i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const __m128d e = _mm_loadu_pd(eta + i);
-    const __m128d below = _mm_cmplt_pd(e, low);
-    _mm_storeu_pd(fresh + i, _mm_and_pd(below, huge));
-    const int certain = _mm_movemask_pd(_mm_or_pd(below, _mm_cmpgt_pd(e, high)));
-    rows[m] = i;
-    m += !(certain & 1);
-    rows[m] = i + 1;
-    m += !(certain & 2);
-  }
-  for (; i < n; ++i) {
-    const double e = eta[i];
-    fresh[i] = e < kEtaClampLow ? HUGE_VAL : 0.0;
-    rows[m] = i;
-    m += !(e < kEtaClampLow || e > kEtaClampHigh);
-  }
-  exp_gathered(eta, rows, m, fresh);
-#else
-  (void)rows;
-  for (int i = 0; i < n; ++i) {
-    const double e = eta[i];
-    fresh[i] = !plain && e < kEtaClampLow   ? HUGE_VAL
-               : !plain && e > kEtaClampHigh ? 0.0
-                                             : std::exp(-e);
-  }
-#endif
-}
-
-// res[i] = y[i] - clamp(1 / (fresh[i] + 1)). With `eta_refreshed`, also eta_refreshed[i] =
-// eta[i], and the sums of squares of res's moves and of res itself, in two
-// parts (moved[0] + moved[1], norm[0] + norm[1], both zero on entry); they
-// only feed screening bounds, whose padding covers any order of summation.
-#if defined(VARKELT_AVX2_DISPATCH)
-// The rows a multiple of four covers, four at a time (the same operations
-// row by row); returns where it stopped. The two sums are folded into the
-// even and odd lanes at the end: they only bound distances for screening.
-VARKELT_AVX2 inline int responses_avx2(const double* __restrict y, const double* __restrict fresh,
-                                       double* __restrict res, int n,
-                                       const double* __restrict eta, double* __restrict eta_refreshed,
-                                       double* moved, double* norm) {
-  const __m256d one = _mm256_set1_pd(1.0), low = _mm256_set1_pd(kMuLow),
-                high = _mm256_set1_pd(kMuHigh);
-  __m256d moves = _mm256_setzero_pd(), squares = _mm256_setzero_pd();
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d mu = _mm256_div_pd(one, _mm256_add_pd(_mm256_loadu_pd(fresh + i), one));
-    const __m256d below = _mm256_cmp_pd(mu, low, _CMP_LT_OQ);
-    const __m256d above = _mm256_cmp_pd(mu, high, _CMP_GT_OQ);
-    const __m256d clamped = _mm256_or_pd(_mm256_and_pd(above, one),
-                                         _mm256_andnot_pd(_mm256_or_pd(below, above), mu));
-    const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(y + i), clamped);
-    if (eta_refreshed != nullptr) {
-      const __m256d d = _mm256_sub_pd(r, _mm256_loadu_pd(res + i));
-      moves = _mm256_add_pd(moves, _mm256_mul_pd(d, d));
-      squares = _mm256_add_pd(squares, _mm256_mul_pd(r, r));
-      _mm256_storeu_pd(eta_refreshed + i, _mm256_loadu_pd(eta + i));
-    }
-    _mm256_storeu_pd(res + i, r);
-  }
-  if (eta_refreshed != nullptr) {
-    double a[4], b[4];
-    _mm256_storeu_pd(a, moves);
-    _mm256_storeu_pd(b, squares);
-    moved[0] = a[0] + a[2];
-    moved[1] = a[1] + a[3];
-    norm[0] = b[0] + b[2];
-    norm[1] = b[1] + b[3];
-  }
-  return i;
-}
-#endif
-
-inline void responses(const double* __restrict y, const double* __restrict fresh,
-                      double* __restrict res, int n, const double* __restrict eta,
-                      double* __restrict eta_refreshed, double* moved, double* norm) {
-  int i = 0;
-#if defined(VARKELT_AVX2_DISPATCH)
-  if (have_avx2()) i = responses_avx2(y, fresh, res, n, eta, eta_refreshed, moved, norm);
-#endif
-#if defined(VARKELT_SSE2)
-  const __m128d one = _mm_set1_pd(1.0), low = _mm_set1_pd(kMuLow), high = _mm_set1_pd(kMuHigh);
-  __m128d moves = _mm_setzero_pd(), squares = _mm_setzero_pd();
-  for (; i + 2 <= n; i += 2) {
-    const __m128d mu = _mm_div_pd(one, _mm_add_pd(_mm_loadu_pd(fresh + i), one));
-    const __m128d below = _mm_cmplt_pd(mu, low), above = _mm_cmpgt_pd(mu, high);
-    const __m128d clamped =
-        _mm_or_pd(_mm_and_pd(above, one), _mm_andnot_pd(_mm_or_pd(below, above), mu));
-    const __m128d r = _mm_sub_pd(_mm_loadu_pd(y + i), clamped);
-    if (eta_refreshed != nullptr) {
-      const __m128d d = _mm_sub_pd(r, _mm_loadu_pd(res + i));
-      moves = _mm_add_pd(moves, _mm_mul_pd(d, d));
-      squares = _mm_add_pd(squares, _mm_mul_pd(r, r));
-      _mm_storeu_pd(eta_refreshed + i, _mm_loadu_pd(eta + i));
-    }
-    _mm_storeu_pd(res + i, r);
-  }
-  if (eta_refreshed != nullptr) {
-    _mm_storeu_pd(moved, _mm_add_pd(_mm_loadu_pd(moved), moves));
-    _mm_storeu_pd(norm, _mm_add_pd(_mm_loadu_pd(norm), squares));
-  }
-#endif
-  for (; i < n; ++i) {
-    const double r = y[i] - clamp(1.0 / (fresh[i] + 1.0));
-    if (eta_refreshed != nullptr) {
-      const double d = r - res[i];
-      moved[i & 1] += d * d;
-      norm[i & 1] += r * r;
-      eta_refreshed[i] = eta[i];
-    }
-    res[i] = r;
-  }
-}
-
-// The R side's own logistic models fit the log likelihood itself, without
-// the clamp: res[i] = y[i] - mu[i] with mu = 1 / (1 + exp(-eta)) and, when
-// h is given, the slope h[i] = mu (1 - mu), all from e = exp(-|eta|) (in
-// `fresh`): e never overflows, and 1 - mu = e / (1 + e) (eta >= 0) or mu =
-// e / (1 + e) (eta < 0) keeps its digits where the other side is near 1, at
-// any eta (|eta| past 745 gives mu exactly 0 or 1 and a finite residual). A
-// NaN eta gives a NaN residual. `magnitudes` is scratch, `rows` n ints; res
-// may be eta itself. Returns the mean slope (1/n) sum_i w_i h_i (w the row
-// weights, when given): the loss's curvature along a unit column, were the
-// slopes alike.
-// The rows' residuals and slopes from their exponentials; the sum of the
-// (weighted) slopes. Each combination of slopes kept and weights given is a
-// loop of its own, with no test per row.
-template <bool Slopes, bool Weighted>
-inline double response_rows(const double* y, const double* eta, const double* fresh, double* res,
-                            double* h, int n, const double* weight) {
-  double slopes = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double e = fresh[i], inverse = 1.0 / (1.0 + e), yi = y[i];
-    const double r = eta[i] >= 0.0 ? (yi * e - (1.0 - yi)) * inverse : (yi - (1.0 - yi) * e) * inverse;
-    const double slope = e * inverse * inverse;
-    if constexpr (Slopes) h[i] = slope;
-    if constexpr (Weighted)
-      slopes += weight[i] * slope;
-    else
-      slopes += slope;
-    res[i] = r;
-  }
-  return slopes;
-}
-
-inline double unclamped_responses(const double* y, const double* eta, double* fresh,
-                                  std::vector<double>& magnitudes, int* rows, double* res,
-                                  double* h, int n, const double* weight = nullptr) {
-  magnitudes.resize(static_cast<size_t>(std::max(n, 0)));
-  double* a = magnitudes.data();
-  for (int i = 0; i < n; ++i) a[i] = std::fabs(eta[i]);
-#if defined(VARKELT_SSE2)
-  for (int i = 0; i < n; ++i) rows[i] = i;
-  exp_gathered(a, rows, n, fresh);
-#else
-  (void)rows;
-  for (int i = 0; i < n; ++i) fresh[i] = std::exp(-a[i]);
-#endif
-  const double slopes =
-      h != nullptr ? (weight != nullptr ? response_rows<true, true>(y, eta, fresh, res, h, n, weight)
-                                        : response_rows<true, false>(y, eta, fresh, res, h, n, weight))
-                   : (weight != nullptr ? response_rows<false, true>(y, eta, fresh, res, h, n, weight)
-                                        : response_rows<false, false>(y, eta, fresh, res, h, n, weight));
-  return n > 0 ? slopes / n : 0.0;
-}
-
-// The model of the exported routines (and of their 2-norm stages on the R
-// side), over a column source (kernels/columns.h) that keeps nothing aside:
-// its drift bound and its recomputation read every row of eta between
-// recomputations.
-template <class Columns>
+template <class Columns, class Updates>
 class LogisticModelOn {
-  static_assert(!Columns::deferred,
-                "the clamped logistic model reads every row of eta between recomputations: its "
-                "column source must keep nothing aside");
-
  public:
   LogisticModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), eta_(fit.state), res_(scratch.logistic.response), snapshot_(scratch.logistic.eta),
-        fresh_(scratch.logistic.exponentials), stale_rows_(scratch.logistic.rows), dn_(b.n),
-        natural_(scratch.logistic.natural), plain_(scratch.plain), track_(worth_tracking(b, fit, scratch)),
-        moved_(scratch.moved), norm_(scratch.logistic.response_norm) {
-    // Kept from the last stage, so the first recomputation measures how far
-    // res moved in between (eta may have been reloaded).
-    res_.resize(static_cast<size_t>(std::max(b.n, 0)), 0.0);
-    fresh_.resize(res_.size());
-    stale_rows_.resize(res_.size());
-    if (b.reweighted()) natural_.resize(res_.size());
-    if (track_) snapshot_.resize(res_.size(), 0.0);
-    residual_ = typename Columns::Vector{res_.data()};
-  }
+      : state_(b, fit, scratch), updates_(state_, fit, scratch) {}
 
   void finish() {}
+  void refresh() { updates_.refresh(state_); }
 
-  // Measuring how far res moves costs a pass at every recomputation; it
-  // pays only for whole groups (a screened group saves a recomputation and
-  // K dot products; a single coefficient saves too little) and only while
-  // most coefficients sit at zero. The bounds are those of an unweighted fit
-  // without an offset: a reweighted fit is not screened.
-  static bool worth_tracking(const Blocks& b, FitView fit, StageScratch& scratch) {
-    if (scratch.plain || !scratch.group_driver || b.reweighted()) {
-      scratch.screen.pause();
-      return false;
-    }
-    int zeros = 0;
-    for (int k = 0; k < b.p; ++k) zeros += fit.beta[k] == 0.0;
-    const bool track = 2 * zeros >= b.p && b.p > 0;
-    if (track)
-      scratch.screen.resume();
-    else
-      scratch.screen.pause();
-    return track;
+  double moved() const { return updates_.moved(state_); }
+  double residual_bound() const { return updates_.residual_bound(state_); }
+  // The working residual the scores are formed from, for screening's epochs
+  // (kernels/active.h), where the order keeps it current and the source
+  // keeps none of it aside.
+  template <class C = Columns, class U = Updates,
+            std::enable_if_t<!C::deferred && U::shows_residual, int> = 0>
+  const double* screen_residual() const {
+    return state_.res.data();
   }
-
-  // Recomputes res = y - mu from the current eta; a no-op while eta is
-  // unchanged since the last recomputation, which leaves the results
-  // exactly those of recomputing every time. The distance res moved and its
-  // norm are measured on the way, for screening.
-  void refresh() {
-    if (!stale_ && !plain_) return;
-    const int n = b_.n;
-    if (b_.reweighted()) {
-      // The state is the weighted predictor sqrt(w) (eta - offset); the
-      // residual is sqrt(w) (y - mu), the score of the weighted loss on the
-      // weighted columns.
-      natural_predictor(b_, eta_, natural_.data());
-      exponentials(natural_.data(), fresh_.data(), n, plain_, stale_rows_.data());
-      responses(b_.y, fresh_.data(), res_.data(), n, nullptr, nullptr, nullptr, nullptr);
-      if (b_.root_weight != nullptr)
-        for (int i = 0; i < n; ++i) res_[i] *= b_.root_weight[i];
-      stale_ = false;
-      return;
-    }
-    exponentials(eta_, fresh_.data(), n, plain_, stale_rows_.data());
-    if (track_) {
-      double moved[2] = {0.0, 0.0}, norm[2] = {0.0, 0.0};
-      responses(b_.y, fresh_.data(), res_.data(), n, eta_, snapshot_.data(), moved, norm);
-      const double pad = 1.0 + (n + 8) * DBL_EPSILON;
-      moved_ += std::sqrt((moved[0] + moved[1]) * pad) * pad;
-      norm_ = std::sqrt((norm[0] + norm[1]) * pad) * pad;
-    } else {
-      responses(b_.y, fresh_.data(), res_.data(), n, nullptr, nullptr, nullptr, nullptr);
-    }
-    stale_ = false;
-    drift_ = 0.0;
+  // The step test's curvature (kernels/descent.h), where the order measures
+  // one.
+  template <class U = Updates, class = decltype(std::declval<const U&>().curvature())>
+  double curvature() const {
+    return updates_.curvature();
   }
-
-  // Bounds for screening without recomputing: how far res can have moved
-  // since it was last computed, and how large it can be now.
-  double moved() const { return moved_ + drift(); }
-  double residual_bound() const { return norm_ + drift(); }
-  const Majorizer& majorizer() const { return majorizer_; }
+  const Majorizer& majorizer() const { return logistic::kMajorizer; }
 
   double coordinate(int k, double beta_k) const {
-    return majorizer_.weight * beta_k + columns_.dot(k, residual_) / dn_;
+    return logistic::kWeight * beta_k + state_.columns.dot(k, state_.residual) / state_.dn;
   }
 
   // z[k] = w beta_k + x_k'res/n for the columns begin..end-1 of one group.
   void coordinates(int begin, int end, const double* beta, double* z) const {
-    columns_.dots(begin, end, residual_, z);
-    for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
+    state_.columns.dots(begin, end, state_.residual, z);
+    for (int k = begin; k < end; ++k) z[k] = logistic::kWeight * beta[k] + z[k] / state_.dn;
   }
 
-  // eta := eta - (beta0 - beta) x_k, as eta + (-d) x_k (the same number).
-  void shift(int k, double delta) {
-    typename Columns::Vector eta{eta_};
-    columns_.add(k, -delta, eta);
-    stale_ = true;
-    drift_ = -1.0;
-  }
-
-  // The same for m columns at once (eta - d x is eta + (-d) x exactly).
+  // beta_k moved from beta0 to beta, delta = beta0 - beta.
+  void shift(int k, double delta) { updates_.shift(state_, k, delta); }
   void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
-    for (int j = 0; j < m; ++j) deltas[j] = -deltas[j];
-    typename Columns::Vector eta{eta_};
-    columns_.add_columns(columns, ks, deltas, m, eta);
-    stale_ = true;
-    drift_ = -1.0;
+    updates_.shift_columns(state_, columns, ks, deltas, m);
   }
 
   void refit(double* alpha, const double* alpha0) {
-    refresh();
-    if (b_.q <= 0) return;
-    blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
-    for (int j = 0; j < b_.q; ++j) {
+    updates_.recompute(state_);
+    const Blocks& b = state_.b;
+    if (b.q <= 0) return;
+    blas::gemv_t(b.n, b.q, logistic::kInverseWeight, b.alpha_update, b.n, state_.res.data(), 1.0,
+                 alpha);
+    bool shifted = false;
+    for (int j = 0; j < b.q; ++j) {
       const double delta = alpha0[j] - alpha[j];
-      if (delta != 0.0 || plain_) {
-        subtract(delta, b_.z_column(j));
-        stale_ = true;
-        drift_ = -1.0;
+      if (delta != 0.0 || state_.plain) {
+        updates_.shift_unpenalized(state_, j, delta);
+        shifted = true;
       }
     }
+    if (shifted) updates_.unpenalized_shifted(state_);
   }
 
   // The group's total of |beta| less |beta_k|.
@@ -371,56 +87,13 @@ class LogisticModelOn {
   }
 
  private:
-  // Between recomputations res can only have moved through eta: the clamped
-  // sigmoid moves by at most its largest slope kWeight times eta's move, plus a jump of at most
-  // 1e-4 where a row may cross a clamp bound, plus rounding. Cached until
-  // eta changes again.
-  double drift() const {
-    if (!stale_ || !track_) return 0.0;
-    if (drift_ >= 0.0) return drift_;
-    const double low = std::log(kMuLow / (1.0 - kMuLow)), high = std::log(kMuHigh / (1.0 - kMuHigh));
-    const double band = 1e-6;
-    double squares = 0.0;
-    int crossing = 0;
-    const double* __restrict eta = eta_;
-    const double* __restrict eta_refreshed = snapshot_.data();
-    for (int i = 0; i < b_.n; ++i) {
-      const double d = eta[i] - eta_refreshed[i];
-      squares += d * d;
-      const double lo = std::min(eta[i], eta_refreshed[i]), hi = std::max(eta[i], eta_refreshed[i]);
-      if ((lo <= low + band && hi >= low - band) || (lo <= high + band && hi >= high - band))
-        ++crossing;
-    }
-    const double pad = 1.0 + (b_.n + 8) * DBL_EPSILON;
-    const double bound = logistic::kWeight * std::sqrt(squares * pad) * pad +
-                         1.0001e-4 * std::sqrt(static_cast<double>(crossing)) +
-                         16 * DBL_EPSILON * std::sqrt(static_cast<double>(b_.n));
-    // NaN (a non-finite eta) must never let a group be skipped.
-    drift_ = std::isnan(bound) ? HUGE_VAL : bound;
-    return drift_;
-  }
-
-  // eta := eta - d x, as eta + (-d) x (the same number).
-  void subtract(double d, const double* x) { axpy(-d, x, eta_, b_.n); }
-
-  const Majorizer majorizer_ = logistic::kMajorizer;
-  const Blocks& b_;
-  Columns columns_;
-  double* eta_;
-  std::vector<double>& res_;
-  typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
-  std::vector<double>& snapshot_;  // eta at the last recomputation
-  std::vector<double>& fresh_;  // exp(-eta) of the current recomputation
-  std::vector<int>& stale_rows_;      // rows whose exponential is needed
-  double dn_;
-  std::vector<double>& natural_;  // eta of a reweighted fit
-  bool plain_, track_;
-  bool stale_ = true;
-  double& moved_;
-  double& norm_;
-  mutable double drift_ = -1.0;
+  LogisticState<Columns> state_;
+  Updates updates_;
 };
 
-using LogisticModel = LogisticModelOn<DenseColumns>;
+// The exported routines' model, and the R side's own order over the same
+// dense columns (its sparse form is sparse/methods.h's).
+using LogisticModel = LogisticModelOn<DenseColumns, ClampedWhenStale>;
+using SweepLogisticModel = LogisticModelOn<DenseColumns, UnclampedEverySweep>;
 
 }  // namespace varkelt

@@ -53,7 +53,6 @@
 #include "kernels/descent.h"
 #include "kernels/rules.h"
 #include "logistic/model.h"
-#include "logistic/sweep_model.h"
 
 namespace varkelt {
 

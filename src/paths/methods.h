@@ -21,7 +21,6 @@
 #include "linear/linear.h"
 #include "logistic/logistic.h"
 #include "logistic/newton.h"
-#include "logistic/sweep_model.h"
 #include "paths/summaries.h"
 #include "poisson/poisson.h"
 #include "varkelt/kernels.h"
@@ -361,8 +360,8 @@ struct Reordered : MethodT {
 
 // The R side's own entries cycle the active set (kernels/active.h); the
 // logistic ones recompute the probabilities once per sweep
-// (logistic/sweep_model.h), and the 2-norm's lasso stages take
-// Newton-weighted steps (logistic/newton.h).
+// (UnclampedEverySweep, logistic/orders.h), and the 2-norm's lasso stages
+// take Newton-weighted steps (logistic/newton.h).
 template <class NormT, class Lasso>
 struct OwnEntryMethod<Method<LinearFamily, NormT, Lasso>> {
   using type = Reordered<Method<LinearFamily, NormT, Lasso>, LinearModel, ActiveSet<typename NormT::Step>>;

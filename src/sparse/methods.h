@@ -19,22 +19,36 @@ struct SparseCoordinateNorm : CoordinateNorm {
   using Transform = SparseScale;
 };
 
-// The model of a family over sparse columns in place of dense ones.
+// The model of a family over sparse columns in place of dense ones (in the
+// same order of updates, for a model that takes one).
 template <class Model>
 struct OverSparseColumns {
   using type = void;
 };
-template <template <class> class ModelOn>
-struct OverSparseColumns<ModelOn<DenseColumns>> {
-  using type = ModelOn<SparseColumns>;
+template <template <class...> class ModelOn, class... Order>
+struct OverSparseColumns<ModelOn<DenseColumns, Order...>> {
+  using type = ModelOn<SparseColumns, Order...>;
 };
+
+using SparseSweepLogisticModel = LogisticModelOn<SparseColumns, UnclampedEverySweep>;
 
 // The models over sparse columns meet the interface of the coordinate
 // step, the step of the 1-norm (kernels/descent.h).
 static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
-                  model_interface<SweepLogisticModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<SparseSweepLogisticModel, CoordinateStep>() &&
                   model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
               "a model over sparse columns does not meet the coordinate step's interface");
+
+// The members an order of updates adds to the logistic model: the R side's
+// own order shows screening its working residual over dense columns (over
+// sparse ones part of it is kept aside) and gives the step test its
+// curvature; the clamped order, whose residual is stale between moves and
+// refreshes, does neither.
+static_assert(ShowsResidual<SweepLogisticModel>::value && HasCurvature<SweepLogisticModel>::value &&
+                  !ShowsResidual<SparseSweepLogisticModel>::value &&
+                  HasCurvature<SparseSweepLogisticModel>::value &&
+                  !ShowsResidual<LogisticModel>::value && !HasCurvature<LogisticModel>::value,
+              "an order of updates of the logistic model lost or gained an optional member");
 
 // The sparse form of a method: void where there is none.
 template <class MethodT>
