@@ -66,6 +66,13 @@ struct MeasureFamily<PoissonFamily> {
   static double mean(double eta) { return std::exp(eta); }
 };
 
+// A Cox fit's "mean" is its relative risk.
+template <bool Efron>
+struct MeasureFamily<CoxFamilyOf<Efron>> {
+  static constexpr bool classes = false;
+  static double mean(double eta) { return std::exp(eta); }
+};
+
 // The measure of a code, refused when it is unknown or needs two classes
 // the family does not have.
 template <class Family>

@@ -33,7 +33,9 @@ struct OverSparseColumns<ModelOn<DenseColumns>> {
 // step, the step of the 1-norm (kernels/descent.h).
 static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
                   model_interface<SweepLogisticModelOn<SparseColumns>, CoordinateStep>() &&
-                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
+                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<CoxModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<CoxEfronModelOn<SparseColumns>, CoordinateStep>(),
               "a model over sparse columns does not meet the coordinate step's interface");
 
 // The sparse form of a method: void where there is none.
