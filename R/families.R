@@ -301,6 +301,9 @@ vk_measure <- function(name, family) {
 # formals' whole vector, left as it is) is the family's default measure.
 vk_check_measure <- function(type.measure, family) {
   fam <- vk_family(family)
+  if (family == "cox")
+    vk_stop("cv.varkelt() does not cross-validate the Cox model (family = \"cox\"); choose its ",
+            "lambda by AIC or BIC (criterion = \"aic\" or \"bic\" in coef() and predict())")
   if (identical(type.measure, eval(formals(cv.varkelt.default)$type.measure)))
     type.measure <- "default"
   if (!vk_is_scalar(type.measure, "string"))

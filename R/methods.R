@@ -351,18 +351,23 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   if (type == "norm") return(vk_shape(vk_group_norms(object, B), set))
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
+  curves <- type %in% c("survival", "cumhaz")
+  if (curves && object$family != "cox")
+    vk_stop("type = \"", type, "\" needs a Cox fit (family = \"cox\")")
   design <- vk_newx(object, newx, newdata)
   missing <- attr(design, "missing.rows")
   eta <- as.matrix(design %*% B)
   offset <- vk_newoffset(object, newoffset, newdata, if (is.null(missing)) nrow(design) else
                          length(missing))
   if (!is.null(offset)) eta <- eta + (if (is.null(missing)) offset else offset[!missing])
+  if (curves) return(vk_cox_curves(object, vk_missing_rows(eta, missing), set, type))
   vk_finish(object, vk_missing_rows(eta, missing), set, type)
 }
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
                             type = c("link", "response", "class", "coefficients", "vars",
-                                     "groups", "nvars", "ngroups", "norm", "nonzero"),
+                                     "groups", "nvars", "ngroups", "norm", "nonzero",
+                                     "survival", "cumhaz"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), newoffset = NULL, ...) {
   vk_no_dots(...)
