@@ -146,7 +146,7 @@ vk_families <- list(
   # penalized columns centred all the same (a shift of eta changes nothing,
   # and the curvature bound of the centred columns is the tighter one).
   cox = list(
-    measures = c("deviance"),
+    measures = c("deviance", "C"),
     driver.measure = "deviance",
     saturation = 0.01,
     classes = FALSE,
@@ -250,11 +250,18 @@ vk_measures <- list(
     text = c(gaussian = "held-out mean deviance, the mean squared error (smaller is better)",
              binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)",
              poisson = "held-out mean Poisson deviance per row (smaller is better)",
-             cox = "held-out partial-likelihood deviance per row (smaller is better)"),
+             cox = paste0("held-out partial-likelihood deviance per held-out row, the ",
+                          "deviance of all rows less that of the training rows at the fold's ",
+                          "fit (cv.glmnet's grouped form; smaller is better)")),
     axis = c(gaussian = "cross-validated mean deviance (mean squared error)",
              binomial = "cross-validated mean binomial deviance",
              poisson = "cross-validated mean Poisson deviance",
              cox = "cross-validated partial-likelihood deviance")),
+  C = list(
+    code = "concordance", label = "C", larger = TRUE, turned = FALSE,
+    text = paste0("held-out Harrell's concordance of the linear predictors with the survival ",
+                  "times (larger is better)"),
+    axis = "cross-validated concordance (C)"),
   auc = list(
     code = "area", label = "AUC", larger = TRUE, turned = FALSE,
     text = "held-out area under the ROC curve (larger is better)",
@@ -301,9 +308,6 @@ vk_measure <- function(name, family) {
 # formals' whole vector, left as it is) is the family's default measure.
 vk_check_measure <- function(type.measure, family) {
   fam <- vk_family(family)
-  if (family == "cox")
-    vk_stop("cv.varkelt() does not cross-validate the Cox model (family = \"cox\"); choose its ",
-            "lambda by AIC or BIC (criterion = \"aic\" or \"bic\" in coef() and predict())")
   if (identical(type.measure, eval(formals(cv.varkelt.default)$type.measure)))
     type.measure <- "default"
   if (!vk_is_scalar(type.measure, "string"))

@@ -27,4 +27,19 @@ double cox_deviance(const double* y, const double* eta, int n, const double* wei
 void cox_criteria(const double* y, const double* eta, int n, int df, double* aic, double* bic,
                   const double* weight, bool efron);
 
+// Harrell's concordance of eta with the times and statuses of the codes y:
+// over the pairs whose earlier time is an event (a row censored at an
+// event's time outlived it; two events at one time are not compared), the
+// share where the earlier row has the larger eta, ties in
+// eta counting one half, each pair weighted by the product of the rows'
+// weights (when given). NaN without a comparable pair or with a NaN eta.
+double cox_concordance(const double* y, const double* eta, int n, const double* weight);
+
+// cv.glmnet's grouped deviance of a fold: the deviance of the training and
+// held-out rows together less that of the training rows, at their linear
+// predictors, per held-out row (with weights, per unit of held-out weight).
+double cox_grouped_deviance(const double* y, const double* eta, int n, const double* weight,
+                            const double* yheld, const double* etaheld, int nheld,
+                            const double* wheld, bool efron);
+
 }  // namespace varkelt

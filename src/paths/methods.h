@@ -291,6 +291,13 @@ struct CoxFamilyOf {
                          const double* weight = nullptr) {
     return cox_deviance(y, eta, n, weight, Efron);
   }
+  // The own score of a fold of the R side's fold entry: cv.glmnet's grouped
+  // deviance (cox/cox.h), from the training rows' predictor too.
+  static double grouped_score(const double* y, const double* eta, int n, const double* weight,
+                              const double* yheld, const double* etaheld, int nheld,
+                              const double* wheld) {
+    return cox_grouped_deviance(y, eta, n, weight, yheld, etaheld, nheld, wheld, Efron);
+  }
   // The deviance at eta = 0 (with the offset, when there is one).
   static double null_deviance(const double* y, int n) {
     std::vector<double> eta(static_cast<size_t>(std::max(n, 0)), 0.0);

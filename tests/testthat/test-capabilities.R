@@ -100,7 +100,7 @@ test_that("every storage fits and cross-validates as the dense row-wise fit, eve
                   if (row$storage == "dense") 1e-6 * abs(at) else 1e-10 * abs(at), label = label)
       }
       if (warm == "lambda" && variant == "offset") next  # keep the CV runs to the rest
-      if (row$family %in% c("cox", "cox.efron")) next  # no cross-validation of the Cox model
+      if (row$family %in% c("cox", "cox.efron") && variant == "weights") next  # not for Cox
       cv_reference <- cap_run(TRUE, row, d, "dense", variant, warm, 1e-11)
       cv <- cap_run(TRUE, row, d, row$storage, variant, warm, 1e-11)
       expect_lt(max(abs(cv$cve - cv_reference$cve) / abs(cv_reference$cve), na.rm = TRUE), 1e-6,

@@ -2,8 +2,10 @@
 # partial likelihood at every grid point for both norms and penalties,
 # survival::coxph where the penalty no longer acts (Breslow's and Efron's
 # ties, weights and an offset), grpreg's grpsurv on its Lung data and
-# glmnet's Cox lasso at the same lambdas, the criteria, the responses that
-# are refused, and the thread count.
+# glmnet's Cox lasso at the same lambdas, the criteria, cross-validation
+# (cv.glmnet's grouped deviance, and Harrell's concordance against
+# survival::concordance), predict()'s survival curves against survfit, the
+# responses that are refused, and the thread count.
 
 cox_data <- function(seed = 1, n = 150, sizes = c(3, 2, 4, 1), digits = 1) {
   set.seed(seed)
@@ -144,13 +146,19 @@ test_that("a Cox response is checked with messages that name it", {
                fixed = TRUE)
   expect_error(varkelt(d$x, d$y[, 1], family = "gaussian", ties = "efron"), "'ties' is for family",
                fixed = TRUE)
-  expect_error(cv.varkelt(d$x, d$y, d$group, family = "cox"), "does not cross-validate the Cox",
-               fixed = TRUE)
+  expect_error(cv.varkelt(d$x, d$y, d$group, family = "cox", weights = runif(40)),
+               "does not take 'weights' for the Cox model", fixed = TRUE)
+  foldid <- rep(1:2, 20)
+  foldid[d$y[, 2] == 1] <- 1
+  expect_error(cv.varkelt(d$x, d$y, d$group, family = "cox", foldid = foldid),
+               "fold(s) 2 hold no event", fixed = TRUE)
+  expect_error(cv.varkelt(d$x, d$y[, 1], d$group, type.measure = "C"),
+               "'type.measure' = \"C\" does not apply to family = \"gaussian\"", fixed = TRUE)
   # A two-column matrix is the Surv of its columns.
   expect_identical(fit(cbind(d$y[, 1], d$y[, 2]))$beta, fit(d$y)$beta)
 })
 
-test_that("fits are the same bits at every thread count", {
+test_that("fits and cross-validation are the same bits at every thread count", {
   d <- cox_data(5, n = 300, sizes = rep(3, 8))
   run <- function(threads) {
     old <- Sys.getenv("VARKELT_THREADS", unset = NA)
@@ -158,14 +166,51 @@ test_that("fits are the same bits at every thread count", {
     if (is.na(threads)) Sys.unsetenv("VARKELT_THREADS") else Sys.setenv(VARKELT_THREADS = threads)
     list(l2 = varkelt(d$x, d$y, d$group, family = "cox", gamma = c(2, 4), nlambda = 30),
          l1 = varkelt(d$x, d$y, d$group, family = "cox", norm = "l1", penalty = "scad",
-                      ties = "efron", nlambda = 30, warm = "lambda"))
+                      ties = "efron", nlambda = 30, warm = "lambda"),
+         cv = cv.varkelt(d$x, d$y, d$group, family = "cox", nfolds = 4, seed = 3, nlambda = 20,
+                         type.measure = "C"))
   }
   one <- run("1")
   for (threads in list("3", NA)) {
     many <- run(threads)
     expect_identical(many$l2[c("beta", "aic", "df")], one$l2[c("beta", "aic", "df")])
     expect_identical(many$l1[c("beta", "bic")], one$l1[c("beta", "bic")])
+    expect_identical(many$cv[c("cve", "cvse", "best")], one$cv[c("cve", "cvse", "best")])
   }
+})
+
+test_that("cross-validation scores cv.glmnet's grouped deviance and survival's concordance", {
+  d <- cox_data(7, n = 240, sizes = rep(1, 10))
+  foldid <- rep_len(1:4, d$n)
+  cv <- cv.varkelt(d$x, d$y, family = "cox", norm = "l1", foldid = foldid, nlambda = 12,
+                   tol = 1e-10, saturation = 0)
+  concordance <- cv.varkelt(d$x, d$y, family = "cox", norm = "l1", foldid = foldid,
+                            nlambda = 12, tol = 1e-10, saturation = 0, type.measure = "C")
+  # One fold's scores recomputed from its fit on the training rows: the
+  # deviance of all rows less the training rows' (coxph's log likelihood
+  # at the predictors, less the saturated -sum W log W of each's tied
+  # events), per held-out row, and the concordance of the held-out rows.
+  k <- 3
+  train <- foldid != k
+  fold <- varkelt(d$x[train, ], d$y[train], family = "cox", norm = "l1", lambda = cv$lambda,
+                  tol = 1e-10, saturation = 0)
+  saturated <- function(y) {
+    tied <- table(y[y[, 2] == 1, 1])
+    -sum(tied * log(tied))
+  }
+  deviance <- function(y, eta) 2 * (cox_loss(y, eta) + saturated(y))
+  for (l in c(2, 6, 12)) {
+    eta <- drop(d$x %*% fold$beta[, l, 1])
+    grouped <- (deviance(d$y, eta) - deviance(d$y[train], eta[train])) / sum(!train)
+    expect_equal(unname(cv$fold.scores[l, 1, k]), grouped, tolerance = 1e-10)
+    harrell <- survival::concordance(d$y[!train] ~ eta[!train], reverse = TRUE)$concordance
+    expect_equal(unname(concordance$fold.scores[l, 1, k]), harrell, tolerance = 1e-12)
+  }
+  skip_if_not_installed("glmnet")
+  ref <- glmnet::cv.glmnet(d$x, d$y, family = "cox", lambda = cv$lambda, foldid = foldid,
+                           cox.ties = "breslow", grouped = TRUE)
+  expect_lt(max(abs(cv$cve[, 1] - ref$cvm) / ref$cvm), 1e-4)
+  expect_lt(max(abs(cv$cvse[, 1] - ref$cvsd) / ref$cvsd), 1e-3)
 })
 
 test_that("predict() gives the linear predictor, the relative risk and survfit's Breslow curves", {
