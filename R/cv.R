@@ -23,7 +23,7 @@ cv.varkelt <- function(x, ...) {
 
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
-                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                               type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                                                 "mae", "auc.turned"), choose.lasso = NULL) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
@@ -38,7 +38,7 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
 
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
-                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                               type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                                                 "mae", "auc.turned"), choose.lasso = NULL,
                                na.action = na.omit, weights, subset, offset) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))

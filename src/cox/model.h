@@ -128,14 +128,21 @@ class CoxModelBase {
     const double used = majorizer_.weight;
     refresh();
     const double* root = b_.root_weight;
-    double length = 0.0, start = 0.0;
+    double length = 0.0, start = 0.0, largest = 0.0;
     for (int i = 0; i < b_.n; ++i) {
       step_[i] = root != nullptr ? move_[i] / root[i] : move_[i];
       length += move_[i] * move_[i];
       start += before_[i] * (move_[i] * move_[i]);
+      largest = std::max(largest, std::fabs(step_[i]));
     }
     if (!(length > 0.0)) return settled();
-    const double excess = risk_.excess(eta_before_.data(), b_.weight, step_.data());
+    // Along a move d of eta each log term's curvature stays below
+    // e^(2 max |d|) times its diagonal bound at the start (the risk-set
+    // probabilities change by at most that factor), so twice the excess
+    // is at most e^(2 max |d|) times `start`: a small step holds without
+    // the excess formed.
+    if (std::exp(2.0 * largest) * start <= used * length * (1.0 - 1e-12)) return settled();
+    const double excess = risk_.excess(eta_before_.data(), step_.data());
     const double needed = 2.0 * excess / length;
     if (needed <= used) return settled();
     if (++retries_ > cox::kRetries)
@@ -197,7 +204,7 @@ class CoxModelBase {
     } else {
       std::copy(state_, state_ + b_.n, eta_.begin());
     }
-    risk_.means(eta_.data(), b_.weight, mu_.data());
+    risk_.means(eta_.data(), mu_.data());
   }
   // res = delta - mu, or sqrt(w) (delta - mu) with row weights.
   void residuals() {

@@ -28,6 +28,8 @@
 #include <cmath>
 #include <vector>
 
+#include "poisson/model.h"
+
 namespace varkelt {
 
 class RiskSets {
@@ -63,12 +65,20 @@ class RiskSets {
       }
     }
     first_.push_back(n_);
+    weight_ = weight;
+    sorted_weight_.resize(static_cast<size_t>(n_));
+    sorted_event_.resize(static_cast<size_t>(n_));
+    for (int s = 0; s < n_; ++s) {
+      sorted_weight_[s] = weight != nullptr ? weight[order_[s]] : 1.0;
+      sorted_event_[s] = event_[order_[s]];
+    }
     const size_t groups = deaths_.size();
     sum_.resize(groups);
     tied_.resize(groups);
     h_all_.resize(groups);
     h_own_.resize(groups);
     shifted_.resize(static_cast<size_t>(n_));
+    exponent_.resize(static_cast<size_t>(n_));
   }
 
   int events() const { return events_; }
@@ -82,8 +92,8 @@ class RiskSets {
   }
 
   // n times the loss at eta (the negative log partial likelihood).
-  double loss(const double* eta, const double* weight) {
-    const double top = sums(eta, weight);
+  double loss(const double* eta) {
+    const double top = sums(eta);
     double total = 0.0;
     const int groups = static_cast<int>(deaths_.size());
     for (int g = 0; g < groups; ++g) {
@@ -99,13 +109,13 @@ class RiskSets {
       }
     }
     for (int i = 0; i < n_; ++i)
-      if (event_[i]) total += (weight != nullptr ? weight[i] : 1.0) * (top - eta[i]);
+      if (event_[i]) total += (weight_ != nullptr ? weight_[i] : 1.0) * (top - eta[i]);
     return total;
   }
 
   // mu_j (head of this file) for every row, from eta.
-  void means(const double* eta, const double* weight, double* mu) {
-    sums(eta, weight);
+  void means(const double* eta, double* mu) {
+    sums(eta);
     const int groups = static_cast<int>(deaths_.size());
     for (int g = 0; g < groups; ++g) {
       const int d = deaths_[g];
@@ -130,9 +140,8 @@ class RiskSets {
     for (int g = 0; g < groups; ++g) {
       cumulative += h_all_[g];
       for (int s = first_[g]; s < first_[g + 1]; ++s) {
-        const int i = order_[s];
-        const double h = event_[i] ? cumulative - (h_all_[g] - h_own_[g]) : cumulative;
-        mu[i] = shifted_[i] * h;
+        const double h = sorted_event_[s] ? cumulative - (h_all_[g] - h_own_[g]) : cumulative;
+        mu[order_[s]] = shifted_[s] * h;
       }
     }
     // The shift cancels: mu = e^(eta - top) times sums of e^-top-scaled
@@ -143,13 +152,13 @@ class RiskSets {
   // eta, sum_t c_t (log(1 + A_t) - B_t) over the log terms, with
   // A_t = sum a u (e^d - 1) / S_t and B_t = sum a u d / S_t, formed as
   // (log1p(A) - A) + (A - B) so that a small move does not cancel.
-  double excess(const double* eta, const double* weight, const double* d) {
-    sums(eta, weight);
+  double excess(const double* eta, const double* d) {
+    sums(eta);
     grow_.resize(static_cast<size_t>(n_));
     curve_.resize(static_cast<size_t>(n_));
-    for (int i = 0; i < n_; ++i) {
-      const double u = (weight != nullptr ? weight[i] : 1.0) * shifted_[i];
-      const double di = d[i];
+    for (int i = 0; i < n_; ++i) {  // by position
+      const double u = sorted_weight_[i] * shifted_[i];
+      const double di = d[order_[i]];
       const double e = std::expm1(di);
       const double c = std::fabs(di) < 1e-3 ? di * di * (0.5 + di * (1.0 / 6 + di * (1.0 / 24 + di / 120)))
                                             : e - di;
@@ -161,12 +170,11 @@ class RiskSets {
     for (int g = groups - 1; g >= 0; --g) {
       double tied_grow = 0.0, tied_curve = 0.0;
       for (int s = first_[g]; s < first_[g + 1]; ++s) {
-        const int i = order_[s];
-        risk_grow += grow_[i];
-        risk_curve += curve_[i];
-        if (event_[i]) {
-          tied_grow += grow_[i];
-          tied_curve += curve_[i];
+        risk_grow += grow_[s];
+        risk_curve += curve_[s];
+        if (sorted_event_[s]) {
+          tied_grow += grow_[s];
+          tied_curve += curve_[s];
         }
       }
       const int dg = deaths_[g];
@@ -195,22 +203,24 @@ class RiskSets {
     return rest + gap;
   }
 
-  // e^(eta - top) per row, the risk sums S_g and the events' sums E_g of
-  // w e^(eta - top); returns top, the largest eta.
-  double sums(const double* eta, const double* weight) {
+  // e^(eta - top) by position in time order, the risk sums S_g and the
+  // events' sums E_g of w e^(eta - top); returns top, the largest eta.
+  double sums(const double* eta) {
     double top = -HUGE_VAL;
     for (int i = 0; i < n_; ++i) top = std::max(top, eta[i]);
     if (!std::isfinite(top)) top = 0.0;
-    for (int i = 0; i < n_; ++i) shifted_[i] = std::exp(eta[i] - top);
+    // The exponentials by the lane code of the Poisson model's counts
+    // (poisson/model.h), the same on every thread.
+    for (int s = 0; s < n_; ++s) exponent_[s] = eta[order_[s]] - top;
+    fitted_counts(exponent_.data(), shifted_.data(), n_);
     const int groups = static_cast<int>(deaths_.size());
     double risk = 0.0;
     for (int g = groups - 1; g >= 0; --g) {
       double tied = 0.0;
       for (int s = first_[g]; s < first_[g + 1]; ++s) {
-        const int i = order_[s];
-        const double u = (weight != nullptr ? weight[i] : 1.0) * shifted_[i];
+        const double u = sorted_weight_[s] * shifted_[s];
         risk += u;
-        if (event_[i]) tied += u;
+        if (sorted_event_[s]) tied += u;
       }
       sum_[g] = risk;
       tied_[g] = tied;
@@ -220,9 +230,11 @@ class RiskSets {
 
   int n_ = 0, events_ = 0;
   bool efron_ = false;
+  const double* weight_ = nullptr;
   std::vector<int> order_, first_, deaths_;
-  std::vector<char> event_;
-  std::vector<double> event_weight_, sum_, tied_, h_all_, h_own_, shifted_, grow_, curve_;
+  std::vector<char> event_, sorted_event_;  // by row; by position
+  std::vector<double> sorted_weight_;
+  std::vector<double> event_weight_, sum_, tied_, h_all_, h_own_, shifted_, exponent_, grow_, curve_;
 };
 
 }  // namespace varkelt

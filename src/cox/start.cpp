@@ -142,7 +142,7 @@ void cox_start(const Blocks& b, FitView fit, double* alpha_update, double* resid
       g(k), h(k * k), direction(k), trial(k);
   RiskSets risk(b.y, b.weight, n, efron);
   natural(b, fit.state, eta.data());
-  double current = risk.loss(eta.data(), b.weight);
+  double current = risk.loss(eta.data());
   if (!std::isfinite(current))
     throw HostStop("'offset' is too large for the Cox model: its partial likelihood is not "
                    "finite where the fit starts", Ending::NoFiniteFit);
@@ -177,7 +177,7 @@ void cox_start(const Blocks& b, FitView fit, double* alpha_update, double* resid
       std::fill(trial_state.begin(), trial_state.end(), 0.0);
       blas::gemv_n(n, q, 1.0, b.z, n, trial.data(), 0.0, trial_state.data());
       natural(b, trial_state.data(), trial_eta.data());
-      next = risk.loss(trial_eta.data(), b.weight);
+      next = risk.loss(trial_eta.data());
       taken = next <= current - 1e-3 * length * decrement;
     }
     if (!taken) break;  // the loss no longer resolves the decrease: settled
@@ -187,20 +187,20 @@ void cox_start(const Blocks& b, FitView fit, double* alpha_update, double* resid
     current = next;
   }
   std::vector<double> mu(static_cast<size_t>(n));
-  risk.means(eta.data(), b.weight, mu.data());
+  risk.means(eta.data(), mu.data());
   for (int i = 0; i < n; ++i) residual[i] = row_root(b, i) * ((risk.event(i) ? 1.0 : 0.0) - mu[i]);
 }
 
 double cox_deviance(const double* y, const double* eta, int n, const double* weight, bool efron) {
   RiskSets risk(y, weight, n, efron);
   std::vector<double> copy(eta, eta + std::max(n, 0));
-  return 2.0 * (risk.loss(copy.data(), weight) + risk.saturated());
+  return 2.0 * (risk.loss(copy.data()) + risk.saturated());
 }
 
 void cox_criteria(const double* y, const double* eta, int n, int df, double* aic, double* bic,
                   const double* weight, bool efron) {
   RiskSets risk(y, weight, n, efron);
-  const double minus2 = 2.0 * risk.loss(eta, weight);
+  const double minus2 = 2.0 * risk.loss(eta);
   *aic = minus2 + 2.0 * df;
   *bic = minus2 + std::log(static_cast<double>(risk.events())) * df;
 }
