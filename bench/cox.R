@@ -4,7 +4,10 @@
 # simulated design of n = 5000 rows and p = 1000 columns (200 groups of 5,
 # censoring about 30%). Each side fits the same 100 lambda values (the
 # peer at varkelt's), tol 1e-4 for varkelt; glmnet at its default
-# threshold, grpsurv at eps = 1e-4. varkelt is timed on one thread and on
+# threshold, grpsurv at eps = 1e-4. varkelt's lasso is its lasso column
+# alone (kappa = 0); its group MCP grid holds the lasso column beside the
+# MCP one (each MCP fit starts from the lasso at its lambda), where grpsurv
+# fits the MCP path alone. varkelt is timed on one thread and on
 # every core; printed are the seconds (best of VK_BENCH_REPEATS, default 3)
 # and the core count.
 #
@@ -35,7 +38,7 @@ problems <- list(Lung = list(x = Lung$X, y = Lung$y, group = Lung$group),
 
 for (name in names(problems)) {
   d <- problems[[name]]
-  lasso <- function(threads) varkelt(d$x, d$y, family = "cox", norm = "l1", saturation = 0,
+  lasso <- function(threads) varkelt(d$x, d$y, family = "cox", norm = "l1", kappa = 0, saturation = 0,
                                      threads = threads)
   mcp <- function(threads) suppressWarnings(varkelt(d$x, d$y, d$group, family = "cox",
                                                     gamma = 3, saturation = 0, threads = threads))
