@@ -608,6 +608,9 @@ vk_rescaled_criteria <- function(object, eta, df) {
     shift <- 2 * n * log(2) * sum(scale)
     return(list(aic = out$aic + shift, bic = out$bic + shift))
   }
+  if (object$family == "cox")
+    vk_stop("the likelihood of a weighted Cox fit is known at the grid's lambdas only: give ",
+            "'lambda' values of the fit (fit$lambda)")
   ll <- if (object$family == "poisson") colSums(w * (eta * y - exp(eta) - lgamma(y + 1)))
         else colSums(w * (eta * y - log(exp(eta) + 1)))
   list(aic = 2 * df - 2 * ll, bic = log(n) * df - 2 * ll)
@@ -645,6 +648,14 @@ deviance.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, 
 }
 
 vk_deviance <- function(object, set) {
+  # The Cox model's: -2 log partial likelihood less the saturated model's,
+  # -2 sum W log W over the (weighted) events of each event time.
+  if (object$family == "cox") {
+    w <- if (is.null(object$weights)) rep(1, length(object$time)) else object$weights
+    event <- object$status == 1 & w > 0
+    tied <- tapply(w[event], object$time[event], sum)
+    return(unname(-2 * as.numeric(vk_loglik(object, set)) + 2 * sum(tied * log(tied))))
+  }
   r <- vk_family(object$family)$residuals(object$y, vk_fitted_eta(object, set), "deviance")
   w <- if (is.null(object$weights)) 1 else object$weights
   unname(colSums(w * r^2))

@@ -244,3 +244,22 @@ test_that("predict() gives the linear predictor, the relative risk and survfit's
   expect_error(predict(gaussian, newx, type = "survival", lambda = gaussian$lambda[2]),
                "needs a Cox fit", fixed = TRUE)
 })
+
+test_that("the path stops at the first lambda whose deviance falls below the saturation level", {
+  set.seed(8)
+  n <- 80
+  x <- matrix(rnorm(n * 6), n)
+  # Distinct times: the saturated log partial likelihood is 0.
+  y <- survival::Surv(rexp(n, exp(2 * x[, 1] - 2 * x[, 2])), rep(1, n))
+  expect_message(fit <- varkelt(x, y, family = "cox", norm = "l1", saturation = 0.7),
+                 "the path stops at lambda")
+  k <- length(fit$lambda)
+  expect_lt(k, 100)
+  deviance <- apply(fit$beta, 2:3, function(b) 2 * cox_loss(y, drop(x %*% b)))
+  null <- 2 * cox_loss(y, rep(0, n))
+  lowest <- apply(deviance, 1, min)
+  expect_lt(lowest[k], 0.7 * null)
+  expect_true(all(lowest[-k] >= 0.7 * null))
+  # deviance() is that deviance at every grid point.
+  expect_equal(unname(deviance(fit)), unname(deviance), tolerance = 1e-10)
+})
