@@ -83,7 +83,8 @@ coef.cv.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, w
 
 predict.cv.varkelt <- function(object, newx = NULL, newdata = NULL,
                                type = c("link", "response", "class", "coefficients", "vars",
-                                        "groups", "nvars", "ngroups", "norm", "nonzero"),
+                                        "groups", "nvars", "ngroups", "norm", "nonzero",
+                                        "survival", "cumhaz"),
                                lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                                rule = NULL, newoffset = NULL, ...) {
   type <- match.arg(type)

@@ -23,7 +23,7 @@ cv.varkelt <- function(x, ...) {
 
 cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
-                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                               type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                                                 "mae", "auc.turned"), choose.lasso = NULL) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.default)), names(formals(vk_make_design))))
   rule <- vk_check_rule(rule)
@@ -38,7 +38,7 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
 
 cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = NULL,
                                parallel = FALSE, trace = FALSE, rule = c("best", "1se"),
-                               type.measure = c("default", "deviance", "auc", "class", "mse",
+                               type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                                                 "mae", "auc.turned"), choose.lasso = NULL,
                                na.action = na.omit, weights, subset, offset) {
   vk_exact_names(sys.call(), c(names(formals(cv.varkelt.formula)), names(formals(vk_make_design))))
@@ -117,6 +117,12 @@ vk_folds <- function(design, nfolds, foldid, seed, measure) {
   n <- design$n
   y <- design$y.all
   classes <- vk_family(design$family)$classes
+  # A Cox response's folds are stratified by status, so that every fold
+  # holds events to score.
+  if (design$family == "cox") {
+    y <- design$status
+    classes <- TRUE
+  }
   both <- classes && measure$name %in% c("auc", "auc.turned")
   if (!is.null(foldid)) {
     if (length(foldid) != n)
@@ -200,6 +206,17 @@ vk_check_folds <- function(design, id, K, keep) {
   weight <- vapply(seq_len(K), function(k) if (is.null(w)) sum(id == k) else sum(w[id == k]),
                    numeric(1))
   use <- which(weight > 0)
+  # A Cox fold needs a held-out event to score.
+  if (design$family == "cox") {
+    if (!is.null(w))
+      vk_stop("cv.varkelt() does not take 'weights' for the Cox model (family = \"cox\"); ",
+              "fit without them, or choose lambda by AIC or BIC")
+    none <- which(vapply(seq_len(K), function(k) sum(design$status[id == k]), numeric(1)) == 0)
+    if (length(none))
+      vk_stop("cv.varkelt: fold(s) ", paste(none, collapse = ", "), " hold no event (every ",
+              "held-out status is 0), which the Cox model's scores need; choose other folds ",
+              "('foldid', 'nfolds' or 'seed')")
+  }
   built <- vector("list", K)
   notes <- character(0)
   classes <- vk_family(design$family)$classes
@@ -444,13 +461,13 @@ vk_check_fold_scores <- function(fold_scores, design) {
 # stage); and how the calls ended (`outcome`, `message` and the fold of a
 # stop that left nothing, `fold`, for vk_fold_stop).
 vk_folds_run <- function(common, which, blocks) {
-  intercept <- common$layout$intercept
+  centre <- common$layout$intercept || isTRUE(common$layout$centre)
   given <- function(v) if (is.null(v)) double(0) else as.double(v)
   parts <- lapply(seq_along(which), function(j) {
     b <- blocks[[j]]
     if (is.null(b)) b <- vk_fold_blocks(common$x, common$layout, common$id != which[j], common$data)
     list(rows = as.integer(b$rows), held = as.integer(b$held), column = as.integer(b$columns),
-         centre = if (intercept) as.double(b$center) else double(0),
+         centre = if (centre) as.double(b$center) else double(0),
          sizes = as.integer(b$sizes), y = as.double(b$y), z = b$Z, yheld = as.double(b$yheld),
          zheld = b$Zheld, xheld = given(b$Xheld), multiplier = given(b$multiplier),
          weight = given(b$weight), offset = given(b$offset), wheld = given(b$wheld),

@@ -89,6 +89,10 @@ vk_x_names <- function(x) {
 # logical response, the labels of class 0 and class 1: the checks common to
 # every family, then the family's own.
 vk_check_y <- function(y, n, family) {
+  if (family == "cox") {
+    if (NROW(y) != n) vk_stop("'y' has ", NROW(y), " rows but 'x' has ", n)
+    return(vk_family(family)$response(y))
+  }
   if (is.matrix(y) || is.data.frame(y)) {
     if (NCOL(y) != 1) vk_stop("'y' must be a vector (got ", NCOL(y), " columns)")
     y <- if (is.data.frame(y)) y[[1]] else y[, 1]
@@ -228,10 +232,13 @@ vk_check_count <- function(value, what, lower = 1) {
 vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = NULL,
                       nlambda = 100, lambda.min = NULL, unpenalized = NULL, intercept = TRUE,
                       tol = 1e-4, maxit = 10000, group.multiplier = NULL, penalty.factor = NULL,
-                      weights = NULL, offset = NULL) {
+                      weights = NULL, offset = NULL, ties = "breslow") {
+  # The Cox model has no intercept; Efron's ties are methods of their own.
+  if (family == "cox") intercept <- FALSE
+  method <- vk_method(if (family == "cox" && ties == "efron") "cox.efron" else family, penalty, norm)
   # A method without a sparse form in the library fits a sparse x made dense.
   x <- if (vk_is_sparse(x))
-    vk_check_sparse_x(x, dense = !vk_stores(vk_method(family, penalty, norm), "sparse"))
+    vk_check_sparse_x(x, dense = !vk_stores(method, "sparse"))
   else vk_check_x(x)
   n <- nrow(x)
   p <- ncol(x)
@@ -266,6 +273,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   sizes <- tabulate(index, length(levels))
   layout <- list(order = order, sizes = sizes, group.levels = levels, unpenalized = unpen,
                  intercept = intercept, names = names, norm = norm,
+                 centre = intercept || isTRUE(vk_family(family)$centred),
                  multiplier = if (!is.null(factors$multiplier)) unname(factors$multiplier[levels]))
   rows <- weighting$rows
   weight <- weighting$weights
@@ -275,7 +283,7 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   fitted <- vk_fitted_layout(layout, checked)
   if (length(fitted$order) == 0)
     vk_stop("no penalized column of 'x' is left to select: every one is all zero",
-            if (intercept) " or constant" else "")
+            if (layout$centre) " or constant" else "")
   Z <- checked$Z
 
   kappa <- vk_concavity(gamma, kappa, family, penalty, norm)
@@ -301,8 +309,8 @@ vk_design <- function(x, y, group, family, penalty, norm, gamma = NULL, kappa = 
   y.fit <- if (is.null(rows)) y.all else y.all[rows]
   if (unit && !is.null(weight)) y.fit <- sqrt(weight) * y.fit
 
-  list(family = family, penalty = penalty, norm = norm, method = vk_method(family, penalty, norm),
-       y = y.fit, y.all = y.all, y.user = response$y, scale = scale,
+  list(family = family, penalty = penalty, norm = norm, method = method, ties = ties,
+       time = response$time, status = response$status, y = y.fit, y.all = y.all, y.user = response$y, scale = scale,
        weights = weighting$user, weight = weight, rows = rows,
        nfit = if (is.null(rows)) n else length(rows),
        offset = offset, offset.shift = shift,
@@ -324,7 +332,7 @@ vk_fitted_layout <- function(layout, checked) {
   list(order = layout$order[checked$kept], sizes = checked$sizes[some],
        group.levels = layout$group.levels[some], unpenalized = checked$unpenalized,
        intercept = layout$intercept, names = layout$names, norm = layout$norm,
-       multiplier = layout$multiplier[some])
+       centre = layout$centre, multiplier = layout$multiplier[some])
 }
 
 # The penalty multipliers: each penalized group's factor of lambda in place
@@ -458,19 +466,21 @@ vk_from_unit <- function(v, scale, power = 1) {
 vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
   sizes <- layout$sizes
   intercept <- layout$intercept
+  # The columns are centred with an intercept, and for the Cox model.
+  centre <- intercept || isTRUE(layout$centre)
   names <- layout$names
   last <- cumsum(sizes)
   first <- last - sizes + 1
   if (is.logical(rows)) rows <- which(rows)
   cols <- if (vk_is_sparse(x)) vk_sparse_columns(x, layout$order, rows, weight) else
     .Call("vkcolumns_call", x, as.integer(layout$order),
-          if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), intercept,
+          if (is.null(rows)) integer(0) else as.integer(rows), as.integer(sizes), centre,
           if (is.null(weight)) double(0) else as.double(weight), PACKAGE = "varkelt")
-  void <- cols$zero | (intercept & cols$constant)
+  void <- cols$zero | (centre & cols$constant)
   kept <- !void
   # No group spans more than the rows do (less one for the centring): on a
   # few rows the cross product's rounding could pass a column past that.
-  rank.limit <- (if (is.null(rows)) nrow(x) else length(rows)) - intercept
+  rank.limit <- (if (is.null(rows)) nrow(x) else length(rows)) - centre
   maps <- vector("list", length(sizes))
   deficient <- character(0)
   if (!identical(layout$norm, "l1")) {
@@ -483,7 +493,7 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
         maps[[g]] <- vk_shortest_map(cols$cross[[g]], cols$shift[at], span)
         deficient <- c(deficient, sprintf("group '%s' (%s: rank %d of %d%s)", layout$group.levels[g],
           vk_quote(names[layout$order[at]]), length(span), sizes[g],
-          if (intercept) ", after centring for the intercept" else ""))
+          if (centre) ", after centring" else ""))
       }
     }
   }
@@ -505,9 +515,10 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
   notes <- c(
     if (any(cols$zero)) paste0("penalized column(s) ", vk_quote(names[sort(layout$order[cols$zero])]),
                                " are all zero"),
-    if (intercept && any(cols$constant & !cols$zero))
+    if (centre && any(cols$constant & !cols$zero))
       paste0("penalized column(s) ", vk_quote(names[sort(layout$order[cols$constant & !cols$zero])]),
-             " are constant (the intercept covers them)"),
+             if (intercept) " are constant (the intercept covers them)" else
+               " are constant (they do not change the partial likelihood)"),
     if (length(deficient))
       paste0("these groups have linearly dependent columns and are fitted on the space their ",
              "columns span, penalized as a group of its rank, with the shortest coefficients that ",
@@ -515,9 +526,9 @@ vk_check_blocks <- function(x, layout, rows = NULL, weight = NULL) {
     if (length(aliased))
       paste0("unpenalized column(s) ", vk_quote(aliased), " depend on the intercept or the ",
              "unpenalized columns before them"))
-  if (length(notes) && (any(cols$zero) || any(intercept & cols$constant) || length(aliased)))
+  if (length(notes) && (any(cols$zero) || any(centre & cols$constant) || length(aliased)))
     notes <- c(notes, "the coefficients of columns left out are 0")
-  list(center = if (intercept) cols$mean else numeric(length(layout$order)), Z = Z, kept = kept,
+  list(center = if (centre) cols$mean else numeric(length(layout$order)), Z = Z, kept = kept,
        sizes = reduced, maps = maps, unpenalized = unpenalized, notes = notes)
 }
 
@@ -606,7 +617,7 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
   if (!is.null(weight) && isTRUE(data$unit)) y <- y * sqrt(weight)
   Xheld <- if (any(!vapply(checked$maps, is.null, logical(1)))) {
     X <- x[heldout, columns, drop = FALSE]
-    if (layout$intercept) X <- X - rep(center, each = nrow(X))
+    if (layout$intercept || isTRUE(layout$centre)) X <- X - rep(center, each = nrow(X))
     vk_held_span(x, layout, checked, X, heldout)
   }
   # The other families' offset goes to the library, centred on the training
@@ -639,7 +650,7 @@ vk_held_span <- function(x, layout, checked, Xheld, rows) {
   for (g in mapped) {
     at <- (last[g] - layout$sizes[g] + 1):last[g]
     X <- x[rows, layout$order[at], drop = FALSE]
-    if (layout$intercept) X <- X - rep(checked$center[at], each = nrow(X))
+    if (layout$intercept || isTRUE(layout$centre)) X <- X - rep(checked$center[at], each = nrow(X))
     Xheld[, at_fit[at[checked$kept[at]]]] <- X %*% checked$maps[[g]]
   }
   Xheld

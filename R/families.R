@@ -141,8 +141,69 @@ vk_families <- list(
       own <- ifelse(y > 0, y * log(y), 0) - y * eta
       sign(y - mu) * sqrt(pmax(2 * (own - (y - mu)), 0))
     }
+  ),
+  # The Cox model: no intercept (the partial likelihood has none), the
+  # penalized columns centred all the same (a shift of eta changes nothing,
+  # and the curvature bound of the centred columns is the tighter one).
+  cox = list(
+    measures = c("deviance", "C"),
+    driver.measure = "deviance",
+    saturation = 0.01,
+    classes = FALSE,
+    unit.scale = FALSE,
+    centred = TRUE,
+    gamma = c(mcp = 3, scad = 3.7),
+    why = vapply(c(mcp = "gamma > 1 (kappa = 1/gamma < 1; the MCP divisor is v - kappa)",
+                   scad = "a = gamma > 2 (kappa = 1/gamma < 1/2; the SCAD factor is v(a - 1)/(a - 1 - 1/v))"),
+                 function(range) paste0("the Cox fit majorizes the partial likelihood with a ",
+                                        "weight v of at least 1, so the concave part of the ",
+                                        "penalty is defined at every weight for ", range), ""),
+    advice = paste0("for the Cox model a predictor that orders the events (nearly) perfectly ",
+                    "drives the coefficients to infinity at small lambda; a larger ",
+                    "'lambda.min' or 'saturation' helps"),
+    response = function(y) vk_cox_response(y),
+    inverse = function(eta) exp(eta),
+    residuals = function(y, eta, type)
+      vk_stop("residuals() of a Cox fit are not available; predict() gives its linear ",
+              "predictors, relative risks and survival curves")
   )
 )
+
+# A Cox response: a survival::Surv object of right-censored times, or a
+# two-column matrix (time, status), status 1 for an event and 0 for a
+# censored time (also TRUE/FALSE, or Surv's 2/1 coding of the second column).
+# The library takes one code per row, 2 * (the rank of its time among the
+# distinct times, 0 the earliest) + status, so that every subset of rows
+# (a fold's) carries its risk sets; the times and statuses stay with the fit.
+vk_cox_response <- function(y) {
+  if (inherits(y, "Surv")) {
+    type <- attr(y, "type")
+    if (!identical(type, "right"))
+      vk_stop("'y' must be right-censored survival times for family = \"cox\" (a Surv of ",
+              "type \"right\"; got \"", type, "\")")
+    time <- as.double(y[, 1])
+    status <- as.double(y[, 2])
+  } else {
+    if (is.data.frame(y)) y <- as.matrix(y)
+    if (!is.matrix(y) || ncol(y) != 2 || !(is.numeric(y) || is.logical(y)))
+      vk_stop("'y' must be a survival::Surv object or a two-column matrix (time, status) for ",
+              "family = \"cox\"")
+    time <- as.double(y[, 1])
+    status <- as.double(y[, 2])
+    if (all(status %in% c(1, 2)) && any(status == 2)) status <- status - 1
+  }
+  if (anyNA(time) || anyNA(status) || any(!is.finite(time)))
+    vk_stop("'y' has missing or infinite times or statuses; remove those rows before fitting")
+  if (any(time < 0))
+    vk_stop("'y' has negative times (", sum(time < 0), " of them, the first ",
+            format(time[time < 0][1]), "); survival times must be at least 0")
+  if (!all(status %in% c(0, 1)))
+    vk_stop("the status of 'y' must be 0 (censored) or 1 (event)")
+  if (!any(status == 1))
+    vk_stop("'y' has no event (every status is 0): the Cox model has no finite fit")
+  rank <- match(time, sort(unique(time))) - 1
+  list(y = 2 * rank + status, levels = NULL, time = time, status = status)
+}
 
 # The table entry of a family name.
 vk_family <- function(family) vk_families[[family]]
@@ -185,13 +246,22 @@ vk_concavity_range <- function(routine) vk_library$concavity[routine, ]
 vk_measures <- list(
   deviance = list(
     code = "deviance", label = "Deviance", larger = FALSE, turned = FALSE,
-    units = c(gaussian = 2, binomial = 0, poisson = 0),
+    units = c(gaussian = 2, binomial = 0, poisson = 0, cox = 0),
     text = c(gaussian = "held-out mean deviance, the mean squared error (smaller is better)",
              binomial = "held-out mean binomial deviance, -2 log-likelihood per row (smaller is better)",
-             poisson = "held-out mean Poisson deviance per row (smaller is better)"),
+             poisson = "held-out mean Poisson deviance per row (smaller is better)",
+             cox = paste0("held-out partial-likelihood deviance per held-out row, the ",
+                          "deviance of all rows less that of the training rows at the fold's ",
+                          "fit (cv.glmnet's grouped form; smaller is better)")),
     axis = c(gaussian = "cross-validated mean deviance (mean squared error)",
              binomial = "cross-validated mean binomial deviance",
-             poisson = "cross-validated mean Poisson deviance")),
+             poisson = "cross-validated mean Poisson deviance",
+             cox = "cross-validated partial-likelihood deviance")),
+  C = list(
+    code = "concordance", label = "C", larger = TRUE, turned = FALSE,
+    text = paste0("held-out Harrell's concordance of the linear predictors with the survival ",
+                  "times (larger is better)"),
+    axis = "cross-validated concordance (C)"),
   auc = list(
     code = "area", label = "AUC", larger = TRUE, turned = FALSE,
     text = "held-out area under the ROC curve (larger is better)",

@@ -351,18 +351,23 @@ vk_predict <- function(object, newx, newdata, type, pts, newoffset = NULL) {
   if (type == "norm") return(vk_shape(vk_group_norms(object, B), set))
   if (type == "class" && !vk_family(object$family)$classes)
     vk_stop("type = \"class\" needs a binomial fit")
+  curves <- type %in% c("survival", "cumhaz")
+  if (curves && object$family != "cox")
+    vk_stop("type = \"", type, "\" needs a Cox fit (family = \"cox\")")
   design <- vk_newx(object, newx, newdata)
   missing <- attr(design, "missing.rows")
   eta <- as.matrix(design %*% B)
   offset <- vk_newoffset(object, newoffset, newdata, if (is.null(missing)) nrow(design) else
                          length(missing))
   if (!is.null(offset)) eta <- eta + (if (is.null(missing)) offset else offset[!missing])
+  if (curves) return(vk_cox_curves(object, vk_missing_rows(eta, missing), set, type))
   vk_finish(object, vk_missing_rows(eta, missing), set, type)
 }
 
 predict.varkelt <- function(object, newx = NULL, newdata = NULL,
                             type = c("link", "response", "class", "coefficients", "vars",
-                                     "groups", "nvars", "ngroups", "norm", "nonzero"),
+                                     "groups", "nvars", "ngroups", "norm", "nonzero",
+                                     "survival", "cumhaz"),
                             lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                             criterion = c("none", "aic", "bic"), newoffset = NULL, ...) {
   vk_no_dots(...)
@@ -603,6 +608,9 @@ vk_rescaled_criteria <- function(object, eta, df) {
     shift <- 2 * n * log(2) * sum(scale)
     return(list(aic = out$aic + shift, bic = out$bic + shift))
   }
+  if (object$family == "cox")
+    vk_stop("the likelihood of a weighted Cox fit is known at the grid's lambdas only: give ",
+            "'lambda' values of the fit (fit$lambda)")
   ll <- if (object$family == "poisson") colSums(w * (eta * y - exp(eta) - lgamma(y + 1)))
         else colSums(w * (eta * y - log(exp(eta) + 1)))
   list(aic = 2 * df - 2 * ll, bic = log(n) * df - 2 * ll)
@@ -640,6 +648,14 @@ deviance.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, 
 }
 
 vk_deviance <- function(object, set) {
+  # The Cox model's: -2 log partial likelihood less the saturated model's,
+  # -2 sum W log W over the (weighted) events of each event time.
+  if (object$family == "cox") {
+    w <- if (is.null(object$weights)) rep(1, length(object$time)) else object$weights
+    event <- object$status == 1 & w > 0
+    tied <- tapply(w[event], object$time[event], sum)
+    return(unname(-2 * as.numeric(vk_loglik(object, set)) + 2 * sum(tied * log(tied))))
+  }
   r <- vk_family(object$family)$residuals(object$y, vk_fitted_eta(object, set), "deviance")
   w <- if (is.null(object$weights)) 1 else object$weights
   unname(colSums(w * r^2))

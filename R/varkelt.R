@@ -56,13 +56,13 @@ varkelt.formula <- function(x, data, na.action = na.omit, ..., weights, subset, 
 
 # The checked design from the fitting arguments (the signature of
 # varkelt.default); missing arguments stay missing.
-vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "poisson"),
+vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "poisson", "cox"),
                            penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
                            nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
                            offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
-                           dfmax = NULL, gmax = NULL, ...) {
+                           dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), ...) {
   dots <- vk_glmnet_names(list(...), if (!missing(lambda.min)) lambda.min)
   if (!is.null(dots$lambda.min)) lambda.min <- dots$lambda.min
   if (!vk_is_scalar(trace, "logical")) vk_stop("'trace' must be TRUE or FALSE")
@@ -73,7 +73,10 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   threads <- vk_check_threads(threads)
   user_lambda <- if (missing(lambda) || is.null(lambda)) NULL else vk_check_lambda(lambda)
   if (!is.null(user_lambda)) nlambda <- length(user_lambda)
-  family <- vk_choice(vk_family_name(family), c("gaussian", "binomial", "poisson"), "family")
+  family <- vk_choice(vk_family_name(family), c("gaussian", "binomial", "poisson", "cox"), "family")
+  ties <- vk_choice(ties, c("breslow", "efron"), "ties")
+  if (ties != "breslow" && family != "cox")
+    vk_stop("'ties' is for family = \"cox\" (the handling of tied event times)")
   spelling <- vk_is_scalar(penalty, "string") && penalty %in% c("grMCP", "grSCAD")
   grpreg <- vk_grpreg_penalty(penalty, norm, if (missing(gamma)) NULL else gamma,
                               if (missing(kappa)) NULL else kappa, family)
@@ -87,7 +90,7 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
             nlambda = nlambda, lambda.min = if (missing(lambda.min)) NULL else lambda.min,
             unpenalized = unpenalized, intercept = intercept, tol = tol, maxit = maxit,
             group.multiplier = group.multiplier, penalty.factor = penalty.factor,
-            weights = weights, offset = offset))
+            weights = weights, offset = offset, ties = ties))
   design$lambda.user <- user_lambda
   design$saturation <- vk_check_saturation(if (missing(saturation)) NULL else saturation, family)
   design$chain <- vk_check_warm(warm)
@@ -400,7 +403,7 @@ vk_grid_fit <- function(design) {
   n <- design$nfit
   settings <- list(
     method = design$method, y = design$y, z = design$Z, column = as.integer(design$order),
-    centre = if (design$intercept) as.double(design$center), sizes = design$sizes,
+    centre = if (design$layout$centre) as.double(design$center), sizes = design$sizes,
     kappa = as.double(design$kappa), nlambda = as.integer(nl),
     lambda = if (user_lambda) vk_to_unit(design$lambda.user, scale),
     ratio = as.double(design$lambda.min.ratio), tol = as.double(design$tol),
@@ -418,7 +421,7 @@ vk_grid_fit <- function(design) {
   # adds n log(scale^2).
   shift <- 2 * n * log(2) * sum(scale)
   criteria <- vk_user_weight_criteria(out$aic[keep] + shift, out$bic[keep] + shift,
-                                      out$df[keep], design$family, design$weights)
+                                      out$df[keep], design$family, design$weights, design$status)
   list(lamout = vk_from_unit(out$lamout[keep], scale), kapout = out$kapout[keep],
        coef = vk_from_unit(out$coef[seq_len((q + p) * fitted * nk)], scale), df = out$df[keep],
        ngroups = out$ngroups[keep], aic = criteria$aic, bic = criteria$bic,
@@ -433,8 +436,9 @@ vk_grid_fit <- function(design) {
 # linear model's is lm()'s, rows of variance sigma^2 / w, whose -2 logLik is
 # the rescaled fit's less sum(log(w')) over the rescaled weights w'. BIC
 # counts the N rows of positive weight (glm()'s and lm()'s nobs).
-vk_user_weight_criteria <- function(aic, bic, df, family, weights) {
+vk_user_weight_criteria <- function(aic, bic, df, family, weights, status = NULL) {
   if (is.null(weights)) return(list(aic = aic, bic = bic))
+  if (!is.null(status)) status <- status[weights > 0]
   w <- weights[weights > 0]
   n <- length(w)
   if (family == "gaussian") {
@@ -443,6 +447,14 @@ vk_user_weight_criteria <- function(aic, bic, df, family, weights) {
   }
   # -2 logLik of the rescaled weights is aic - 2 df (and bic - log(N) df).
   f <- sum(w) / n
+  # The Cox partial likelihood scales as f l' - f log(f) W, W the rescaled
+  # weights' events: the log of each risk sum takes log f.
+  # `status` is that of the rows of positive weight; BIC counts its events.
+  if (family == "cox") {
+    shift <- 2 * f * log(f) * sum(w * status / f)
+    k <- log(sum(status))
+    return(list(aic = 2 * df + f * (aic - 2 * df) + shift, bic = k * df + f * (bic - k * df) + shift))
+  }
   list(aic = 2 * df + f * (aic - 2 * df), bic = log(n) * df + f * (bic - log(n) * df))
 }
 
@@ -517,6 +529,8 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
     x = design$x, y = design$y.user, scale = design$scale,
     df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,
+    ties = if (design$family == "cox") design$ties, time = design$time, status = design$status,
+    method = design$method,
     nobs = design$nfit, weights = design$weights, offset = design$offset,
     group = design$group, group.levels = design$group.levels,
     unpenalized = design$names[design$unpenalized], intercept = design$intercept,

@@ -27,13 +27,13 @@ cv.varkelt(x, ...)
 \method{cv.varkelt}{default}(x, y, group, ..., nfolds = 10, foldid = NULL,
            seed = NULL, parallel = FALSE, trace = FALSE,
            rule = c("best", "1se"),
-           type.measure = c("default", "deviance", "auc", "class", "mse",
+           type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                             "mae", "auc.turned"), choose.lasso = NULL)
 
 \method{cv.varkelt}{formula}(x, data, ..., nfolds = 10, foldid = NULL,
            seed = NULL, parallel = FALSE, trace = FALSE,
            rule = c("best", "1se"),
-           type.measure = c("default", "deviance", "auc", "class", "mse",
+           type.measure = c("default", "deviance", "auc", "class", "mse", "C",
                             "mae", "auc.turned"), choose.lasso = NULL,
            na.action = na.omit, weights, subset, offset)
 
@@ -49,7 +49,8 @@ cv.varkelt(x, ...)
 
 \method{predict}{cv.varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups", "norm", "nonzero"),
+                 "groups", "nvars", "ngroups", "norm", "nonzero",
+                 "survival", "cumhaz"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         rule = NULL, newoffset = NULL, ...)
 
@@ -123,8 +124,13 @@ cv.varkelt(x, ...)
     \code{"mse"} for the linear model and \code{"deviance"} for the
     logistic and the Poisson model. The linear model takes \code{"mse"},
     \code{"deviance"} (the same score) and \code{"mae"}, the Poisson model
-    \code{"deviance"}, \code{"mse"} and \code{"mae"}; any other measure for
-    them stops with the ones that apply.}
+    \code{"deviance"}, \code{"mse"} and \code{"mae"}, the Cox model
+    \code{"deviance"} (\code{cv.glmnet}'s grouped form: the partial-likelihood
+    deviance of all rows less that of the training rows at the fold's fit,
+    per held-out row) and \code{"C"} (Harrell's concordance of the held-out
+    linear predictors, as \code{survival::concordance} counts it; folds are
+    stratified by status, and a Cox fit takes no \code{weights} here); any
+    other measure for them stops with the ones that apply.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
   \item{newx, newdata, type}{as in \code{\link{predict.varkelt}},

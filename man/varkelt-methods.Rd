@@ -31,7 +31,8 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
 
 \method{predict}{varkelt}(object, newx = NULL, newdata = NULL,
         type = c("link", "response", "class", "coefficients", "vars",
-                 "groups", "nvars", "ngroups", "norm", "nonzero"),
+                 "groups", "nvars", "ngroups", "norm", "nonzero",
+                 "survival", "cumhaz"),
         lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
         criterion = c("none", "aic", "bic"), newoffset = NULL, ...)
 
@@ -108,7 +109,13 @@ the selected groups at the AIC and BIC choices; log-likelihood, AIC and BIC.
     goes through the same terms, keeping factor levels and the bases of
     \code{poly()} or \code{splines::bs()}.}
   \item{type}{for \code{predict}: \code{"link"} (linear predictor),
-    \code{"response"} (fitted mean, probability or count), \code{"class"}
+    \code{"response"} (fitted mean, probability or count; for a Cox fit the
+    relative risk exp(eta)), \code{"survival"} and \code{"cumhaz"} (a Cox
+    fit at one grid point: each new row's survival probability and
+    cumulative hazard at the fit's event times, the columns, from Breslow's
+    estimate of the baseline hazard on the training rows, as
+    \code{survival::survfit} gives it for a \code{coxph} fit with Breslow's
+    ties; the times are the attribute \code{"time"}), \code{"class"}
     (logistic: the class with probability above 1/2, labelled as \code{y}
     was), \code{"coefficients"}, \code{"vars"} (the columns of \code{x} with a
     nonzero coefficient: their positions, named; \code{"nonzero"}, glmnet's

@@ -13,13 +13,13 @@ in any column order, or formed from the terms of a formula.
 \usage{
 varkelt(x, ...)
 
-\method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial", "poisson"),
+\method{varkelt}{default}(x, y, group, family = c("gaussian", "binomial", "poisson", "cox"),
         penalty = c("mcp", "scad"), norm = c("l2", "l1"), gamma, kappa,
         nlambda = 100, lambda.min, lambda, saturation, unpenalized = NULL,
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
         offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
-        dfmax = NULL, gmax = NULL, ...)
+        dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), ...)
 
 \method{varkelt}{formula}(x, data, na.action = na.omit, ..., weights, subset, offset)
 }
@@ -43,11 +43,23 @@ varkelt(x, ...)
     unpenalized columns. Labels of columns named in \code{unpenalized} are
     ignored.}
   \item{family}{\code{"gaussian"} (squared-error loss), \code{"binomial"}
-    (logistic regression) or \code{"poisson"} (Poisson regression, log
-    link); a family object such as \code{binomial()} or
+    (logistic regression), \code{"poisson"} (Poisson regression, log
+    link) or \code{"cox"} (Cox's proportional hazards model: \code{y} a
+    right-censored \code{survival::Surv} or a two-column matrix of times and
+    statuses, 1 an event; the loss is the negative log partial likelihood
+    divided by the number of rows, as \pkg{grpreg}'s \code{grpsurv} and
+    \pkg{glmnet} scale it, so their lambdas are comparable; there is no
+    intercept, the columns are centred, and \code{AIC} and \code{BIC} are
+    \code{coxph}'s, BIC counting the events; \code{grpsurv} takes tied
+    times one after the other in row order, where this library groups them
+    as \code{ties} says); a family object such as \code{binomial()} or
     \code{gaussian()} (or the function itself, as \code{glm} takes it) is
     taken by its name, with its canonical link only (\code{"identity"},
     \code{"logit"}, \code{"log"}).}
+  \item{ties}{for \code{family = "cox"}: \code{"breslow"} (the default, as
+    \code{grpsurv} and \pkg{glmnet}'s default) or \code{"efron"}, the
+    handling of tied event times in the partial likelihood, as
+    \code{survival::coxph}'s \code{ties}.}
   \item{penalty}{\code{"mcp"} or \code{"scad"}. \pkg{grpreg}'s names are
     accepted too: \code{"grMCP"} and \code{"grSCAD"} are \code{"mcp"} and
     \code{"scad"} with \code{norm = "l2"}, at \pkg{grpreg}'s default

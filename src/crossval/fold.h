@@ -123,10 +123,24 @@ class FoldFit {
   }
 
   // After the engine has run the fit; the chains along lambda give their
-  // size flags here.
-  void back_transform() {
+  // size flags here. A family whose own score reads the training rows too
+  // (GroupedScore) keeps their natural predictors, when `grouped`.
+  void back_transform(bool grouped = false) {
     if (flag_ != nullptr)
       for (int k = 0; k < r_.nlambda; ++k) size_flags(k, flag_);
+    if constexpr (GroupedScore<typename M::Family>::value) {
+      if (grouped) {
+        const Blocks& b = grid_.blocks();
+        const size_t rows = static_cast<size_t>(std::max(r_.ntrain, 0));
+        training_.assign(rows * points(), 0.0);
+        for (size_t i = 0; i < points(); ++i) {
+          double* eta = training_.data() + i * rows;
+          active_predictor(b, coef_.data() + i * grid_.coefficients(),
+                           M::Norm::Counting::group_active, eta);
+          M::Family::natural(b, eta);
+        }
+      }
+    }
     grid_.back_transform(coef_.data(), static_cast<int>(points()));
   }
 
@@ -156,6 +170,14 @@ class FoldFit {
       if (r_.oheld != nullptr)
         for (int j = 0; j < r_.nheld; ++j) eta[j] += r_.oheld[j];
       bool turned = false;
+      if constexpr (GroupedScore<typename M::Family>::value) {
+        if (measure == Measure::Own && !training_.empty()) {
+          score[i] = M::Family::grouped_score(r_.y, training_.data() + i * r_.ntrain, r_.ntrain,
+                                              r_.weight, r_.yheld, eta.data(), r_.nheld, r_.wheld);
+          if (flipped) flipped[i] = 0;
+          continue;
+        }
+      }
       score[i] = held_out_measure<typename M::Family>(measure, r_.yheld, eta.data(), r_.nheld,
                                                       scratch, &turned, r_.wheld);
       if (flipped) flipped[i] = turned ? 1 : 0;
@@ -177,6 +199,7 @@ class FoldFit {
   std::vector<double> coef_;
   std::vector<PenaltyPoint> points_;
   int* flag_ = nullptr;
+  std::vector<double> training_;  // ntrain x points: the grouped score's training predictors
 };
 
 // Queues fold f (its place in the one-thread order) as a job of the
@@ -204,7 +227,7 @@ void submit_fold(Engine& engine, int f, bool plain, int nlambda, double* score, 
         job->fit->fit(engine, key, batch, job, flag);
       },
       [job, score, flipped, nlambda, measure, finished] {
-        job->fit->back_transform();
+        job->fit->back_transform(measure == Measure::Own);
         job->fit->score(0, nlambda, score, flipped, measure);
         job->fit.reset();
         job->rows.reset();

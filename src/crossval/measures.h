@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/host.h"
@@ -29,7 +30,8 @@ namespace varkelt {
   X(Class, 3, "class")        /* share of rows misclassified by eta > 0 (two       \
                                  classes only) */                                  \
   X(Squared, 4, "squared")    /* mean of (y - mu)^2, mu the fitted mean */         \
-  X(Absolute, 5, "absolute")  /* mean of |y - mu| */
+  X(Absolute, 5, "absolute")  /* mean of |y - mu| */                              \
+  X(Concordance, 6, "concordance") /* Harrell's concordance (survival times only) */
 
 #define VARKELT_ENUMERATOR(name, code, r_name) name = code,
 enum class Measure : int { VARKELT_MEASURES(VARKELT_ENUMERATOR) };
@@ -44,6 +46,7 @@ struct MeasureFamily;
 template <>
 struct MeasureFamily<LinearFamily> {
   static constexpr bool classes = false;
+  static constexpr bool survival = false;
   static double mean(double eta) { return eta; }
 };
 
@@ -54,6 +57,7 @@ struct MeasureFamily<LinearGramFamily> : MeasureFamily<LinearFamily> {};
 template <>
 struct MeasureFamily<LogisticFamily> {
   static constexpr bool classes = true;
+  static constexpr bool survival = false;
   static double mean(double eta) { return 1.0 / (std::exp(-eta) + 1.0); }
 };
 
@@ -63,16 +67,35 @@ struct MeasureFamily<OwnLogisticFamily> : MeasureFamily<LogisticFamily> {};
 template <>
 struct MeasureFamily<PoissonFamily> {
   static constexpr bool classes = false;
+  static constexpr bool survival = false;
   static double mean(double eta) { return std::exp(eta); }
 };
+
+// A Cox fit's "mean" is its relative risk.
+template <bool Efron>
+struct MeasureFamily<CoxFamilyOf<Efron>> {
+  static constexpr bool classes = false;
+  static constexpr bool survival = true;
+  static double mean(double eta) { return std::exp(eta); }
+};
+
+// A family whose own held-out score needs the training rows as well
+// (Family::grouped_score: the Cox model's grouped deviance).
+template <class F, class = void>
+struct GroupedScore : std::false_type {};
+template <class F>
+struct GroupedScore<F, std::void_t<decltype(&F::grouped_score)>> : std::true_type {};
 
 // The measure of a code, refused when it is unknown or needs two classes
 // the family does not have.
 template <class Family>
 Measure measure_of(int code) {
-  if (code < 0 || code > static_cast<int>(Measure::Absolute))
+  if (code < 0 || code > static_cast<int>(Measure::Concordance))
     throw HostStop("unknown cross-validation measure " + std::to_string(code));
   const Measure m = static_cast<Measure>(code);
+  if (!MeasureFamily<Family>::survival && m == Measure::Concordance)
+    throw HostStop("cross-validation measure " + std::to_string(code) +
+                   " needs a survival response");
   if (!MeasureFamily<Family>::classes && (m == Measure::Area || m == Measure::Class))
     throw HostStop("cross-validation measure " + std::to_string(code) +
                    " needs a two-class response");
@@ -117,6 +140,9 @@ double held_out_measure(Measure m, const double* y, const double* eta, int nheld
     case Measure::Absolute:
       for (int i = 0; i < nheld; ++i) sum += w(i) * std::fabs(y[i] - F::mean(eta[i]));
       return sum / total;
+    case Measure::Concordance:
+      if constexpr (F::survival) return cox_concordance(y, eta, nheld, weight);
+      break;
     case Measure::Own:
       break;
   }

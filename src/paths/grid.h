@@ -85,12 +85,12 @@ class Grid {
   // The linear model's cross-product form: its fit state is X'r/n and w'r
   // (p + q entries) instead of the residual.
   static constexpr bool kCrossProducts = std::is_same<Model, GramModel>::value;
-  // An order of its own (the R side's entries) and the Poisson methods
-  // (which only those entries take) stop on the step, against a bound
-  // formed once per grid; the exported drivers keep the length test.
+  // An order of its own (the R side's entries) and the models that check
+  // their steps (Poisson, Cox: only those entries take them) stop on the
+  // step, against a bound formed once per grid; the exported drivers keep
+  // the length test.
   static constexpr bool kStepTest =
-      !std::is_same<typename Descent<Step>::Base, Step>::value ||
-      std::is_same<typename M::Family, PoissonFamily>::value;
+      !std::is_same<typename Descent<Step>::Base, Step>::value || VerifiesSteps<Model>::value;
 
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,

@@ -23,6 +23,7 @@
 #include "logistic/newton.h"
 #include "paths/summaries.h"
 #include "poisson/poisson.h"
+#include "cox/family.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {
@@ -258,6 +259,7 @@ struct PoissonFamily : NaturalScale<PoissonFamily, poisson_weighted_criteria, po
   }
 };
 
+
 // The logistic family of the R side's own entries: its start is Newton's
 // method from the intercept's root (kernels/newton_start.h), which reaches
 // any intercept; the exported routines keep the fixed-weight start.
@@ -278,7 +280,8 @@ constexpr bool model_of_both_steps() {
 }
 static_assert(model_of_both_steps<LinearModel>() && model_of_both_steps<GramModel>() &&
                   model_of_both_steps<LogisticModel>() &&
-                  model_of_both_steps<SweepLogisticModel>() && model_of_both_steps<PoissonModel>(),
+                  model_of_both_steps<SweepLogisticModel>() && model_of_both_steps<PoissonModel>() &&
+                  model_of_both_steps<CoxModel>() && model_of_both_steps<CoxEfronModel>(),
               "a model of the families does not meet the stages' interface");
 
 struct GroupNorm {
@@ -319,6 +322,15 @@ inline constexpr const char* name = "binomial";
 namespace poisson {
 using Family = PoissonFamily;
 inline constexpr const char* name = "poisson";
+}
+// R's family = "cox" with ties = "breslow" or "efron".
+namespace cox {
+using Family = CoxFamily;
+inline constexpr const char* name = "cox";
+}
+namespace cox_efron {
+using Family = CoxEfronFamily;
+inline constexpr const char* name = "cox.efron";
 }
 
 // The method and penalty pairs of the path drivers, chosen by the driver's

@@ -36,7 +36,9 @@ using SparseSweepLogisticModel = LogisticModelOn<SparseColumns, UnclampedEverySw
 // step, the step of the 1-norm (kernels/descent.h).
 static_assert(model_interface<LinearModelOn<SparseColumns>, CoordinateStep>() &&
                   model_interface<SparseSweepLogisticModel, CoordinateStep>() &&
-                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>(),
+                  model_interface<PoissonModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<CoxModelOn<SparseColumns>, CoordinateStep>() &&
+                  model_interface<CoxEfronModelOn<SparseColumns>, CoordinateStep>(),
               "a model over sparse columns does not meet the coordinate step's interface");
 
 // The members an order of updates adds to the logistic model: the R side's

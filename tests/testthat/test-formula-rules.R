@@ -137,7 +137,7 @@ test_that("misspelt choices and glmnet's argument names are answered by name", {
   x <- as.matrix(d[, c("a", "b")])
   cases <- list(
     list(quote(varkelt(x, d$y, family = "binomail")),
-         "'family' must be one of \"gaussian\", \"binomial\", \"poisson\"; got \"binomail\""),
+         "'family' must be one of \"gaussian\", \"binomial\", \"poisson\", \"cox\"; got \"binomail\""),
     list(quote(varkelt(y ~ a + b, data = d, penalty = "mpc")),
          "'penalty' must be one of \"mcp\", \"scad\"; got \"mpc\""),
     list(quote(cv.varkelt(x, d$y, norm = 2)), "'norm' must be one of \"l2\", \"l1\"; got 2"),

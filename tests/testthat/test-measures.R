@@ -147,7 +147,8 @@ test_that("a measure that does not apply to the family is refused, naming the on
   }
   expect_match(refused("l2gmcpga_", 2, y), "measure 2 needs a two-class response")
   expect_match(refused("l2gmcpga_", 3, y), "measure 3 needs a two-class response")
-  expect_match(refused("l2gmcpbi_", 6, y), "unknown cross-validation measure 6")
+  expect_match(refused("l2gmcpbi_", 6, y), "measure 6 needs a survival response")
+  expect_match(refused("l2gmcpbi_", 7, y), "unknown cross-validation measure 7")
   expect_match(refused("l2gmcpbi_", -1, y), "unknown cross-validation measure -1")
   expect_match(refused("l2cvga_", 0, y), "unknown method \"l2cvga_\": the method is the name of a path driver",
                fixed = TRUE)

@@ -202,10 +202,11 @@ test_that("a stop that leaves nothing to keep comes back as its ending and the d
 test_that("the R side's own entries take a path driver by its name and refuse any other", {
   # The exported path drivers' names, then the Poisson model's, which only
   # these entries take.
-  drivers <- paste(c(method_routines$path, "l2gmcppo_", "l2gscadpo_", "l1gmcppo_", "l1gscadpo_"),
-                   collapse = ", ")
-  unknown <- function(name) paste0("unknown method \"", substr(name, 1, 40), "\": the method is ",
-                                   "the name of a path driver (", drivers, ")")
+  internal <- c(outer(c("l2gmcp", "l2gscad", "l1gmcp", "l1gscad"), c("po_", "co_", "ce_"), paste0))
+  drivers <- paste(c(method_routines$path, internal), collapse = ", ")
+  # A stop's text is cut to 255 bytes.
+  unknown <- function(name) substr(paste0("unknown method \"", substr(name, 1, 40), "\": the method is ",
+                                          "the name of a path driver (", drivers, ")"), 1, 255)
   d <- own_problem(FALSE, n = 30)
   criteria <- function(method) vk("vkcriteria_", aic = 0, bic = 0, method = method, n = 1L,
                                   points = 1L, y = 1, eta = 0, df = 0L)
@@ -219,10 +220,10 @@ test_that("the R side's own entries take a path driver by its name and refuse an
   refused <- function(r) list(outcome = r$outcome, message = trimws(r$message))
   for (name in c("l2gmcpga", "cvl2gmcpga_", "bfl2gmcpga_", "L2GMCPGA_", "", strrep("l2", 30))) {
     expect_identical(refused(own_run(name, d, 0, 3)),
-                     list(outcome = c(6L, 0L, 0L, 0L), message = unknown(name)), label = name)
+                     list(outcome = c(6L, 0L, 0L, 0L), message = trimws(unknown(name))), label = name)
     expect_identical(vk_error(criteria(name)), unknown(name), label = name)
     expect_identical(refused(grid_call(name)),
-                     list(outcome = c(6L, 0L, 0L, 0L), message = unknown(name)), label = name)
+                     list(outcome = c(6L, 0L, 0L, 0L), message = trimws(unknown(name))), label = name)
   }
   # The grid on the caller's x takes one name, and then is the own grid's.
   expect_error(grid_call(0L), "vkgrid_call: settings entry 'method' must be one string")

@@ -10,15 +10,17 @@ test_that("the R side accepts kappa up to the library's range of each rule and n
   w <- ifelse(methods$logistic, 1 / 4, 1)
   upper <- ifelse(methods$penalty == "scad", 1 / (1 + 1 / w), w)
   ranges <- .Call("vkconcavity_call", PACKAGE = "varkelt")
-  # The Poisson model's rows follow: its weight is never below 1 (the
-  # linear model's ranges).
-  poisson <- c("l2gmcppo_", "l2gscadpo_", "l1gmcppo_", "l1gscadpo_")
-  expect_identical(ranges, matrix(c(rep(0, 12), upper, 1, 1 / 2, 1, 1 / 2), 12, 2,
-                                  dimnames = list(c(methods$path, poisson), c("lower", "upper"))))
+  # The Poisson and Cox models' rows follow (Breslow's ties, then Efron's):
+  # their weight is never below 1 (the linear model's ranges).
+  own <- function(code) paste0(c("l2gmcp", "l2gscad", "l1gmcp", "l1gscad"), code, "_")
+  internal <- c(own("po"), own("co"), own("ce"))
+  expect_identical(ranges, matrix(c(rep(0, 20), upper, rep(c(1, 1 / 2), 6)), 20, 2,
+                                  dimnames = list(c(methods$path, internal), c("lower", "upper"))))
   methods <- rbind(methods[, c("path", "penalty", "norm", "family")],
-                   data.frame(path = poisson, penalty = c("mcp", "scad"),
-                              norm = rep(c("l2", "l1"), each = 2), family = "poisson"))
-  upper <- c(upper, 1, 1 / 2, 1, 1 / 2)
+                   data.frame(path = c(own("po"), own("co")), penalty = c("mcp", "scad"),
+                              norm = rep(c("l2", "l1"), each = 2),
+                              family = rep(c("poisson", "cox"), each = 4)))
+  upper <- c(upper, rep(c(1, 1 / 2), 4))
   for (i in seq_len(nrow(methods))) {
     family <- methods$family[i]
     penalty <- methods$penalty[i]

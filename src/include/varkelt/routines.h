@@ -8,7 +8,8 @@
      kind     its argument family: the list VARKELT_<kind>_ARGS in its
               subsystem's header, and (for a generated entry point) the rule
               VARKELT_<kind>_ENTRY in the file that defines that section;
-     family   linear, logistic or poisson: the namespace of the model family;
+     family   linear, logistic, poisson, cox or cox_efron: the namespace of the
+              model family;
      norm     Group (2-norm) or Coordinate (1-norm): the step, and with the
               penalty the rule, as in GroupMcp (the same rule for every
               model);
@@ -154,12 +155,21 @@
 /* Methods that only the R side's own entries take, by name, beside the path
    drivers: no entry point of their own is registered or declared (the
    columns read as for a path driver; the kind says which table the name
-   would belong to). Poisson model, log link (poisson/). */
+   would belong to). Poisson model, log link (poisson/); Cox model, Breslow's
+   and Efron's ties (cox/). */
 #define VARKELT_INTERNAL_METHODS(X)            \
   X(l2gmcppo,  PATH, poisson, Group,      Mcp)  \
   X(l2gscadpo, PATH, poisson, Group,      Scad) \
   X(l1gmcppo,  PATH, poisson, Coordinate, Mcp)  \
-  X(l1gscadpo, PATH, poisson, Coordinate, Scad)
+  X(l1gscadpo, PATH, poisson, Coordinate, Scad) \
+  X(l2gmcpco,  PATH, cox,       Group,      Mcp)  \
+  X(l2gscadco, PATH, cox,       Group,      Scad) \
+  X(l1gmcpco,  PATH, cox,       Coordinate, Mcp)  \
+  X(l1gscadco, PATH, cox,       Coordinate, Scad) \
+  X(l2gmcpce,  PATH, cox_efron, Group,      Mcp)  \
+  X(l2gscadce, PATH, cox_efron, Group,      Scad) \
+  X(l1gmcpce,  PATH, cox_efron, Coordinate, Mcp)  \
+  X(l1gscadce, PATH, cox_efron, Coordinate, Scad)
 
 /* Every method the R side's own entries take: the path drivers, then the
    internal methods. */
