@@ -35,7 +35,7 @@ vk_cox_curves <- function(object, eta, set, type) {
   base <- vk_cox_baseline(object, drop(vk_fitted_eta(object, set)))
   H <- outer(exp(drop(eta)), base$hazard)
   out <- if (type == "survival") exp(-H) else H
-  dimnames(out) <- list(rownames(eta), format(base$time))
+  dimnames(out) <- list(rownames(eta), as.character(base$time))
   attr(out, "time") <- base$time
   out
 }

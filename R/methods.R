@@ -92,11 +92,14 @@ vk_criterion_points <- function(object, criterion, kidx) {
   do.call(rbind, lapply(kidx, best))
 }
 
+# A criterion's name as grpreg's users write it ("BIC") or as here ("bic").
+vk_lower <- function(value) if (is.character(value)) tolower(value) else value
+
 # The chosen points: either a set of grid pairs (criterion) or the cross
 # product of lambda positions and concavity columns.
 vk_points <- function(object, lambda = NULL, which = NULL, gamma = NULL, kappa = NULL,
                       criterion = "none") {
-  criterion <- match.arg(criterion, c("none", "aic", "bic"))
+  criterion <- vk_choice(vk_lower(criterion), c("none", "aic", "bic"), "criterion")
   kidx <- vk_kappa_index(object, gamma, kappa)
   if (criterion != "none") {
     if (!is.null(lambda) || !is.null(which))
@@ -227,7 +230,7 @@ vk_group_norms <- function(object, B) {
 coef.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                          criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
-  vk_coef_at(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+  vk_coef_at(object, vk_points(object, lambda, which, gamma, kappa, criterion))
 }
 
 # New data as a numeric matrix laid out like the training x: through the
@@ -373,7 +376,7 @@ predict.varkelt <- function(object, newx = NULL, newdata = NULL,
   vk_no_dots(...)
   type <- match.arg(type)
   vk_predict(object, newx, newdata, type,
-             vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)), newoffset)
+             vk_points(object, lambda, which, gamma, kappa, criterion), newoffset)
 }
 
 # Fitted values and residuals on the training rows, formed when asked for
@@ -403,7 +406,7 @@ fitted.varkelt <- function(object, type = c("response", "link"), lambda = NULL, 
                            kappa = NULL, which = NULL, criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
   type <- match.arg(type)
-  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, match.arg(criterion)))
+  set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, criterion))
   vk_finish(object, vk_pad_rows(object, vk_fitted_eta(object, set)), set, type)
 }
 
@@ -415,7 +418,7 @@ residuals.varkelt <- function(object, type = c("response", "deviance"), lambda =
   vk_no_dots(...)
   type <- match.arg(type)
   vk_residuals(object, vk_point_set(object, vk_points(object, lambda, which, gamma, kappa,
-                                                      match.arg(criterion))), type)
+                                                      criterion)), type)
 }
 
 vk_residuals <- function(object, set, type) {
@@ -428,7 +431,7 @@ vk_residuals <- function(object, set, type) {
 # The grid point an information criterion selects, with its coefficients.
 criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
   if (!inherits(fit, "varkelt")) vk_stop("'fit' must be a varkelt fit")
-  type <- match.arg(type)
+  type <- vk_choice(vk_lower(type), c("bic", "aic"), "type")
   pairs <- vk_points(fit, gamma = gamma, kappa = kappa, criterion = type)$pairs
   rows <- lapply(seq_len(nrow(pairs)), function(i) {
     l <- pairs[i, "l"]
@@ -450,8 +453,7 @@ criterion <- function(fit, type = c("bic", "aic"), gamma = NULL, kappa = NULL) {
 # with each when it loads; varkelt has no generic of that name, so none is
 # masked). The criterion is accepted in either case ("bic" or "BIC").
 select.varkelt <- function(obj, criterion = c("bic", "aic"), ...) {
-  if (!is.character(criterion)) vk_stop("'criterion' must be \"bic\" or \"aic\"")
-  criterion(obj, type = match.arg(tolower(criterion), c("bic", "aic")), ...)
+  criterion(obj, type = vk_choice(vk_lower(criterion), c("bic", "aic"), "criterion"), ...)
 }
 
 print.varkelt.criterion <- function(x, digits = max(3, getOption("digits") - 3), ...) {
@@ -546,7 +548,7 @@ logLik.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, wh
                            criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
   vk_loglik(object, vk_point_set(object, vk_points(object, lambda, which, gamma, kappa,
-                                                   match.arg(criterion))))
+                                                   criterion)))
 }
 
 vk_loglik <- function(object, set) {
@@ -638,7 +640,7 @@ nobs.varkelt <- function(object, ...) if (is.null(object$nobs)) object$n else ob
 deviance.varkelt <- function(object, lambda = NULL, gamma = NULL, kappa = NULL, which = NULL,
                              criterion = c("none", "aic", "bic"), ...) {
   vk_no_dots(...)
-  criterion <- match.arg(criterion)
+  criterion <- vk_choice(vk_lower(criterion), c("none", "aic", "bic"), "criterion")
   whole <- is.null(lambda) && is.null(gamma) && is.null(kappa) && is.null(which) &&
     criterion == "none"
   set <- vk_point_set(object, vk_points(object, lambda, which, gamma, kappa, criterion))

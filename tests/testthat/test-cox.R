@@ -233,6 +233,7 @@ test_that("predict() gives the linear predictor, the relative risk and survfit's
     events <- curves$n.event > 0
     survival <- do.call(predict, c(at, type = "survival"))
     expect_equal(attr(survival, "time"), curves$time[events])
+    expect_identical(colnames(survival), as.character(curves$time[events]))
     values <- function(m) matrix(m, nrow(m))
     expect_equal(values(survival), unname(t(curves$surv[events, ])), tolerance = 1e-10,
                  label = paste("weighted", weighted))

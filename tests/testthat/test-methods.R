@@ -279,7 +279,7 @@ test_that("select() of grpreg and MASS dispatches on a fit", {
   expect_identical(grpreg::select(lin, "AIC"), criterion(lin, "aic"))
   expect_identical(grpreg::select(lin, criterion = "aic", gamma = c(3, 1.5)),
                    criterion(lin, "aic", gamma = c(3, 1.5)))
-  expect_error(grpreg::select(lin, "gcv"), "should be one of")
+  expect_error(grpreg::select(lin, "gcv"), "'criterion' must be one of \"bic\", \"aic\"; got \"gcv\"", fixed = TRUE)
   skip_if_not_installed("MASS")
   expect_identical(MASS::select(logi), criterion(logi, "bic"))
 })

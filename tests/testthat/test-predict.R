@@ -24,6 +24,10 @@ test_that("coef and predict pick grid points by lambda, index, concavity or crit
   expect_identical(sel$lambda.index, unname(apply(fit$aic[, 2:3], 2, which.min)))
   expect_error(coef(fit, gamma = 2), "gamma = 2 is not on the fitted grid")
   expect_error(coef(fit, lambda = 0.1, criterion = "aic"), "not both")
+  expect_identical(coef(fit, criterion = "BIC"), coef(fit, criterion = "bic"))
+  expect_identical(criterion(fit, "AIC"), criterion(fit, "aic"))
+  expect_error(coef(fit, criterion = "cp"), "'criterion' must be one of \"none\", \"aic\", \"bic\"; got \"cp\"",
+               fixed = TRUE)
   p <- predict(fit, d$x[1:4, ], which = 1:2)
   expect_identical(dim(p), c(4L, 2L, 3L))
   # newx columns are matched by name.
