@@ -34,6 +34,12 @@ inline double unit_penalty(const CoordinateScad& rule, double t, double c) {
   return c * c * (a + 1) / 2;
 }
 
+// The unit's t from which the penalty is flat (a concave rule's unit is
+// unpenalized there).
+using varkelt::flat_from;  // the 2-norm rules' (logistic/newton.h)
+inline double flat_from(const CoordinateMcp& rule, double c) { return c / rule.kappa; }
+inline double flat_from(const CoordinateScad& rule, double c) { return rule.a * c; }
+
 // The penalty of beta at lambda.
 template <bool Group, class Rule>
 double penalty(const Rule& rule, const Blocks& b, const double* beta, double lambda) {

@@ -37,10 +37,12 @@
 
 #include "cox/model.h"
 #include "cox/penalty.h"
+#include "cox/sparse_work.h"
 #include "kernels/active.h"
 #include "kernels/dense.h"
 #include "kernels/descent.h"
 #include "logistic/newton.h"
+#include "sparse/columns.h"
 
 namespace varkelt {
 
@@ -48,9 +50,12 @@ namespace varkelt {
 template <class Inner>
 struct CoxSweep {};
 
-template <class Step, class Rule, bool Efron>
+// Columns: DenseColumns, or SparseColumns (the coordinate step's only).
+template <class Step, class Rule, bool Efron, class Columns>
 class CoxSweepStage {
   static constexpr bool kGroup = std::is_same<Step, GroupStep>::value;
+  static constexpr bool kSparse = std::is_same<Columns, SparseColumns>::value;
+  static_assert(!kSparse || !kGroup, "the group step has no sparse columns");
   static constexpr bool kConcave = IsConcave<Rule>::value;
   using Units = ActiveUnits<Step>;
 
@@ -59,14 +64,29 @@ class CoxSweepStage {
                 StageScratch& scratch)
       : b_(b), fit_(fit), lambda_(lambda), rule_(rule), limit_(limit), scratch_(scratch),
         n_(std::max(b.n, 0)), dn_(b.n), risk_(b.y, b.weight, b.n, Efron) {
+    if constexpr (kSparse) sparse_.emplace_back(b);
     scratch.screen.pause();
     const size_t n = static_cast<size_t>(n_);
-    for (auto* v : {&u_, &res_, &h_, &res_new_, &h_new_, &eta_, &state0_}) v->resize(n);
+    for (auto* v : {&u_, &res_, &h_, &res_new_, &h_new_, &eta_, &mu_, &state0_}) v->resize(n);
     const size_t units = static_cast<size_t>(std::max(kGroup ? b.groups : b.p, 0));
     curvature_.resize(units);
     stamp_.assign(units, -1);
     alpha_outer_.resize(static_cast<size_t>(std::max(b.q, 0)));
     beta_outer_.resize(static_cast<size_t>(std::max(b.p, 0)));
+    if constexpr (kConcave) {
+      exact_.assign(units, 0);
+      size_t total = units;
+      if constexpr (kGroup) {
+        block_start_.resize(units);
+        total = 0;
+        for (int g = 0; g < b.groups; ++g) {
+          block_start_[g] = total;
+          const size_t m = static_cast<size_t>(std::max(b.last[g] - b.first[g] + 1, 0));
+          total += m * m;
+        }
+      }
+      blocks_.resize(total);
+    }
   }
 
   void run() {
@@ -88,6 +108,7 @@ class CoxSweepStage {
         full_sweep();
       else
         units_sweep(active);
+      if constexpr (kSparse) sparse_[0].settle(fit_.state, u_.data());
       refit();
       ++sweeps;
       bool converged;
@@ -124,6 +145,10 @@ class CoxSweepStage {
 
  private:
   static Majorizer majorizer(double v) { return {v, 1.0 / v, false, false}; }
+  // The least share of mu a row's weight keeps: the fixed point is the
+  // same at any positive weight, and a row whose risk sets its own
+  // exponential fills (a nearly ordered event) would otherwise take none.
+  static constexpr double kDiagonalShare = 1e-3;
 
   // res = sqrt(w) (delta - mu) and h = mu at the current state; returns the
   // penalized criterion there (the loss per row and the penalty).
@@ -133,11 +158,12 @@ class CoxSweepStage {
     else
       std::copy(fit_.state, fit_.state + n_, eta_.begin());
     const double loss = risk_.loss(eta_.data()) / dn_;
-    risk_.means(eta_.data(), h.data());
+    risk_.means(eta_.data(), mu_.data(), h.data());
     const double* root = b_.root_weight;
     for (int i = 0; i < n_; ++i) {
-      const double r = (risk_.event(i) ? 1.0 : 0.0) - h[i];
+      const double r = (risk_.event(i) ? 1.0 : 0.0) - mu_[i];
       res[i] = root != nullptr ? root[i] * r : r;
+      h[i] = std::max(h[i], kDiagonalShare * mu_[i]);
     }
     penalty_ = cox::penalty<kGroup>(rule_, b_, fit_.beta, lambda_);
     loss_ = loss;
@@ -164,6 +190,7 @@ class CoxSweepStage {
     largest_ = 0.0;
     for (int i = 0; i < n_; ++i) largest_ = std::max(largest_, h_[i]);
     ++epoch_;
+    if constexpr (kSparse) sparse_[0].start(h_.data(), u_.data());
     factor_unpenalized();
   }
 
@@ -197,6 +224,7 @@ class CoxSweepStage {
       fit_.alpha[j] += step_[j];
       newton_move(b_.z_column(j), -step_[j], h_.data(), fit_.state, u_.data(), n_);
     }
+    if constexpr (kSparse) sparse_[0].resync(u_.data());
   }
 
   // The step test's measure (kernels/active.h) with this order's curvatures.
@@ -234,35 +262,80 @@ class CoxSweepStage {
 
   // A unit's curvature at the current outer point, with a concave rule's
   // floor: x_k'Hx_k / n, or the largest Gershgorin row sum of X_g'HX_g / n.
+  // A concave rule keeps the unit's block (factored) for its flat steps.
   double curvature(int unit, int begin, int end) {
     if (stamp_[unit] != epoch_) {
       const int m = end - begin;
+      double* block = nullptr;
+      if constexpr (kConcave) block = blocks_.data() + block_start(unit);
       double bound = 0.0;
       if (m == 1) {
-        bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
+        if constexpr (kSparse)
+          bound = sparse_[0].self(begin, h_.data()) / dn_;
+        else
+          bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
+        if (block != nullptr) block[0] = bound;
       } else {
         rowsum_.assign(static_cast<size_t>(m), 0.0);
         for (int j = 0; j < m; ++j)
           for (int l = 0; l <= j; ++l) {
-            const double c = std::fabs(
-                weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_);
+            const double entry =
+                weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_;
+            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry;
+            const double c = std::fabs(entry);
             rowsum_[j] += c;
             if (l != j) rowsum_[l] += c;
           }
         for (int j = 0; j < m; ++j) bound = std::max(bound, rowsum_[j]);
       }
-      if (kConcave && bound > 0.0) bound = std::max(bound, cox::kWeightFloor);
+      if constexpr (kConcave) {
+        exact_[unit] = cholesky_lower(block, m);
+        if (bound > 0.0) bound = std::max(bound, cox::kWeightFloor);
+      }
       curvature_[unit] = bound;
       stamp_[unit] = epoch_;
     }
     return curvature_[unit];
   }
 
+  size_t block_start(int unit) const { return kGroup ? block_start_[unit] : static_cast<size_t>(unit); }
+
+  // A concave rule's unit whose coefficients lie where its penalty is flat,
+  // and whose Newton step on the quadratic's block (score z, t its rest's
+  // share outside the block) ends there too, takes that step: the penalty
+  // stays as it is and the quadratic falls, where the floored curvature
+  // would creep (a fit that nearly orders its events flattens the loss).
+  bool flat_step(int unit, int m, double c, double rest, const double* z, double* beta) {
+    const double from = cox::flat_from(rule_, c);
+    double t = 0.0;
+    for (int j = 0; j < m; ++j) t += kGroup ? beta[j] * beta[j] : std::fabs(beta[j]);
+    t = kGroup ? std::sqrt(t) : t + rest;
+    if (!exact_[unit] || !(t >= from)) return false;
+    trial_.assign(z, z + m);
+    cholesky_solve(blocks_.data() + block_start(unit), m, trial_.data());
+    t = 0.0;
+    for (int j = 0; j < m; ++j) {
+      trial_[j] += beta[j];
+      t += kGroup ? trial_[j] * trial_[j] : std::fabs(trial_[j]);
+    }
+    t = kGroup ? std::sqrt(t) : t + rest;
+    if (!(t >= from)) return false;
+    std::copy(trial_.begin(), trial_.end(), beta);
+    return true;
+  }
+
   void move(int k, double delta) {
-    if (delta != 0.0) newton_move(b_.x_column(k), delta, h_.data(), fit_.state, u_.data(), n_);
+    if (delta == 0.0) return;
+    if constexpr (kSparse)
+      sparse_[0].move(k, delta, h_.data(), fit_.state, u_.data());
+    else
+      newton_move(b_.x_column(k), delta, h_.data(), fit_.state, u_.data(), n_);
   }
 
   void visit_group(int g) {
+    if constexpr (kGroup) visit_block(g);
+  }
+  void visit_block(int g) {
     if (b_.first[g] > b_.last[g]) return;
     const int begin = b_.first[g] - 1, end = b_.last[g], m = end - begin;
     const double c = lambda_ * b_.group_factor(g);
@@ -282,19 +355,27 @@ class CoxSweepStage {
     const double v = curvature(g, begin, end);
     if (!(v > 0.0)) return;
     before_.assign(beta, beta + m);
-    squares = 0.0;
-    for (int j = 0; j < m; ++j) {
-      z[j] += v * beta[j];
-      squares += z[j] * z[j];
+    bool flat = false;
+    if constexpr (kConcave) flat = !zero && flat_step(g, m, c, 0.0, z, beta);
+    if (!flat) {
+      squares = 0.0;
+      for (int j = 0; j < m; ++j) {
+        z[j] += v * beta[j];
+        squares += z[j] * z[j];
+      }
+      rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
     }
-    rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
     for (int j = 0; j < m; ++j) move(begin + j, before_[j] - beta[j]);
   }
 
   void visit_coefficient(int g, int k) {
     const int begin = b_.first[g] - 1, end = b_.last[g];
     const double level = lambda_ * b_.coordinate_factor(g);
-    const double score = dot(b_.x_column(k), u_.data(), n_) / dn_;
+    double score;
+    if constexpr (kSparse)
+      score = sparse_[0].score(k, u_.data()) / dn_;
+    else
+      score = dot(b_.x_column(k), u_.data(), n_) / dn_;
     // A concave rule's zero radius may shrink as its weight grows (SCAD's,
     // past the rest of its group): only the lasso's is read before it.
     if constexpr (!kConcave)
@@ -303,7 +384,9 @@ class CoxSweepStage {
     if (!(v > 0.0)) return;
     const double rest = Rule::uses_rest ? CoxModel::rest_of_group(fit_.beta, begin, end, k) : 0.0;
     const double before = fit_.beta[k];
-    fit_.beta[k] = rule_.coordinate(v * before + score, level, rest, majorizer(v));
+    bool flat = false;
+    if constexpr (kConcave) flat = before != 0.0 && flat_step(k, 1, level, rest, &score, fit_.beta + k);
+    if (!flat) fit_.beta[k] = rule_.coordinate(v * before + score, level, rest, majorizer(v));
     move(k, before - fit_.beta[k]);
   }
 
@@ -333,7 +416,7 @@ class CoxSweepStage {
     std::copy(beta_outer_.begin(), beta_outer_.end(), fit_.beta);
     Sweeps rest = limit_;
     rest.maxit = std::max(limit_.maxit - sweeps, 1);
-    using Exact = std::conditional_t<Efron, CoxEfronModel, CoxModel>;
+    using Exact = std::conditional_t<Efron, CoxEfronModelOn<Columns>, CoxModelOn<Columns>>;
     Descent<Step>::template run<Exact>(b_, fit_, lambda_, rule_, rest, scratch_);
   }
 
@@ -348,27 +431,40 @@ class CoxSweepStage {
   RiskSets risk_;
   // u the working residual; res and h at the outer point, *_new at the
   // point after the sweep; state0 the outer point's state.
-  std::vector<double> u_, res_, h_, res_new_, h_new_, eta_, state0_;
+  std::vector<double> u_, res_, h_, res_new_, h_new_, eta_, mu_, state0_;
   std::vector<double> curvature_, rowsum_, before_, alpha_outer_, beta_outer_, zhz_, step_;
   std::vector<int> stamp_;
+  // Concave rules: per unit, its block X_g'HX_g / n factored (from
+  // block_start_[g]; a coefficient's at its index) and whether that
+  // succeeded.
+  std::vector<double> blocks_, trial_;
+  std::vector<size_t> block_start_;
+  std::vector<char> exact_;
+  std::vector<CoxSparseWork> sparse_;  // one, over a sparse block
   bool exact_step_ = false;
   int epoch_ = 0;  // counts the outer points
   double largest_ = 0.0, criterion_ = 0.0;
   double loss_ = 0.0, penalty_ = 0.0, outer_loss_ = 0.0, outer_penalty_ = 0.0;
 };
 
-// The dense Cox models take this order; over sparse columns the exact
-// model runs every stage.
+// Every Cox model takes this order, over dense columns or (1-norm) sparse
+// ones; any other model keeps the step's own.
 template <class Inner>
 struct Descent<CoxSweep<Inner>> {
   using Base = Inner;
   template <class Model, class Rule>
   static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                   StageScratch& scratch) {
-    if constexpr (std::is_same<Model, CoxModel>::value || std::is_same<Model, CoxEfronModel>::value)
-      CoxSweepStage<Inner, Rule, std::is_same<Model, CoxEfronModel>::value>(b, fit, lambda, rule,
-                                                                            limit, scratch)
-          .run();
+    using Sparse = std::conditional_t<std::is_same<Inner, CoordinateStep>::value, SparseColumns,
+                                      DenseColumns>;
+    if constexpr (std::is_same<Model, CoxModel>::value)
+      CoxSweepStage<Inner, Rule, false, DenseColumns>(b, fit, lambda, rule, limit, scratch).run();
+    else if constexpr (std::is_same<Model, CoxEfronModel>::value)
+      CoxSweepStage<Inner, Rule, true, DenseColumns>(b, fit, lambda, rule, limit, scratch).run();
+    else if constexpr (std::is_same<Model, CoxModelOn<Sparse>>::value)
+      CoxSweepStage<Inner, Rule, false, Sparse>(b, fit, lambda, rule, limit, scratch).run();
+    else if constexpr (std::is_same<Model, CoxEfronModelOn<Sparse>>::value)
+      CoxSweepStage<Inner, Rule, true, Sparse>(b, fit, lambda, rule, limit, scratch).run();
     else
       Descent<Inner>::template run<Model>(b, fit, lambda, rule, limit, scratch);
   }
