@@ -73,6 +73,13 @@ class CoxSweepStage {
     stamp_.assign(units, -1);
     alpha_outer_.resize(static_cast<size_t>(std::max(b.q, 0)));
     beta_outer_.resize(static_cast<size_t>(std::max(b.p, 0)));
+    if constexpr (kGroup) {
+      int largest = 0;
+      for (int g = 0; g < b.groups; ++g) largest = std::max(largest, b.last[g] - b.first[g] + 1);
+      moved_columns_.resize(static_cast<size_t>(largest));
+      moved_deltas_.resize(static_cast<size_t>(largest));
+      total_.resize(n);
+    }
     if constexpr (kConcave) {
       exact_.assign(units, 0);
       size_t total = units;
@@ -128,6 +135,7 @@ class CoxSweepStage {
       res_.swap(res_new_);
       h_.swap(h_new_);
       criterion_ = criterion;
+      if (full) ++epoch_;
       start_outer();
       if (full) {
         Units::collect(b_, fit_.beta, now);
@@ -189,7 +197,6 @@ class CoxSweepStage {
     outer_penalty_ = penalty_;
     largest_ = 0.0;
     for (int i = 0; i < n_; ++i) largest_ = std::max(largest_, h_[i]);
-    ++epoch_;
     if constexpr (kSparse) sparse_[0].start(h_.data(), u_.data());
     factor_unpenalized();
   }
@@ -365,7 +372,30 @@ class CoxSweepStage {
       }
       rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
     }
-    for (int j = 0; j < m; ++j) move(begin + j, before_[j] - beta[j]);
+    // The group's moves in one pass over eta and u: t = sum_j d_j x_j, then
+    // eta -= t and u += h t.
+    int moved = 0;
+    for (int j = 0; j < m; ++j) {
+      const double delta = before_[j] - beta[j];
+      if (delta == 0.0) continue;
+      moved_columns_[moved] = b_.x_column(begin + j);
+      moved_deltas_[moved] = delta;
+      ++moved;
+    }
+    if (moved == 1) {
+      newton_move(moved_columns_[0], moved_deltas_[0], h_.data(), fit_.state, u_.data(), n_);
+    } else if (moved > 1) {
+      std::fill(total_.begin(), total_.end(), 0.0);
+      axpys(moved_columns_.data(), moved_deltas_.data(), moved, total_.data(), n_);
+      double* __restrict state = fit_.state;
+      double* __restrict u = u_.data();
+      const double* __restrict h = h_.data();
+      const double* __restrict t = total_.data();
+      for (int i = 0; i < n_; ++i) {
+        state[i] -= t[i];
+        u[i] += h[i] * t[i];
+      }
+    }
   }
 
   void visit_coefficient(int g, int k) {
@@ -440,9 +470,12 @@ class CoxSweepStage {
   std::vector<double> blocks_, trial_;
   std::vector<size_t> block_start_;
   std::vector<char> exact_;
-  std::vector<CoxSparseWork> sparse_;  // one, over a sparse block
+  std::vector<CoxSparseWork> sparse_;
+  // A group step's moved columns, their moves and their sum.
+  std::vector<const double*> moved_columns_;
+  std::vector<double> moved_deltas_, total_;  // one, over a sparse block
   bool exact_step_ = false;
-  int epoch_ = 0;  // counts the outer points
+  int epoch_ = 0;  // counts the full sweeps' outer points
   double largest_ = 0.0, criterion_ = 0.0;
   double loss_ = 0.0, penalty_ = 0.0, outer_loss_ = 0.0, outer_penalty_ = 0.0;
 };
