@@ -113,17 +113,26 @@ class RiskSets {
     return total;
   }
 
-  // mu_j (head of this file) for every row, from eta.
-  void means(const double* eta, double* mu) {
+  // mu_j (head of this file) for every row, from eta; with `diagonal`, the
+  // diagonal of the Hessian of n times the loss in eta, per unit of row
+  // weight: mu_j less w_j e^(2 eta_j) times the sum of the terms'
+  // c a_j^2 / S^2 (at least 0).
+  void means(const double* eta, double* mu, double* diagonal = nullptr) {
     sums(eta);
     const int groups = static_cast<int>(deaths_.size());
+    if (diagonal != nullptr) {
+      q_all_.resize(static_cast<size_t>(groups));
+      q_own_.resize(static_cast<size_t>(groups));
+    }
     for (int g = 0; g < groups; ++g) {
       const int d = deaths_[g];
       const double c = event_weight_[g];
+      double q_all = 0.0, q_own = 0.0;
       if (d == 0) {
         h_all_[g] = h_own_[g] = 0.0;
       } else if (!efron_ || d == 1) {
         h_all_[g] = h_own_[g] = c / sum_[g];
+        q_all = q_own = h_all_[g] / sum_[g];
       } else {
         double all = 0.0, own = 0.0;
         for (int l = 0; l < d; ++l) {
@@ -131,17 +140,32 @@ class RiskSets {
           const double inverse = 1.0 / (sum_[g] - f * tied_[g]);
           all += inverse;
           own += (1.0 - f) * inverse;
+          q_all += inverse * inverse;
+          q_own += (1.0 - f) * (1.0 - f) * inverse * inverse;
         }
         h_all_[g] = (c / d) * all;
         h_own_[g] = (c / d) * own;
+        q_all *= c / d;
+        q_own *= c / d;
+      }
+      if (diagonal != nullptr) {
+        q_all_[g] = q_all;
+        q_own_[g] = q_own;
       }
     }
-    double cumulative = 0.0;
+    double cumulative = 0.0, squares = 0.0;
     for (int g = 0; g < groups; ++g) {
       cumulative += h_all_[g];
+      if (diagonal != nullptr) squares += q_all_[g];
       for (int s = first_[g]; s < first_[g + 1]; ++s) {
         const double h = sorted_event_[s] ? cumulative - (h_all_[g] - h_own_[g]) : cumulative;
-        mu[order_[s]] = shifted_[s] * h;
+        const int i = order_[s];
+        mu[i] = shifted_[s] * h;
+        if (diagonal != nullptr) {
+          const double q = sorted_event_[s] ? squares - (q_all_[g] - q_own_[g]) : squares;
+          const double e = shifted_[s];
+          diagonal[i] = std::max(mu[i] - sorted_weight_[s] * (e * e) * q, 0.0);
+        }
       }
     }
     // The shift cancels: mu = e^(eta - top) times sums of e^-top-scaled
@@ -235,6 +259,7 @@ class RiskSets {
   std::vector<char> event_, sorted_event_;  // by row; by position
   std::vector<double> sorted_weight_;
   std::vector<double> event_weight_, sum_, tied_, h_all_, h_own_, shifted_, exponent_, grow_, curve_;
+  std::vector<double> q_all_, q_own_;  // the diagonal's sums, per tie group
 };
 
 }  // namespace varkelt

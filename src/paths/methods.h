@@ -24,6 +24,7 @@
 #include "paths/summaries.h"
 #include "poisson/poisson.h"
 #include "cox/family.h"
+#include "cox/sweep.h"
 #include "varkelt/kernels.h"
 
 namespace varkelt {
@@ -390,6 +391,15 @@ template <class Lasso>
 struct OwnEntryMethod<Method<LogisticFamily, GroupNorm, Lasso>> {
   using type =
       Reordered<Method<OwnLogisticFamily, GroupNorm, Lasso>, SweepLogisticModel, NewtonLasso>;
+};
+
+// The Cox family's stages recompute the risk sets once per sweep
+// (cox/sweep.h), and finish with the exact step-checked model where that
+// order's sweep would raise the criterion.
+template <bool Efron, class NormT, class Lasso>
+struct OwnEntryMethod<Method<CoxFamilyOf<Efron>, NormT, Lasso>> {
+  using type = Reordered<Method<CoxFamilyOf<Efron>, NormT, Lasso>,
+                         typename CoxFamilyOf<Efron>::Model, CoxSweep<typename NormT::Step>>;
 };
 
 // The cross-product form cycles the active set as the row-wise form of the
