@@ -470,7 +470,13 @@ criterion is in the units of \code{y}: a linear fit's
 \eqn{\lambda}{lambda} values are those of the stated criterion at every
 scale of \code{y} (glmnet brings a linear response to unit spread before
 its ridge part, so its linear fits agree with these when \code{y} has
-unit spread). The lasso column and every concave column take the same
+unit spread). A \code{group.multiplier} or \code{penalty.factor} scales
+both parts of its group's penalty, the ridge part relative to the default
+factor (by the multiplier over \eqn{\sqrt{K_g}}{sqrt(K_g)} under
+\code{norm = "l2"}, over \eqn{K_g}{K_g} under \code{norm = "l1"}; by the
+rescaled factor of a singleton column, as glmnet's \code{penalty.factor}),
+and a factor of 0 leaves the group out of both. The lasso column and every
+concave column take the same
 ridge part, and the stages' zero tests and screening follow the
 \eqn{\lambda \alpha}{lambda alpha} level. The concavity ranges stay those of
 \code{alpha} = 1 (the ridge part only widens them). The linear, logistic

@@ -5,6 +5,7 @@
 // its rule at the penalty level lambda alpha with that curvature.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 #include "kernels/rules.h"
@@ -40,6 +41,21 @@ struct Ridged : Rule {
     return Rule::zero_radius(h, s, raised(m));
   }
 };
+
+// The rule of group g's updates: a ridge part follows the group's factor of
+// lambda relative to the default one (its multiplier over sqrt(K_g) under
+// the 2-norm, over K_g under the 1-norm), as glmnet scales both parts by a
+// column's penalty factor; with the default factors the rule as it stands.
+template <class Rule, class BlocksT>
+const Rule& group_rule(const Rule& rule, const BlocksT&, int, bool) {
+  return rule;
+}
+template <class Rule, class BlocksT>
+Ridged<Rule> group_rule(const Ridged<Rule>& rule, const BlocksT& b, int g, bool coordinate) {
+  if (b.multiplier == nullptr) return rule;
+  const double size = static_cast<double>(b.sizes[g]);
+  return Ridged<Rule>(rule, rule.ridge * b.multiplier[g] / (coordinate ? size : std::sqrt(size)));
+}
 
 template <class Rule>
 struct IsRidged : std::false_type {};

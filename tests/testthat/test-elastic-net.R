@@ -36,7 +36,8 @@ en_mean <- function(family, eta)
 # sqrt(K) t or, at c = sqrt(K) lambda alpha, MCP's derivative (c - kappa t)_+
 # or SCAD's (c up to t = c, then (a c - t)_+ / (a - 1), a = 1 / kappa),
 # relative to lambda alpha.
-en_kkt_gap <- function(fit, x, y, family, group, columns = seq_len(dim(fit$beta)[3])) {
+en_kkt_gap <- function(fit, x, y, family, group, columns = seq_len(dim(fit$beta)[3]),
+                       multiplier = sqrt(table(group))) {
   n <- nrow(x)
   a <- fit$alpha
   gap <- 0
@@ -50,7 +51,8 @@ en_kkt_gap <- function(fit, x, y, family, group, columns = seq_len(dim(fit$beta)
       j <- which(group == g)
       bg <- b[-1][j]
       t <- sqrt(sum(bg^2))
-      level <- sqrt(length(j)) * lam * a
+      level <- multiplier[[g]] * lam * a
+      ridge <- lam * (1 - a) * multiplier[[g]] / sqrt(length(j))
       if (t == 0) {
         gap <- max(gap, (sqrt(sum(score[j]^2)) - level) / (lam * a))
       } else {
@@ -58,7 +60,7 @@ en_kkt_gap <- function(fit, x, y, family, group, columns = seq_len(dim(fit$beta)
         slope <- if (k == 1 || (fit$penalty == "scad" && t <= level)) level else
           if (fit$penalty == "mcp") max(level - fit$kappa[k] * t, 0) else
             max(a_scad * level - t, 0) / (a_scad - 1)
-        residual <- score[j] - lam * (1 - a) * bg - slope * bg / t
+        residual <- score[j] - ridge * bg - slope * bg / t
         gap <- max(gap, sqrt(sum(residual^2)) / (lam * a))
       }
     }
@@ -86,6 +88,16 @@ test_that("every grid point meets the optimality conditions with the ridge part"
     plain$alpha <- 1
     plain$lambda <- fit$lambda * case$alpha
     expect_gt(en_kkt_gap(plain, d$x, y, case$family, d$group, 1), 0.01, label = case$family)
+  }
+  # A group's multiplier scales both parts of its penalty (relative to the
+  # default sqrt(K_g) for the ridge part).
+  multiplier <- c(2, 0.5, 1, 3, 1.5)
+  for (family in c("gaussian", "binomial")) {
+    y <- d$y[[family]]
+    fit <- varkelt(d$x, y, d$group, family = family, gamma = 8, alpha = 0.4, nlambda = 20,
+                   lambda.min = 0.05, tol = 1e-10, saturation = 0, group.multiplier = multiplier)
+    expect_lt(en_kkt_gap(fit, d$x, y, family, d$group, multiplier = multiplier), 1e-6,
+              label = family)
   }
 })
 
@@ -135,6 +147,17 @@ test_that("glmnet's lasso with alpha agrees on singleton groups for every family
                                                      alpha = alpha)$lambda), tolerance = 1e-10)
     expect_equal(unname(fit$beta[, , 1]), unname(as.matrix(coef(peer))), tolerance = 1e-6,
                  label = paste(family, alpha))
+  }
+  # glmnet's penalty.factor scales the ridge part too; a factor of 0 leaves a
+  # column out of both.
+  factor <- c(1, 0, 2, 1, 0.5, 1, 3, 1)
+  for (family in c("gaussian", "binomial")) {
+    fit <- varkelt(x, ys[[family]], seq_len(8), family = family, alpha = 0.5, nlambda = 15,
+                   lambda.min = 0.05, tol = 1e-11, saturation = 0, penalty.factor = factor)
+    peer <- glmnet::glmnet(x, ys[[family]], family = family, alpha = 0.5, lambda = fit$lambda,
+                           penalty.factor = factor, control = list(thresh = 1e-15))
+    expect_equal(unname(fit$beta[, , 1]), unname(as.matrix(coef(peer))), tolerance = 1e-6,
+                 label = paste(family, "penalty.factor"))
   }
 })
 
