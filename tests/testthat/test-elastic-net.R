@@ -159,6 +159,17 @@ test_that("glmnet's lasso with alpha agrees on singleton groups for every family
     expect_equal(unname(fit$beta[, , 1]), unname(as.matrix(coef(peer))), tolerance = 1e-6,
                  label = paste(family, "penalty.factor"))
   }
+  # Row weights (both rescale them to sum to n) and an offset.
+  w <- runif(n, 0.5, 2)
+  offset <- rnorm(n, sd = 0.3)
+  for (family in c("binomial", "poisson")) {
+    fit <- varkelt(x, ys[[family]], seq_len(8), family = family, alpha = 0.5, nlambda = 15,
+                   lambda.min = 0.05, tol = 1e-11, saturation = 0, weights = w, offset = offset)
+    peer <- glmnet::glmnet(x, ys[[family]], family = family, alpha = 0.5, lambda = fit$lambda,
+                           weights = w, offset = offset, control = list(thresh = 1e-15))
+    expect_equal(unname(fit$beta[, , 1]), unname(as.matrix(coef(peer))), tolerance = 1e-6,
+                 label = paste(family, "weights and offset"))
+  }
 })
 
 # ncvreg's alpha is the same criterion for the linear model (its logistic and
