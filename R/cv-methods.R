@@ -131,9 +131,11 @@ vk_choice_text <- function(x, choice, digits) {
 
 vk_cv_title <- function(x) {
   fit <- x$fit
-  sprintf("%d-fold cross-validation of a %s %s fit (%s penalty), score: %s", x$nfolds,
+  ridge <- if (!is.null(fit$alpha) && fit$alpha < 1)
+    sprintf(", with a ridge part at alpha = %s", format(fit$alpha, digits = 4)) else ""
+  sprintf("%d-fold cross-validation of a %s %s fit (%s penalty%s), score: %s", x$nfolds,
           fit$family, if (fit$norm == "l2") "group" else "1-norm group", toupper(fit$penalty),
-          vk_cv_measure(x)$text)
+          ridge, vk_cv_measure(x)$text)
 }
 
 # How many fold scores were turned (a held-out ROC area below one half
@@ -176,6 +178,10 @@ print.cv.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat(vk_cv_scope_text(x))
   vk_print_groups(vk_active_groups(fit, x$coefficients), length(fit$group.levels))
   cat(vk_flipped_text(x))
+  if (!is.null(x$alpha.table)) {
+    cat(sprintf("Best point of each alpha (alpha = %s chosen):\n", format(x$alpha, digits = 4)))
+    print(x$alpha.table, digits = digits, row.names = FALSE)
+  }
   invisible(x)
 }
 

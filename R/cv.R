@@ -31,7 +31,8 @@ cv.varkelt.default <- function(x, y, group, ..., nfolds = 10, foldid = NULL, see
   measure <- vk_check_measure(type.measure, design$family)
   design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)
   if (missing(nfolds)) nfolds <- NULL
-  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
+  run <- if (length(design$alpha.values) > 1) vk_cv_alphas else vk_cv_run
+  out <- run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
 }
@@ -49,7 +50,8 @@ cv.varkelt.formula <- function(x, data, ..., nfolds = 10, foldid = NULL, seed = 
   measure <- vk_check_measure(type.measure, design$family)
   design$choose.lasso <- vk_check_choose_lasso(choose.lasso, design)
   if (missing(nfolds)) nfolds <- NULL
-  out <- vk_cv_run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
+  run <- if (length(design$alpha.values) > 1) vk_cv_alphas else vk_cv_run
+  out <- run(design, nfolds, foldid, seed, parallel, trace, rule, measure)
   out$fit <- vk_attach_terms(out$fit, frame)
   out$call <- vk_user_call(sys.call(), match.call(), "cv.varkelt")
   out
@@ -208,9 +210,6 @@ vk_check_folds <- function(design, id, K, keep) {
   use <- which(weight > 0)
   # A Cox fold needs a held-out event to score.
   if (design$family == "cox") {
-    if (!is.null(w))
-      vk_stop("cv.varkelt() does not take 'weights' for the Cox model (family = \"cox\"); ",
-              "fit without them, or choose lambda by AIC or BIC")
     none <- which(vapply(seq_len(K), function(k) sum(design$status[id == k]), numeric(1)) == 0)
     if (length(none))
       vk_stop("cv.varkelt: fold(s) ", paste(none, collapse = ", "), " hold no event (every ",
@@ -303,7 +302,7 @@ vk_cross_validate <- function(design, id, K, parallel, trace, measure) {
   # unless the user chose a count.
   common <- list(id = id, data = vk_fold_data(design), x = design$x,
                  layout = design$fitted.layout,
-                 lambda = lambda, kappa = as.double(design$kappa),
+                 lambda = lambda, kappa = as.double(design$kappa), alpha = vk_unit_alpha(design),
                  method = design$method, measure = measure$code,
                  tol = as.double(design$tol),
                  maxit = as.integer(design$maxit), chain = as.integer(design$chain),
@@ -483,7 +482,7 @@ vk_folds_run <- function(common, which, blocks) {
     out <- vk_with_threads(common$threads, .Call("vkfolds_call", common$x, parts[todo],
       list(method = common$method, measure = as.integer(common$measure), maxit = common$maxit,
            tol = common$tol, chain = common$chain, lambda = common$lambda, kappa = common$kappa,
-           cross = isTRUE(common$cross)),
+           cross = isTRUE(common$cross), alpha = common$alpha),
       PACKAGE = "varkelt"))
     for (j in which(out$done == 1L)) {
       at <- (j - 1) * N + seq_len(N)

@@ -595,10 +595,10 @@ vk_unpenalized_block <- function(x, layout, rows = NULL) {
 # training rows of weight 0 are left out, the others' weights rescaled to sum
 # to their number and their rows multiplied by the roots, as varkelt() on the
 # training rows does; the held-out rows keep their weights for the weighted
-# measures. The penalized blocks are not laid out here: the fold entry
-# gathers them from x (`columns`, centred by `center`, at the training rows
-# `rows` multiplied by the roots of `weight`, and at the held-out rows
-# `held`); only a fold that fits a dependent group through the columns that
+# measures (the Cox model's on the training rows' scale). The penalized
+# blocks are not laid out here: the fold entry gathers them from x
+# (`columns`, centred by `center`, at the training rows `rows` multiplied by
+# the roots of `weight`, and at the held-out rows `held`); only a fold that fits a dependent group through the columns that
 # span it carries its held-out penalized block (`Xheld`; else NULL). `notes`
 # says what the training rows left out.
 vk_fold_blocks <- function(x, layout, train, data = NULL) {
@@ -620,6 +620,10 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
     if (layout$intercept || isTRUE(layout$centre)) X <- X - rep(center, each = nrow(X))
     vk_held_span(x, layout, checked, X, heldout)
   }
+  # The Cox model's grouped score is the deviance of all rows less the
+  # training rows': the held-out weights take the training rows' scale.
+  held_scale <- if (identical(data$family, "cox") && !is.null(weight))
+    length(rows) / sum(weights[rows]) else 1
   # The other families' offset goes to the library, centred on the training
   # rows as varkelt() on them centres it (vk_offset_shift; the held-out rows
   # take the same shift); the linear model's is in y.
@@ -631,7 +635,7 @@ vk_fold_blocks <- function(x, layout, train, data = NULL) {
   list(Z = checked$Z, Zheld = vk_unpenalized_block(x, held, heldout), Xheld = Xheld,
        rows = rows, held = heldout, columns = columns,
        y = y, yheld = data$y[heldout], ntrain = length(rows), nheld = length(heldout),
-       weight = weight, wheld = if (!is.null(weights)) weights[heldout],
+       weight = weight, wheld = if (!is.null(weights)) weights[heldout] * held_scale,
        offset = if (!is.null(offset)) offset[rows], oheld = if (!is.null(offset)) offset[heldout],
        center = center, sizes = checked$sizes[checked$sizes > 0],
        multiplier = layout$multiplier[checked$sizes > 0], notes = checked$notes)

@@ -501,6 +501,9 @@ print.varkelt <- function(x, digits = max(3, getOption("digits") - 3), ...) {
   cat(sprintf("Grid: %d lambda values from %s to %s, concavity: %s\n", length(x$lambda),
               vk_num(max(x$lambda), digits), vk_num(min(x$lambda), digits),
               paste(vk_kappa_labels(x$kappa, x$penalty), collapse = ", ")))
+  if (!is.null(x$alpha) && x$alpha < 1)
+    cat(sprintf("Elastic net: alpha = %s (a ridge part of lambda * %s / 2 times the squared norm)\n",
+                vk_num(x$alpha, digits), vk_num(1 - x$alpha, digits)))
   best <- tryCatch(rbind(AIC = vk_criterion_points(x, "aic", NULL),
                          BIC = vk_criterion_points(x, "bic", NULL)),
                    error = function(e) NULL)

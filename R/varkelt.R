@@ -26,8 +26,15 @@ vk_formula_alias <- function(call, written, name, env) {
 varkelt.default <- function(x, ...) {
   vk_exact_names(sys.call(), names(formals(varkelt.default)))
   design <- eval(vk_forward_call("vk_make_design"))
+  call <- vk_user_call(sys.call(), match.call(), "varkelt")
+  if (length(design$alpha.values) > 1)
+    return(vk_alpha_fits(design, function(d) {
+      fit <- vk_fit_path(d)
+      fit$call <- call
+      fit
+    }, call))
   fit <- vk_fit_path(design)
-  fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
+  fit$call <- call
   fit
 }
 
@@ -49,9 +56,15 @@ varkelt.formula <- function(x, data, na.action = na.omit, ..., weights, subset, 
   vk_exact_names(sys.call(), c("x", "data", "na.action", "subset", names(formals(vk_make_design))))
   frame <- vk_model_frame(match.call(expand.dots = FALSE), parent.frame(), list(...), na.action,
                           environment())
-  fit <- vk_fit_path(vk_frame_design(frame))
-  fit$call <- vk_user_call(sys.call(), match.call(), "varkelt")
-  vk_attach_terms(fit, frame)
+  design <- vk_frame_design(frame)
+  call <- vk_user_call(sys.call(), match.call(), "varkelt")
+  one <- function(d) {
+    fit <- vk_fit_path(d)
+    fit$call <- call
+    vk_attach_terms(fit, frame)
+  }
+  if (length(design$alpha.values) > 1) return(vk_alpha_fits(design, one, call))
+  one(design)
 }
 
 # The checked design from the fitting arguments (the signature of
@@ -62,7 +75,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
                            intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
                            group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
                            offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
-                           dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), ...) {
+                           dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), alpha = 1,
+                           ...) {
   dots <- vk_glmnet_names(list(...), if (!missing(lambda.min)) lambda.min)
   if (!is.null(dots$lambda.min)) lambda.min <- dots$lambda.min
   if (!vk_is_scalar(trace, "logical")) vk_stop("'trace' must be TRUE or FALSE")
@@ -96,6 +110,8 @@ vk_make_design <- function(x, y, group, family = c("gaussian", "binomial", "pois
   design$chain <- vk_check_warm(warm)
   design$dfmax <- vk_check_size_limit(dfmax, "dfmax")
   design$gmax <- vk_check_size_limit(gmax, "gmax")
+  design$alpha.values <- vk_check_alpha(alpha)
+  design$alpha <- design$alpha.values[1]
   design$trace <- trace
   # cv.varkelt() chooses as cv.grpreg does under grpreg's spellings.
   design$grpreg.spelling <- spelling
@@ -405,16 +421,17 @@ vk_grid_fit <- function(design) {
     method = design$method, y = design$y, z = design$Z, column = as.integer(design$order),
     centre = if (design$layout$centre) as.double(design$center), sizes = design$sizes,
     kappa = as.double(design$kappa), nlambda = as.integer(nl),
-    lambda = if (user_lambda) vk_to_unit(design$lambda.user, scale),
+    lambda = if (user_lambda) vk_lambda_to_unit(design$lambda.user, design),
     ratio = as.double(design$lambda.min.ratio), tol = as.double(design$tol),
     maxit = as.integer(design$maxit), saturation = as.double(design$saturation),
     cross = vk_cross_products(design),
     chain = as.integer(design$chain), multiplier = as.double(design$fitted.layout$multiplier),
     rows = as.integer(design$rows), weight = as.double(design$weight),
-    offset = as.double(design$offset.fit), dfmax = design$dfmax, gmax = design$gmax)
+    offset = as.double(design$offset.fit), dfmax = design$dfmax, gmax = design$gmax,
+    alpha = vk_unit_alpha(design))
   out <- if (vk_is_sparse(design$x)) vk_sparse_grid(settings, design$x, design) else
     vk_dotcall("vkgrid_call", list(design$x, settings), design)
-  fitted <- vk_path_ending(out$outcome, out$message, design, vk_from_unit(out$lamout, scale),
+  fitted <- vk_path_ending(out$outcome, out$message, design, vk_lambda_from_unit(out$lamout, design),
                            out$df - q, out$ngroups)
   keep <- seq_len(fitted * nk)
   # AIC and BIC = n (log RSS + ...) + penalty: the RSS in the units of y
@@ -422,7 +439,7 @@ vk_grid_fit <- function(design) {
   shift <- 2 * n * log(2) * sum(scale)
   criteria <- vk_user_weight_criteria(out$aic[keep] + shift, out$bic[keep] + shift,
                                       out$df[keep], design$family, design$weights, design$status)
-  list(lamout = vk_from_unit(out$lamout[keep], scale), kapout = out$kapout[keep],
+  list(lamout = vk_lambda_from_unit(out$lamout[keep], design), kapout = out$kapout[keep],
        coef = vk_from_unit(out$coef[seq_len((q + p) * fitted * nk)], scale), df = out$df[keep],
        ngroups = out$ngroups[keep], aic = criteria$aic, bic = criteria$bic,
        nlambda = fitted, lamout.unit = out$lamout[keep])
@@ -526,6 +543,7 @@ vk_new_fit <- function(design, lamout, coef, df, ngroups, aic, bic) {
   }
   structure(list(
     beta = beta, lambda = lambda, kappa = design$kappa, gamma = 1 / design$kappa,
+    alpha = if (is.null(design$alpha)) 1 else design$alpha,
     x = design$x, y = design$y.user, scale = design$scale,
     df = grid(df), ngroups = grid(ngroups), aic = grid(aic), bic = grid(bic),
     family = design$family, penalty = design$penalty, norm = design$norm, n = design$n,

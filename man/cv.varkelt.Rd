@@ -127,9 +127,9 @@ cv.varkelt(x, ...)
     \code{"deviance"}, \code{"mse"} and \code{"mae"}, the Cox model
     \code{"deviance"} (\code{cv.glmnet}'s grouped form: the partial-likelihood
     deviance of all rows less that of the training rows at the fold's fit,
-    per held-out row) and \code{"C"} (Harrell's concordance of the held-out
-    linear predictors, as \code{survival::concordance} counts it; folds are
-    stratified by status, and a Cox fit takes no \code{weights} here); any
+    per held-out row, or per unit of held-out weight with \code{weights}) and
+    \code{"C"} (Harrell's concordance of the held-out linear predictors, as
+    \code{survival::concordance} counts it; folds are stratified by status); any
     other measure for them stops with the ones that apply.}
   \item{object}{a \code{"cv.varkelt"} object.}
   \item{digits}{digits to print.}
@@ -182,7 +182,17 @@ rows, and the folds that stop are those whose fits are hardest there.)
 
 The \eqn{\lambda} values are those of the full-data grid, up to where a
 saturation or a size limit (\code{dfmax}, \code{gmax}) stopped it; the
-folds have no such stop of their own. Each fold is
+folds have no such stop of their own. An \code{alpha} below 1 (the ridge
+part of an elastic net, see \code{\link{varkelt}}) is the same in the
+full-data fit and in every fold. With several values of \code{alpha}
+each is cross-validated on the same folds (drawn once), the value whose
+best grid point (rule \code{"best"}) scores best is chosen, and
+\code{rule} then chooses within its grid: the result is that value's
+\code{"cv.varkelt"} object (its \code{fit}, \code{cve}, \code{selected}
+and methods), with \code{alpha} the chosen value and \code{alpha.table}
+one row per value (\code{alpha}, \code{score} and \code{se} of its best
+point, its \code{lambda} and \code{gamma}, and \code{lambda.1se},
+\code{gamma.1se} of its \code{"1se"} choice). Each fold is
 fitted at these values on its training rows alone: the penalized columns
 are centred by the training rows' means (when there is an intercept) and
 the groups orthonormalised or the columns scaled on those rows, so the fold

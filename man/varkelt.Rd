@@ -2,6 +2,10 @@
 \alias{varkelt}
 \alias{varkelt.default}
 \alias{varkelt.formula}
+\alias{print.varkelt.alphas}
+\alias{coef.varkelt.alphas}
+\alias{predict.varkelt.alphas}
+\alias{plot.varkelt.alphas}
 \title{Group MCP and group SCAD solution grids}
 \description{
 Fits a linear, logistic or Poisson model with a group MCP or group SCAD penalty on
@@ -19,9 +23,14 @@ varkelt(x, ...)
         intercept = TRUE, tol = 1e-4, maxit = 10000, threads = NULL,
         group.multiplier = NULL, penalty.factor = NULL, weights = NULL,
         offset = NULL, warm = c("lasso", "lambda"), trace = FALSE,
-        dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), ...)
+        dfmax = NULL, gmax = NULL, ties = c("breslow", "efron"), alpha = 1, ...)
 
 \method{varkelt}{formula}(x, data, na.action = na.omit, ..., weights, subset, offset)
+
+\method{print}{varkelt.alphas}(x, ...)
+\method{coef}{varkelt.alphas}(object, alpha = NULL, ...)
+\method{predict}{varkelt.alphas}(object, alpha = NULL, ...)
+\method{plot}{varkelt.alphas}(x, alpha = NULL, ...)
 }
 \arguments{
   \item{x}{a numeric matrix (or data frame of numeric columns) of
@@ -108,6 +117,21 @@ varkelt(x, ...)
     \code{NULL} (the default) or \code{Inf}: no limit. glmnet's
     \code{dfmax} is this argument; its \code{pmax} is refused with a
     message. See \sQuote{Size limits}.}
+  \item{alpha}{the share of the penalty beside a ridge part (the elastic
+    net, or grpreg's and ncvreg's Mnet): one number in (0, 1]. Each fit
+    minimizes the loss plus \eqn{\lambda \alpha P(\beta) + \lambda (1 -
+    \alpha) \|\beta\|^2 / 2}{lambda alpha P(beta) + lambda (1 - alpha)
+    ||beta||^2 / 2}, P the group MCP or SCAD (or the lasso of the first
+    column). The default 1 is no ridge part. The largest
+    \eqn{\lambda}{lambda} of the sequence is the penalty's over
+    \code{alpha}. Several values (no repeats) fit one grid each, with its
+    own \eqn{\lambda}{lambda} sequence, and return an object of class
+    \code{"varkelt.alphas"}: \code{fits}, the \code{"varkelt"} fit of each
+    value, and \code{alpha}; its \code{coef}, \code{predict} and
+    \code{plot} take \code{alpha =} (one of the values) and hand the rest
+    on to that fit's method, and \code{cv.varkelt} chooses over
+    \eqn{\lambda}{lambda}, \eqn{\gamma}{gamma} and \code{alpha} together.
+    See \sQuote{Elastic net}.}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
     never penalized; they join the intercept in the unpenalized block,
@@ -443,6 +467,38 @@ the path, the lambdas from the one past it dropped) is not offered.
 every fold at each \eqn{\lambda}{lambda} that fit kept, with no limit of the
 folds' own (\code{cv.grpreg} hands \code{dfmax} to its folds, whose paths may
 stop sooner, and keeps the \eqn{\lambda}{lambda} values every fold reached).
+}
+
+\subsection{Elastic net}{
+With \code{alpha} < 1 the criterion is the loss (the residual sum of squares
+over \eqn{2n}{2n}, or the mean negative log-likelihood) plus \eqn{\lambda
+\alpha}{lambda alpha} times the penalty plus \eqn{\lambda (1 - \alpha) / 2}{lambda
+(1 - alpha) / 2} times the sum of squares of the coefficients on the scale
+the penalty acts on: orthonormal groups (\eqn{X_g'X_g/n = I}{X_g'X_g/n = I}
+after centring) under \code{norm = "l2"}, columns of unit mean square under
+\code{norm = "l1"}, as grpreg, ncvreg and glmnet (with
+\code{standardize = TRUE}) put it on their standardized columns. The
+criterion is in the units of \code{y}: a linear fit's
+\eqn{\lambda}{lambda} values are those of the stated criterion at every
+scale of \code{y} (glmnet brings a linear response to unit spread before
+its ridge part, so its linear fits agree with these when \code{y} has
+unit spread). A \code{group.multiplier} or \code{penalty.factor} scales
+both parts of its group's penalty, the ridge part relative to the default
+factor (by the multiplier over \eqn{\sqrt{K_g}}{sqrt(K_g)} under
+\code{norm = "l2"}, over \eqn{K_g}{K_g} under \code{norm = "l1"}; by the
+rescaled factor of a singleton column, as glmnet's \code{penalty.factor}),
+and a factor of 0 leaves the group out of both. The lasso column and every
+concave column take the same
+ridge part, and the stages' zero tests and screening follow the
+\eqn{\lambda \alpha}{lambda alpha} level. The concavity ranges stay those of
+\code{alpha} = 1 (the ridge part only widens them). The linear, logistic
+and Poisson fits agree with glmnet's lasso of singleton groups at the same
+\code{alpha} and \eqn{\lambda}{lambda}, and the linear ones with ncvreg's
+lasso, MCP and SCAD; grpreg's fits with \code{alpha} < 1 do not meet the
+optimality conditions of this criterion and are not matched. The
+\code{df}, AIC and BIC count the nonzero coefficients as they do without a
+ridge part. \code{cv.varkelt()} takes \code{alpha} for its full-data fit
+and its folds.
 }
 
 \subsection{Fitted probabilities}{

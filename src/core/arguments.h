@@ -47,6 +47,13 @@ inline void check_concavities(const double* kappa, int nkappa) {
                      "] is NaN: every concavity value after the first must be a number");
 }
 
+// The share alpha of the penalty beside its ridge part: in (0, 1], 1 being
+// no ridge part (alpha 0 would leave a ridge alone, with no lambda max).
+inline void check_alpha(double alpha) {
+  if (!(alpha > 0.0 && alpha <= 1.0))
+    throw HostStop("alpha must be a number in (0, 1] (it is " + detail::number_text(alpha) + ")");
+}
+
 // A grid has at least one lambda and one concavity value: an empty one
 // would return with nothing written, as if it had been fitted.
 inline void check_grid_counts(int nlambda, int nkappa) {

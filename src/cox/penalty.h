@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kernels/descent.h"
+#include "kernels/ridge.h"
 #include "kernels/rules.h"
 #include "logistic/newton.h"
 
@@ -40,17 +41,22 @@ using varkelt::flat_from;  // the 2-norm rules' (logistic/newton.h)
 inline double flat_from(const CoordinateMcp& rule, double c) { return c / rule.kappa; }
 inline double flat_from(const CoordinateScad& rule, double c) { return rule.a * c; }
 
-// The penalty of beta at lambda.
+// The penalty of beta at lambda, with the ridge part of a rule that has
+// one (its group's share of ridge / 2 times the squared coefficients).
 template <bool Group, class Rule>
 double penalty(const Rule& rule, const Blocks& b, const double* beta, double lambda) {
   double total = 0.0;
   for (int g = 0; g < b.groups; ++g) {
     if (b.first[g] > b.last[g]) continue;
-    double t = 0.0;
-    for (int k = b.first[g] - 1; k < b.last[g]; ++k) t += Group ? beta[k] * beta[k] : std::fabs(beta[k]);
+    double t = 0.0, squares = 0.0;
+    for (int k = b.first[g] - 1; k < b.last[g]; ++k) {
+      t += Group ? beta[k] * beta[k] : std::fabs(beta[k]);
+      squares += beta[k] * beta[k];
+    }
     if (Group) t = std::sqrt(t);
     const double c = lambda * (Group ? b.group_factor(g) : b.coordinate_factor(g));
     total += unit_penalty(rule, t, c);
+    if constexpr (IsRidged<Rule>::value) total += unit_ridge(rule, b, g, !Group) * squares / 2;
   }
   return total;
 }

@@ -66,8 +66,9 @@ class CoxQuadratic {
 
   // A unit's curvature at the current outer point, with a concave rule's
   // floor: x_k'Hx_k / n, or the largest Gershgorin row sum of X_g'HX_g / n.
-  // A concave rule keeps the unit's block (factored) for its flat steps.
-  double curvature(int unit, int begin, int end) {
+  // A concave rule keeps the unit's block (factored) for its flat steps,
+  // with the unit's ridge part on its diagonal.
+  double curvature(int unit, int begin, int end, double ridge) {
     if (stamp_[unit] != epoch_) {
       const int m = end - begin;
       double* block = nullptr;
@@ -78,14 +79,14 @@ class CoxQuadratic {
           bound = sparse_[0].self(begin, h_.data()) / dn_;
         else
           bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
-        if (block != nullptr) block[0] = bound;
+        if (block != nullptr) block[0] = bound + ridge;
       } else {
         rowsum_.assign(static_cast<size_t>(m), 0.0);
         for (int j = 0; j < m; ++j)
           for (int l = 0; l <= j; ++l) {
             const double entry =
                 weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_;
-            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry;
+            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry + (l == j ? ridge : 0.0);
             const double c = std::fabs(entry);
             rowsum_[j] += c;
             if (l != j) rowsum_[l] += c;
@@ -106,16 +107,19 @@ class CoxQuadratic {
 
   // A concave rule's unit whose coefficients lie where its penalty is flat,
   // and whose Newton step on the quadratic's block (score z, t its rest's
-  // share outside the block) ends there too, takes that step: the penalty
-  // stays as it is and the quadratic falls, where the floored curvature
-  // would creep (a fit that nearly orders its events flattens the loss).
-  bool flat_step(int unit, int m, double c, double rest, const double* z, double* beta) {
+  // share outside the block; with the unit's ridge part beside it) ends
+  // there too, takes that step: the penalty stays as it is and the
+  // quadratic falls, where the floored curvature would creep (a fit that
+  // nearly orders its events flattens the loss).
+  bool flat_step(int unit, int m, double c, double rest, double ridge, const double* z,
+                 double* beta) {
     const double from = cox::flat_from(rule_, c);
     double t = 0.0;
     for (int j = 0; j < m; ++j) t += kGroup ? beta[j] * beta[j] : std::fabs(beta[j]);
     t = kGroup ? std::sqrt(t) : t + rest;
     if (!exact_[unit] || !(t >= from)) return false;
     trial_.assign(z, z + m);
+    for (int j = 0; j < m; ++j) trial_[j] -= ridge * beta[j];
     cholesky_solve(blocks_.data() + block_start(unit), m, trial_.data());
     t = 0.0;
     for (int j = 0; j < m; ++j) {
@@ -143,6 +147,8 @@ class CoxQuadratic {
     if (b_.first[g] > b_.last[g]) return;
     const int begin = b_.first[g] - 1, end = b_.last[g], m = end - begin;
     const double c = lambda_ * b_.group_factor(g);
+    decltype(auto) rule = group_rule(rule_, b_, g, false);
+    const double ridge = unit_ridge(rule_, b_, g, false);
     double* z = scratch_.z.data() + begin;
     double* beta = fit_.beta + begin;
     const bool zero = all_zero(beta, 0, m);
@@ -155,19 +161,19 @@ class CoxQuadratic {
     // Every weight a concave rule takes here lies at or above the floor its
     // range is stated for, where the zero radius is the floor's; the
     // lasso's takes none.
-    if (zero && !(std::sqrt(squares) > rule_.zero_radius(c, majorizer(cox::kWeightFloor)))) return;
-    const double v = curvature(g, begin, end);
+    if (zero && !(std::sqrt(squares) > rule.zero_radius(c, majorizer(cox::kWeightFloor)))) return;
+    const double v = curvature(g, begin, end, ridge);
     if (!(v > 0.0)) return;
     before_.assign(beta, beta + m);
     bool flat = false;
-    if constexpr (kConcave) flat = !zero && flat_step(g, m, c, 0.0, z, beta);
+    if constexpr (kConcave) flat = !zero && flat_step(g, m, c, 0.0, ridge, z, beta);
     if (!flat) {
       squares = 0.0;
       for (int j = 0; j < m; ++j) {
         z[j] += v * beta[j];
         squares += z[j] * z[j];
       }
-      rule_.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
+      rule.group(z, beta, m, std::sqrt(squares), c, majorizer(v));
     }
     // The group's moves in one pass over eta and u: t = sum_j d_j x_j, then
     // eta -= t and u += h t.
@@ -198,6 +204,8 @@ class CoxQuadratic {
   void visit_coefficient(int g, int k) {
     const int begin = b_.first[g] - 1, end = b_.last[g];
     const double level = lambda_ * b_.coordinate_factor(g);
+    decltype(auto) rule = group_rule(rule_, b_, g, true);
+    const double ridge = unit_ridge(rule_, b_, g, true);
     double score;
     if constexpr (kSparse)
       score = sparse_[0].score(k, u_.data()) / dn_;
@@ -207,13 +215,14 @@ class CoxQuadratic {
     // past the rest of its group): only the lasso's is read before it.
     if constexpr (!kConcave)
       if (fit_.beta[k] == 0.0 && !(std::fabs(score) > level)) return;
-    const double v = curvature(k, k, k + 1);
+    const double v = curvature(k, k, k + 1, ridge);
     if (!(v > 0.0)) return;
     const double rest = Rule::uses_rest ? CoxModel::rest_of_group(fit_.beta, begin, end, k) : 0.0;
     const double before = fit_.beta[k];
     bool flat = false;
-    if constexpr (kConcave) flat = before != 0.0 && flat_step(k, 1, level, rest, &score, fit_.beta + k);
-    if (!flat) fit_.beta[k] = rule_.coordinate(v * before + score, level, rest, majorizer(v));
+    if constexpr (kConcave)
+      flat = before != 0.0 && flat_step(k, 1, level, rest, ridge, &score, fit_.beta + k);
+    if (!flat) fit_.beta[k] = rule.coordinate(v * before + score, level, rest, majorizer(v));
     move(k, before - fit_.beta[k]);
   }
 

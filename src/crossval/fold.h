@@ -48,6 +48,8 @@ struct FoldRequest {
   // scaled). Null: the caller's x and xheld.
   const ColumnSource* source = nullptr;
   const ColumnSource* held = nullptr;
+  // The share of the penalty beside its ridge part (as GridRequest::alpha).
+  double alpha = 1.0;
 };
 
 // The one memory budget of cross-validation: folds in flight together hold
@@ -101,9 +103,9 @@ class FoldFit {
   FoldFit(const FoldRequest& r, bool plain)
       : r_(r),
         grid_(r.y, r.z, r.x, r.ntrain, r.q, r.p, r.groups, r.sizes, r.first, r.last, r.limit,
-              plain, r.source, r.multiplier, r.weight, r.offset),
+              plain, r.source, r.multiplier, r.weight, r.offset, r.alpha),
         coef_(static_cast<size_t>(grid_.coefficients()) * points()),
-        points_(penalty_points(r.kappa, r.nkappa)) {}
+        points_(penalty_points(r.kappa, r.nkappa, r.alpha)) {}
 
   size_t points() const { return static_cast<size_t>(r_.nlambda) * r_.nkappa; }
 

@@ -48,6 +48,7 @@ struct FoldsSettings {
   ChainOrder order;
   bool cross = false;
   bool sparse = false;  // the folds' columns come from a sparse x
+  double alpha = 1.0;   // the share of the penalty beside its ridge part
 };
 
 // Each fold's counts, one array per count.
@@ -125,6 +126,7 @@ Outcome run_folds(const FoldsSettings& s, const FoldCounts& c, Data data, double
                         d.xheld, d.multiplier, d.weight, d.offset, d.wheld, d.oheld, s.order};
     request.source = d.source;
     request.held = d.held;
+    request.alpha = s.alpha;
     submit_fold<M, Concave>(engine, f + 1, plain, reach, score + points * f,
                             flag + points * f, flipped + points * f,
                             [request](std::shared_ptr<void>&) { return request; }, measure,
@@ -418,7 +420,7 @@ Outcome run_gathered(SEXP x, SEXP folds, const char* method, const FoldsSettings
 extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
   const char* who = "vkfolds_call";
   static const char* const known[] = {"method", "measure", "maxit", "tol", "chain", "lambda",
-                                      "kappa", "cross", nullptr};
+                                      "kappa", "cross", "alpha", nullptr};
   const Settings settings_list(settings, who, known);
   const char* name = settings_list.string("method");
   const int measure = settings_list.integer("measure");
@@ -437,10 +439,16 @@ extern "C" SEXP vkfolds_call(SEXP x, SEXP folds, SEXP settings) {
   const int bad = malformed_fold(folds, shape.rows, shape.columns, XLENGTH(lambda));
   if (bad != 0) Rf_error("vkfolds_call: malformed fold %d", bad);
   const bool cross = settings_list.get("cross") != R_NilValue && settings_list.flag("cross");
-  const FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
+  FoldsSettings s{static_cast<int>(XLENGTH(lambda)), static_cast<int>(XLENGTH(kappa)),
                         REAL(lambda), REAL(kappa), {tol, maxit}, measure,
                         chain == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa, cross,
                         shape.sparse};
+  SEXP alpha = settings_list.vector("alpha", REALSXP, 1, true);
+  if (alpha != R_NilValue) {
+    if (!(REAL(alpha)[0] > 0.0 && REAL(alpha)[0] <= 1.0))
+      Rf_error("%s: settings entry 'alpha' must be one number in (0, 1], or none", who);
+    s.alpha = REAL(alpha)[0];
+  }
   const R_xlen_t points = XLENGTH(lambda) * XLENGTH(kappa) * XLENGTH(folds);
   const char* names[] = {"score", "flag", "flipped", "outcome", "message", "fold", "done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));

@@ -101,7 +101,8 @@ struct ActiveUnits<GroupStep> {
         units.push_back(g);
         continue;
       }
-      const double radius = rule.zero_radius(level * b.group_factor(g), model.majorizer());
+      const double radius =
+          group_rule(rule, b, g, false).zero_radius(level * b.group_factor(g), model.majorizer());
       if (screen.stays_zero(g, model.moved(), scratch.norms.group[g], b.n, model.residual_bound(),
                             end - begin, radius))
         continue;
@@ -162,7 +163,7 @@ struct ActiveUnits<CoordinateStep> {
       for (int k = begin; k < end; ++k) {
         if (beta[k] == 0.0) {
           const double rest = Rule::uses_rest ? Model::rest_of_group(beta, begin, end, k) : 0.0;
-          const double radius = rule.zero_radius(at, rest, model.majorizer());
+          const double radius = group_rule(rule, b, g, true).zero_radius(at, rest, model.majorizer());
           if (screen.stays_zero(k, model.moved(), scratch.norms.column[k], b.n,
                                 model.residual_bound(), 1, radius))
             continue;

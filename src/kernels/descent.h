@@ -28,6 +28,7 @@
 #include "kernels/primitives.h"
 #include "core/parallel.h"
 #include "kernels/rules.h"
+#include "kernels/ridge.h"
 #include "kernels/screen.h"
 
 namespace varkelt {
@@ -252,8 +253,9 @@ struct GroupStep {
 
   // The update of group g (none for an empty group).
   template <class Model, class Rule>
-  static void visit(Model& model, const Rule& rule, const Blocks& b, double* beta,
+  static void visit(Model& model, const Rule& stage_rule, const Blocks& b, double* beta,
                     const double* beta0, double lambda, StageScratch& scratch, int g) {
+    decltype(auto) rule = group_rule(stage_rule, b, g, false);
     double* z = scratch.z.data();
     Screen& screen = scratch.screen;
     if (b.first[g] > b.last[g]) return;
@@ -322,8 +324,9 @@ struct CoordinateStep {
 
   // The update of coefficient k of group g.
   template <class Model, class Rule>
-  static void visit(Model& model, const Rule& rule, const Blocks& b, double* beta,
+  static void visit(Model& model, const Rule& stage_rule, const Blocks& b, double* beta,
                     const double* beta0, double lambda, StageScratch& scratch, int g, int k) {
+    decltype(auto) rule = group_rule(stage_rule, b, g, true);
     Screen& screen = scratch.screen;
     const int begin = b.first[g] - 1, end = b.last[g];
     const double level = lambda * b.coordinate_factor(g);

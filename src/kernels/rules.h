@@ -52,11 +52,13 @@ struct Majorizer {
 
 // A point of the penalty's parameters beside lambda, from which the grid
 // builds each concave stage's rule: the concavity kappa (0 stands for the
-// lasso column). A second parameter (a ridge part, a second concavity) is a
-// member here, read by the rules that use it and given by the grid's
-// points; see ROUTINES.md for the files a new penalty touches.
+// lasso column) and the share alpha of the penalty beside its ridge part
+// (1: none; kernels/ridge.h). A further parameter is a member here, read by
+// the rules that use it and given by the grid's points; see ROUTINES.md for
+// the files a new penalty touches.
 struct PenaltyPoint {
   double kappa = 0.0;
+  double alpha = 1.0;
 };
 
 // The open range (lower, upper) of the concave values kappa on which a rule

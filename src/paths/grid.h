@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernels/descent.h"
+#include "kernels/ridge.h"
 #include "core/parallel.h"
 #include "core/progress.h"
 #include "paths/methods.h"
@@ -31,10 +32,15 @@ std::vector<double> lambda_sequence(double lambda_max, double ratio, int nlambda
 void label_grid(const double* lambda, int nlambda, const double* kappa, int nkappa,
                 double* lambda_out, double* kappa_out);
 
-// The penalty points of a grid whose points differ in kappa alone.
-inline std::vector<PenaltyPoint> penalty_points(const double* kappa, int nkappa) {
+// The penalty points of a grid whose points differ in kappa alone, at one
+// share alpha of the penalty beside its ridge part.
+inline std::vector<PenaltyPoint> penalty_points(const double* kappa, int nkappa,
+                                                double alpha = 1.0) {
   std::vector<PenaltyPoint> points(static_cast<size_t>(std::max(nkappa, 0)));
-  for (int g = 0; g < nkappa; ++g) points[g].kappa = kappa[g];
+  for (int g = 0; g < nkappa; ++g) {
+    points[g].kappa = kappa[g];
+    points[g].alpha = alpha;
+  }
   return points;
 }
 
@@ -95,7 +101,7 @@ class Grid {
   Grid(const double* y, const double* z, const double* x, int n, int q, int p, int groups,
        const int* sizes, const int* first, const int* last, Sweeps limit, bool plain,
        const ColumnSource* source = nullptr, const double* multiplier = nullptr,
-       const double* weight = nullptr, const double* offset = nullptr)
+       const double* weight = nullptr, const double* offset = nullptr, double alpha = 1.0)
       : transform_(checked(x, n, q, p, groups, sizes, first, last, limit), n, p, groups, sizes,
                    first, source),
         blocks_{n, q, p, groups, y, z, transform_.block(), nullptr, sizes, first, last, multiplier,
@@ -107,7 +113,9 @@ class Grid {
         scratch_(scratch_blocks(blocks_),
                  !kCrossProducts && std::is_same<typename Descent<Step>::Base, GroupStep>::value,
                  plain),
-        limit_(limit) {
+        limit_(limit),
+        alpha_(alpha) {
+    check_alpha(alpha);
     blocks_.alpha_update = alpha_update_.data();
     // Row weights: the caller's rows of z and x (and of a linear y) are
     // already multiplied by their roots; the model reads the weights, their
@@ -123,6 +131,9 @@ class Grid {
     const double* scores_from = M::Family::start(blocks_, start_.view(), alpha_update_.data(),
                                                        residual, limit);
     lambda_max_ = M::Norm::lambda_max(blocks_, scores_from);
+    // At zero the ridge part's gradient vanishes: the penalty alone, at
+    // lambda alpha, holds the scores there.
+    if (alpha_ < 1.0) lambda_max_ /= alpha_;
     if constexpr (kStepTest) {
       // A start that left the doubles would give every stage NaN to step
       // from: the call stops here instead.
@@ -165,7 +176,7 @@ class Grid {
       const bool active = run(k);
       key = scratch_.key = OrderKey{grid, k, 0};
       scratch_.lambda_number = k + 1;
-      if (active) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
+      if (active) stage(lasso, lambda[k], points[0], typename M::LassoRule{}, scratch_);
       double* block = column(coef, static_cast<size_t>(k) * npoints);
       const OrderKey chain{grid, k, 1};
       if (npoints == 1 || !active) {
@@ -184,7 +195,7 @@ class Grid {
         engine.submit(chain, [this, keep, from, finish_lambda, k, at, points, npoints, block](OrderKey& place) {
           for (int g = 1; g < npoints; ++g) {
             place.minor = from->scratch.key.minor = g;
-            stage(from->state, at, Concave(points[g]), from->scratch);
+            stage(from->state, at, points[g], Concave(points[g]), from->scratch);
             from->state.store(block + static_cast<size_t>(g) * coefficients());
             count_progress(1);
           }
@@ -231,7 +242,7 @@ class Grid {
         for (int k = 0; k < nlambda; ++k) {
           at = from->scratch.key = place(k, g);
           from->scratch.lambda_number = k + 1;
-          if (run(k)) stage(from->state, lambda[k], Concave(points[g]), from->scratch);
+          if (run(k)) stage(from->state, lambda[k], points[g], Concave(points[g]), from->scratch);
           from->state.store(column(coef, static_cast<size_t>(k) * npoints + g));
           count_progress(1);
           after(k, g);
@@ -242,7 +253,7 @@ class Grid {
     for (int k = 0; k < nlambda; ++k) {
       key = scratch_.key = place(k, 0);
       scratch_.lambda_number = k + 1;
-      if (run(k)) stage(lasso, lambda[k], typename M::LassoRule{}, scratch_);
+      if (run(k)) stage(lasso, lambda[k], points[0], typename M::LassoRule{}, scratch_);
       lasso.store(column(coef, static_cast<size_t>(k) * npoints));
       count_progress(1);
       after(k, 0);
@@ -372,11 +383,20 @@ class Grid {
       }
   }
 
+  // A point with a ridge part runs its rule at lambda alpha with the ridge
+  // lambda (1 - alpha) on the curvature (kernels/ridge.h); without one, the
+  // rule as it stands.
   template <class Rule>
-  void stage(State& s, double lambda, const Rule& rule, StageScratch& scratch) const {
+  void stage(State& s, double lambda, const PenaltyPoint& point, const Rule& rule,
+             StageScratch& scratch) const {
     Sweeps limit = limit_;
     if (!gram_.empty()) limit.unpenalized_gram = gram_.data();
-    Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit, scratch);
+    if (point.alpha < 1.0)
+      Descent<Step>::template run<Model>(blocks_, s.view(), lambda * point.alpha,
+                                         Ridged<Rule>(rule, lambda * (1.0 - point.alpha)), limit,
+                                         scratch);
+    else
+      Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit, scratch);
   }
 
   typename M::Norm::Transform transform_;
@@ -389,6 +409,7 @@ class Grid {
   CrossProducts cross_;
   std::vector<double> start_residual_;  // the cross-product form's, until prepare()
   std::vector<double> gram_;            // Z'Z/n, for the step test
+  double alpha_ = 1.0;  // the share of the penalty beside its ridge part
   double lambda_max_ = 0.0;
 };
 

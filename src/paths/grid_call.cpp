@@ -12,7 +12,7 @@ namespace {
 const char* const kGridEntries[] = {"method", "y", "z", "column", "centre", "sizes", "kappa",
                                     "lambda", "nlambda", "ratio", "tol", "maxit", "saturation",
                                     "cross", "chain", "multiplier", "rows", "weight", "offset",
-                                    "dfmax", "gmax", nullptr};
+                                    "dfmax", "gmax", "alpha", nullptr};
 
 // An optional size limit: one integer from 0 up, or none (INT_MAX).
 int limit_of(const Settings& s, const char* name) {
@@ -21,6 +21,16 @@ int limit_of(const Settings& s, const char* name) {
   if (INTEGER(v)[0] == NA_INTEGER || INTEGER(v)[0] < 0)
     Rf_error("%s: settings entry '%s' must be one integer from 0 up, or none", s.who(), name);
   return INTEGER(v)[0];
+}
+
+// The share of the penalty beside its ridge part: one number in (0, 1], or
+// none (1).
+double alpha_of(const Settings& s) {
+  SEXP v = s.vector("alpha", REALSXP, 1, true);
+  if (v == R_NilValue) return 1.0;
+  if (!(REAL(v)[0] > 0.0 && REAL(v)[0] <= 1.0))
+    Rf_error("%s: settings entry 'alpha' must be one number in (0, 1], or none", s.who());
+  return REAL(v)[0];
 }
 
 int count_of(const Settings& s, const char* name, R_xlen_t length) {
@@ -67,6 +77,7 @@ GridSettings read_grid_settings(SEXP list, const char* who) {
   g.offset = optional_doubles(s.vector("offset", REALSXP, g.n, true));
   g.max_size = limit_of(s, "dfmax");
   g.max_groups = limit_of(s, "gmax");
+  g.alpha = alpha_of(s);
   // The grid checks the sizes' values.
   g.sizes = INTEGER(sizes);
   return g;
@@ -78,6 +89,7 @@ GridRequest GridSettings::request() const {
   r.multiplier = multiplier;
   r.weight = weight;
   r.offset = offset;
+  r.alpha = alpha;
   return r;
 }
 

@@ -39,6 +39,8 @@ namespace varkelt {
 //               more penalized columns in its model than this (none: no
 //               limit)
 //   gmax        the same for the number of selected groups
+//   alpha       the share of the penalty beside its ridge part, in (0, 1]
+//               (none: 1, no ridge part)
 struct GridSettings {
   const char* method;
   int n, q, p, groups, nkappa, nlambda, maxit;
@@ -46,7 +48,7 @@ struct GridSettings {
   const double *y, *z, *kappa, *lambda, *centre, *multiplier, *weight, *offset;
   const int* sizes;
   SEXP column, rows;
-  double ratio, tol, saturation;
+  double ratio, tol, saturation, alpha;
   bool cross;
   ChainOrder order;
 

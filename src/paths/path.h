@@ -44,6 +44,9 @@ struct GridRequest {
   // and the offset of the logistic or Poisson linear predictor (null: none).
   const double* weight = nullptr;
   const double* offset = nullptr;
+  // Set by the R side's own grid: the share of the penalty beside its ridge
+  // part, lambda (1 - alpha) / 2 times the squared working coefficients.
+  double alpha = 1.0;
 };
 
 struct GridOutput {
@@ -87,11 +90,11 @@ class FullFit {
   FullFit(const GridRequest& r, const GridOutput& out, bool plain, Options options = {})
       : r_(checked(r, options)), out_(out), options_(options), index_(r.sizes, r.groups),
         grid_(r.y, r.z, r.x, r.n, r.q, r.p, r.groups, r.sizes, index_.first.data(),
-              index_.last.data(), r.limit, plain, r.source, r.multiplier, r.weight, r.offset),
+              index_.last.data(), r.limit, plain, r.source, r.multiplier, r.weight, r.offset, r.alpha),
         lambda_(options.lambda != nullptr
                     ? std::vector<double>(options.lambda, options.lambda + r.nlambda)
                     : lambda_sequence(grid_.lambda_max(), r.ratio, r.nlambda)),
-        points_(penalty_points(r.kappa, r.nkappa)) {
+        points_(penalty_points(r.kappa, r.nkappa, r.alpha)) {
     // Each group's score is divided by its factor: a factor small enough
     // leaves no finite lambda max to start the sequence from.
     if (options.lambda == nullptr && r.multiplier != nullptr && !std::isfinite(grid_.lambda_max()))

@@ -21,7 +21,9 @@ cox_data <- function(seed = 1, n = 150, sizes = c(3, 2, 4, 1), digits = 1) {
 # The largest violation of the stationarity conditions of
 #   (1/n) (negative log partial likelihood) + sum_g P_g
 # at every grid point, on the user's scale (the penalties of po_kkt in
-# test-poisson.R, on centred columns).
+# test-poisson.R, on centred columns). With a ridge part (fit$alpha < 1)
+# P_g is taken at lambda alpha and lambda (1 - alpha) / 2 times the squared
+# working coefficients is added.
 cox_kkt <- function(fit, x, y, group, w = NULL, offset = 0, ties = "breslow") {
   n <- nrow(x)
   if (is.null(w)) w <- rep(1, n) else w <- w * n / sum(w)
@@ -32,8 +34,10 @@ cox_kkt <- function(fit, x, y, group, w = NULL, offset = 0, ties = "breslow") {
     a <- 1 / kappa
     if (t <= c) c else if (t <= a * c) (a * c - t) / (a - 1) else 0
   }
+  alpha <- if (is.null(fit$alpha)) 1 else fit$alpha
   gaps <- matrix(0, length(fit$lambda), length(fit$kappa))
   for (l in seq_along(fit$lambda)) for (k in seq_along(fit$kappa)) {
+    ridge <- fit$lambda[l] * (1 - alpha)
     beta <- fit$beta[, l, k]
     r <- -cox_terms(y, drop(x %*% beta) + offset, w, ties)$gradient
     gap <- 0
@@ -46,17 +50,18 @@ cox_kkt <- function(fit, x, y, group, w = NULL, offset = 0, ties = "breslow") {
         U <- chol(crossprod(xg) / n)
         theta <- drop(U %*% b)
         score <- drop(backsolve(U, crossprod(xg, rg) / n, transpose = TRUE))
-        c <- fit$lambda[l] * sqrt(length(cols))
+        c <- fit$lambda[l] * alpha * sqrt(length(cols))
         t <- sqrt(sum(theta^2))
         gap <- max(gap, if (t == 0) sqrt(sum(score^2)) - c else
-          max(abs(score - slope(t, c, fit$kappa[k]) * theta / t)))
+          max(abs(score - ridge * theta - slope(t, c, fit$kappa[k]) * theta / t)))
       } else {
         s <- sqrt(colMeans(xg^2))
         theta <- b * s
         score <- drop(crossprod(xg, rg)) / n / s
-        d <- slope(sum(abs(theta)), fit$lambda[l] * length(cols), fit$kappa[k])
+        d <- slope(sum(abs(theta)), fit$lambda[l] * alpha * length(cols), fit$kappa[k])
         on <- theta != 0
-        gap <- max(gap, abs(score[on] - d * sign(theta[on])), abs(score[!on]) - d)
+        gap <- max(gap, abs(score[on] - ridge * theta[on] - d * sign(theta[on])),
+                   abs(score[!on]) - d)
       }
     }
     gaps[l, k] <- gap
@@ -80,6 +85,27 @@ test_that("every grid point satisfies the optimality conditions, for both norms,
     expect_lt(max(gaps), 1e-6, label = paste(cs, collapse = " "))
     expect_false("(Intercept)" %in% rownames(fit$beta))
   }
+})
+
+test_that("with a ridge part every grid point meets its conditions, and the lasso is glmnet's", {
+  d <- cox_data(5)
+  for (norm in c("l2", "l1")) {
+    fit <- varkelt(d$x, d$y, d$group, family = "cox", norm = norm, penalty = "scad",
+                   alpha = 0.4, ties = "efron", nlambda = 12, tol = 1e-9, saturation = 0)
+    expect_lt(max(cox_kkt(fit, d$x, d$y, d$group, ties = "efron")), 1e-6, label = norm)
+    # The same coefficients miss the conditions of the penalty alone at lambda alpha.
+    plain <- fit
+    plain$alpha <- 1
+    plain$lambda <- fit$lambda * 0.4
+    expect_gt(max(cox_kkt(plain, d$x, d$y, d$group, ties = "efron")[, 1]), 0.01, label = norm)
+  }
+  skip_if_not_installed("glmnet")
+  e <- cox_data(6, n = 200, sizes = rep(1, 8))
+  fit <- varkelt(e$x, e$y, family = "cox", norm = "l1", alpha = 0.5, tol = 1e-10,
+                 saturation = 0, nlambda = 20)
+  ref <- glmnet::glmnet(e$x, e$y, family = "cox", alpha = 0.5, lambda = fit$lambda,
+                        cox.ties = "breslow", control = list(thresh = 1e-16))
+  expect_lt(max(abs(fit$beta[, , 1] - as.matrix(ref$beta))), 1e-6)
 })
 
 test_that("where the penalty no longer acts the fit is coxph's, its coefficients and likelihood", {
@@ -146,8 +172,6 @@ test_that("a Cox response is checked with messages that name it", {
                fixed = TRUE)
   expect_error(varkelt(d$x, d$y[, 1], family = "gaussian", ties = "efron"), "'ties' is for family",
                fixed = TRUE)
-  expect_error(cv.varkelt(d$x, d$y, d$group, family = "cox", weights = runif(40)),
-               "does not take 'weights' for the Cox model", fixed = TRUE)
   foldid <- rep(1:2, 20)
   foldid[d$y[, 2] == 1] <- 1
   expect_error(cv.varkelt(d$x, d$y, d$group, family = "cox", foldid = foldid),
@@ -206,11 +230,32 @@ test_that("cross-validation scores cv.glmnet's grouped deviance and survival's c
     harrell <- survival::concordance(d$y[!train] ~ eta[!train], reverse = TRUE)$concordance
     expect_equal(unname(concordance$fold.scores[l, 1, k]), harrell, tolerance = 1e-12)
   }
+  # With weights: the weighted deviances, per unit of held-out weight.
+  w <- runif(d$n, 0.5, 2)
+  cvw <- cv.varkelt(d$x, d$y, family = "cox", norm = "l1", foldid = foldid, nlambda = 12,
+                    tol = 1e-10, saturation = 0, weights = w)
+  fold <- varkelt(d$x[train, ], d$y[train], family = "cox", norm = "l1", lambda = cvw$lambda,
+                  tol = 1e-10, saturation = 0, weights = w[train])
+  saturated <- function(y, w) {
+    dead <- y[, 2] == 1
+    tied <- tapply(w[dead], y[dead, 1], sum)
+    -sum(tied * log(tied))
+  }
+  deviance <- function(y, eta, w) 2 * (cox_loss(y, eta, w) + saturated(y, w))
+  for (l in c(2, 6, 12)) {
+    eta <- drop(d$x %*% fold$beta[, l, 1])
+    grouped <- (deviance(d$y, eta, w) - deviance(d$y[train], eta[train], w[train])) /
+      sum(w[!train])
+    expect_equal(unname(cvw$fold.scores[l, 1, k]), grouped, tolerance = 1e-10)
+  }
   skip_if_not_installed("glmnet")
   ref <- glmnet::cv.glmnet(d$x, d$y, family = "cox", lambda = cv$lambda, foldid = foldid,
                            cox.ties = "breslow", grouped = TRUE)
   expect_lt(max(abs(cv$cve[, 1] - ref$cvm) / ref$cvm), 1e-4)
   expect_lt(max(abs(cv$cvse[, 1] - ref$cvsd) / ref$cvsd), 1e-3)
+  ref <- glmnet::cv.glmnet(d$x, d$y, family = "cox", lambda = cvw$lambda, foldid = foldid,
+                           weights = w, cox.ties = "breslow", grouped = TRUE)
+  expect_lt(max(abs(cvw$cve[, 1] - ref$cvm) / ref$cvm), 1e-4)
 })
 
 test_that("predict() gives the linear predictor, the relative risk and survfit's Breslow curves", {
