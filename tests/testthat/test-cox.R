@@ -1,8 +1,8 @@
 # The Cox model (family = "cox"): the optimality conditions of the penalized
 # partial likelihood at every grid point for both norms and penalties,
 # survival::coxph where the penalty no longer acts (Breslow's and Efron's
-# ties, weights and an offset), grpreg's grpsurv on its Lung data and
-# glmnet's Cox lasso at the same lambdas, the criteria, cross-validation
+# ties, weights and an offset), grpreg's grpsurv on its Lung data,
+# glmnet's and ncvsurv's Cox lasso at the same lambdas, the criteria, cross-validation
 # (cv.glmnet's grouped deviance, and Harrell's concordance against
 # survival::concordance), predict()'s survival curves against survfit, the
 # responses that are refused, and the thread count.
@@ -149,7 +149,7 @@ test_that("the group lasso and group MCP are grpsurv's on grpreg's Lung at the s
   expect_lt(max(abs(fit$beta[, 1:k, 2] - mcp$beta[, 1:k])), 1e-8)
 })
 
-test_that("the 1-norm lasso with singleton groups is glmnet's Cox lasso, both ties", {
+test_that("the 1-norm lasso with singleton groups is glmnet's and ncvsurv's Cox lasso", {
   skip_if_not_installed("glmnet")
   d <- cox_data(3, n = 300, sizes = rep(1, 12))
   for (ties in c("breslow", "efron")) {
@@ -159,6 +159,14 @@ test_that("the 1-norm lasso with singleton groups is glmnet's Cox lasso, both ti
                           control = list(thresh = 1e-16))
     expect_lt(max(abs(fit$beta[, , 1] - as.matrix(ref$beta))), 1e-6, label = ties)
   }
+  # ncvsurv's lasso, on times without ties (it takes tied rows in row order).
+  skip_if_not_installed("ncvreg")
+  e <- cox_data(8, n = 250, sizes = rep(1, 10), digits = 12)
+  fit <- varkelt(e$x, e$y, family = "cox", norm = "l1", tol = 1e-10, saturation = 0,
+                 nlambda = 30)
+  ref <- ncvreg::ncvsurv(e$x, e$y, penalty = "lasso", lambda = fit$lambda, eps = 1e-12,
+                         max.iter = 1e6)
+  expect_lt(max(abs(fit$beta[, , 1] - ref$beta)), 1e-9)
 })
 
 test_that("a Cox response is checked with messages that name it", {
