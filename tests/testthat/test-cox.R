@@ -2,10 +2,10 @@
 # partial likelihood at every grid point for both norms and penalties,
 # survival::coxph where the penalty no longer acts (Breslow's and Efron's
 # ties, weights and an offset), grpreg's grpsurv on its Lung data,
-# glmnet's and ncvsurv's Cox lasso at the same lambdas, the criteria, cross-validation
-# (cv.glmnet's grouped deviance, and Harrell's concordance against
-# survival::concordance), predict()'s survival curves against survfit, the
-# responses that are refused, and the thread count.
+# glmnet's and ncvsurv's Cox lasso at the same lambdas, the criteria,
+# cross-validation (cv.glmnet's grouped deviance, and Harrell's concordance
+# against survival::concordance), predict()'s survival curves against
+# survfit, the responses that are refused, and the thread count.
 
 cox_data <- function(seed = 1, n = 150, sizes = c(3, 2, 4, 1), digits = 1) {
   set.seed(seed)
