@@ -448,19 +448,22 @@ class NewtonStage {
   // A group whose coefficients lie where the penalty is flat, and whose
   // Newton step on the block (score z) ends there too, takes that step:
   // the penalty stays as it is and the quadratic's value falls.
-  bool flat_step(int g, int m, double c, double* z, double* beta) {
+  // The score z is left as it is for the rule's step when the Newton step
+  // is not taken.
+  bool flat_step(int g, int m, double c, const double* z, double* beta) {
     const double from = flat_from(rule_, c);
     double squares = 0.0;
     for (int j = 0; j < m; ++j) squares += beta[j] * beta[j];
     if (!(std::sqrt(squares) >= from)) return false;
-    cholesky_solve(blocks_.data() + block_start_[g], m, z);
+    trial_.assign(z, z + m);
+    cholesky_solve(blocks_.data() + block_start_[g], m, trial_.data());
     squares = 0.0;
     for (int j = 0; j < m; ++j) {
-      z[j] += beta[j];
-      squares += z[j] * z[j];
+      trial_[j] += beta[j];
+      squares += trial_[j] * trial_[j];
     }
     if (!(std::sqrt(squares) >= from)) return false;
-    std::copy(z, z + m, beta);
+    std::copy(trial_.begin(), trial_.end(), beta);
     return true;
   }
 
@@ -555,7 +558,7 @@ class NewtonStage {
   std::vector<int> rows_;
   std::vector<double> curvature_;
   std::vector<int> stamp_;
-  std::vector<double> alpha_outer_, beta_outer_, zhz_, step_, rowsum_, before_;
+  std::vector<double> alpha_outer_, beta_outer_, zhz_, step_, rowsum_, before_, trial_;
   bool exact_step_ = false;
   int epoch_ = 0;  // counts the full sweeps' outer points
   double criterion_ = -1.0;  // the outer point's criterion, once evaluated
