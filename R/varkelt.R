@@ -428,7 +428,10 @@ vk_grid_fit <- function(design) {
     chain = as.integer(design$chain), multiplier = as.double(design$fitted.layout$multiplier),
     rows = as.integer(design$rows), weight = as.double(design$weight),
     offset = as.double(design$offset.fit), dfmax = design$dfmax, gmax = design$gmax,
-    alpha = vk_unit_alpha(design))
+    alpha = vk_unit_alpha(design),
+    # For tests: the Cox model's exact step-checked stages in place of its
+    # once-per-sweep risk sets (the stages those fall back to).
+    exact = isTRUE(getOption("varkelt.exact.order")))
   out <- if (vk_is_sparse(design$x)) vk_sparse_grid(settings, design$x, design) else
     vk_dotcall("vkgrid_call", list(design$x, settings), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_lambda_from_unit(out$lamout, design),

@@ -12,7 +12,7 @@ namespace {
 const char* const kGridEntries[] = {"method", "y", "z", "column", "centre", "sizes", "kappa",
                                     "lambda", "nlambda", "ratio", "tol", "maxit", "saturation",
                                     "cross", "chain", "multiplier", "rows", "weight", "offset",
-                                    "dfmax", "gmax", "alpha", nullptr};
+                                    "dfmax", "gmax", "alpha", "exact", nullptr};
 
 // An optional size limit: one integer from 0 up, or none (INT_MAX).
 int limit_of(const Settings& s, const char* name) {
@@ -65,6 +65,7 @@ GridSettings read_grid_settings(SEXP list, const char* who) {
   g.maxit = s.integer("maxit");
   g.saturation = s.real("saturation");
   g.cross = s.flag("cross");
+  g.exact = s.flag("exact");
   g.order = s.integer("chain", 0, 1) == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa;
   g.multiplier = optional_doubles(s.vector("multiplier", REALSXP, g.groups, true));
   g.rows = s.vector("rows", INTSXP, g.n, true);

@@ -41,6 +41,10 @@ namespace varkelt {
 //   gmax        the same for the number of selected groups
 //   alpha       the share of the penalty beside its ridge part, in (0, 1]
 //               (none: 1, no ridge part)
+//   exact       whether a Cox method runs its exact step-checked model in
+//               every stage (the order its own sweeps fall back to) in
+//               place of the once-per-sweep risk sets (cox/sweep.h); other
+//               families ignore it
 struct GridSettings {
   const char* method;
   int n, q, p, groups, nkappa, nlambda, maxit;
@@ -49,7 +53,7 @@ struct GridSettings {
   const int* sizes;
   SEXP column, rows;
   double ratio, tol, saturation, alpha;
-  bool cross;
+  bool cross, exact;
   ChainOrder order;
 
   // The request and run of the grid; the caller sets the request's x and

@@ -96,6 +96,12 @@ extern "C" SEXP vkgrid_call(SEXP x, SEXP settings) {
     using Cross = typename CrossProductMethod<typename Tag::Method>::type;
     if constexpr (!std::is_void<Cross>::value)
       if (s.cross) return run_grid<Cross, typename Tag::Concave>(request, output, s.run()).outcome;
+    using Family = typename Tag::Method::Family;
+    if constexpr (std::is_same<Family, CoxFamily>::value ||
+                  std::is_same<Family, CoxEfronFamily>::value)
+      if (s.exact)
+        return run_grid<typename Tag::Method, typename Tag::Concave>(request, output, s.run())
+            .outcome;
     return run_grid<OwnMethod<typename Tag::Method>, typename Tag::Concave>(request, output,
                                                                             s.run())
         .outcome;

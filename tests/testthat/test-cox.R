@@ -87,6 +87,29 @@ test_that("every grid point satisfies the optimality conditions, for both norms,
   }
 })
 
+test_that("the exact step-checked stages, which a sweep falls back to, meet the same conditions", {
+  d <- cox_data(2)
+  w <- runif(d$n, 0.5, 2)
+  offset <- rnorm(d$n) / 3
+  cases <- expand.grid(norm = c("l2", "l1"), ties = c("breslow", "efron"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    alpha <- if (i == 4) 0.5 else 1
+    fit <- function() varkelt(d$x, d$y, d$group, family = "cox", norm = cs$norm, ties = cs$ties,
+                              penalty = if (i %% 2) "mcp" else "scad", alpha = alpha,
+                              nlambda = 12, tol = 1e-9, saturation = 0, weights = w,
+                              offset = offset)
+    swept <- fit()
+    old <- options(varkelt.exact.order = TRUE)
+    exact <- tryCatch(fit(), finally = options(old))
+    label <- paste(cs, collapse = " ")
+    expect_lt(max(cox_kkt(exact, d$x, d$y, d$group, w, offset, cs$ties)), 1e-7, label = label)
+    expect_lt(max(abs(exact$beta - swept$beta)), 1e-6, label = label)
+    expect_false(identical(exact$beta, swept$beta))
+  }
+})
+
 test_that("with a ridge part every grid point meets its conditions, and the lasso is glmnet's", {
   d <- cox_data(5)
   for (norm in c("l2", "l1")) {
