@@ -5,36 +5,17 @@
 // value is v beta_k + x_k'(y - mu)/n, and alpha is refitted with the step
 // 1 / v through w = Z (Z'Z)^-1.
 //
-// The majorizer. The loss has no global curvature bound, so each step
-// takes a weight v from the fit where it starts and is checked once taken.
-// The weight of a coefficient's step is its curvature there,
-// (1/n) sum_i mu_i x_ik^2; that of a group's step the largest of its
-// columns' (the diagonal of the group's Hessian (1/n) X_g' diag(mu) X_g);
-// that of the unpenalized refit the mean fitted count (the intercept's
-// curvature); each times kMargin, so that most steps hold at the first try.
-// A step moves eta by d = X_g (beta - beta0) (or Z (alpha - alpha0)), and
-// its quadratic (v/2) |beta - beta0|^2 is (v/2n) |d|^2 (orthonormal groups,
-// unit columns; for the refit the quadratic's own form). The step holds when
-// the quadratic majorizes the loss where the step ends,
+// The majorizer and its step check are the step-checked model's
+// (kernels/step_checked.h): the weight of a coefficient's step is its
+// curvature, (1/n) sum_i mu_i x_ik^2; that of a group's step the largest of
+// its columns' (the diagonal of the group's Hessian (1/n) X_g' diag(mu)
+// X_g); that of the unpenalized refit the mean fitted count (the
+// intercept's curvature). A step that moves eta by d holds when
 //     (1/n) sum_i mu_i (e^d_i - 1 - d_i) <= (v/2n) sum_i d_i^2,
 // the left side the loss's excess over its tangent at the start; then the
 // step decreases the penalized criterion (it minimizes a majorizer that
-// touches the criterion at the start). A step that fails is taken back and
-// taken again at 1.25 times the largest of v, the weight it would have needed
-// and the curvature along d at the start (1024 v when a count overflowed),
-// until it holds: the ratio of the two sides tends to that curvature as the
-// step shrinks, so this ends. A kept fit never has an overflowed count.
-//
-// The model reads the penalized columns through a column source
-// (kernels/columns.h); a move of eta is formed on every row (the step test
-// reads it there), so over sparse columns it is settled before it is added.
-//
-// The floor 1 keeps the weight of every concave rule's step at or above the
-// one the rules' ranges of kappa are stated for (kMajorizer: the 2-norm and
-// 1-norm MCP rules need kappa < v, SCAD 1/kappa > 1 + 1/v), so gamma > 1
-// for MCP and gamma > 2 for SCAD, as for the linear model, hold whatever the
-// fitted counts are. The lasso rule is defined at every weight, and its
-// steps have no floor.
+// touches the criterion at the start). A kept fit never has an overflowed
+// count.
 #pragma once
 
 #include <algorithm>
@@ -46,23 +27,14 @@
 #include "kernels/columns.h"
 #include "kernels/descent.h"
 #include "kernels/exponential.h"
+#include "kernels/step_checked.h"
 
 namespace varkelt {
 
 namespace poisson {
-// The smallest weight the majorizer takes, and the majorizer the rules'
-// ranges of kappa are stated for. The rules test the unpenalized branch
-// first and form SCAD's boundary through kappa, as for the logistic model.
-inline constexpr double kWeightFloor = 1.0;
-inline constexpr Majorizer kMajorizer{kWeightFloor, 1.0 / kWeightFloor, false, false};
-// How often one step may be taken again at a larger weight: each retry
-// raises the weight by at least a quarter, so this many are past any
-// weight a double holds.
-inline constexpr int kRetries = 4000;
-// The factor over the curvature at the start of a step that its weight
-// takes (a power of two over 16, so that the product is the one the literal
-// gives): the loss curves more on the side where the counts grow.
-inline constexpr double kMargin = 1.0625;
+// The step-checked model's floor and majorizer.
+inline constexpr double kWeightFloor = checked::kWeightFloor;
+inline constexpr Majorizer kMajorizer = checked::kMajorizer;
 }  // namespace poisson
 
 #if defined(VARKELT_AVX2_DISPATCH)
@@ -95,230 +67,57 @@ inline void fitted_counts(const double* __restrict eta, double* __restrict mu, i
 }
 
 template <class Columns>
-class PoissonModelOn {
+class PoissonModelOn : public StepCheckedModel<PoissonModelOn<Columns>, Columns> {
+  using Base = StepCheckedModel<PoissonModelOn<Columns>, Columns>;
+  friend Base;
+
  public:
-  static constexpr bool verifies_steps = true;
+  static constexpr const char* kFitName = "Poisson";
 
   PoissonModelOn(const Blocks& b, FitView fit, StageScratch& scratch)
-      : b_(b), columns_(b), eta_(fit.state), res_(scratch.poisson.response), mu_(scratch.poisson.counts),
-        before_(scratch.poisson.counts_before), dn_(b.n), plain_(scratch.plain),
-        move_(static_cast<size_t>(std::max(b.n, 0))),
-        z_columns_(static_cast<size_t>(std::max(b.q, 0))), refit_columns_(z_columns_.size()),
-        alpha_moves_(z_columns_.size()), natural_(scratch.poisson.natural) {
-    // Screening bounds the move of a score by the residual's move, which
-    // nothing here bounds; every group is visited.
-    scratch.screen.pause();
-    res_.resize(move_.size(), 0.0);
-    mu_.resize(move_.size());
-    before_.resize(move_.size());
-    if (b.reweighted()) natural_.resize(move_.size());
-    for (int j = 0; j < b.q; ++j) z_columns_[j] = b.z_column(j);
-    residual_ = typename Columns::Vector{res_.data()};
-    moving_ = typename Columns::Vector{move_.data()};
-  }
-
-  void finish() {}
-
-  // The lasso rule is defined at every weight: its steps take the
-  // curvature as it is; a concave rule's never go below the floor.
-  void concave_rule(bool concave) { floor_ = concave ? poisson::kWeightFloor : 0.0; }
-
-  // Recomputes mu and res = y - mu from the current eta, keeping the counts
-  // before in before_; a no-op while eta is unchanged since the last time.
-  void refresh() {
-    if (!stale_ && !plain_) return;
-    mu_.swap(before_);
-    counts();
-    residuals();
-    stale_ = false;
-  }
-
-  // Screening is paused: nothing is ever skipped on these bounds.
-  double moved() const { return HUGE_VAL; }
-  double residual_bound() const { return HUGE_VAL; }
-  const Majorizer& majorizer() const { return majorizer_; }
-
-  // The loss's curvature along a unit column is its mean square weighted
-  // by the counts.
-  double coordinate(int k, double beta_k) {
-    if (!raised_) set_weight(poisson::kMargin * columns_.mean_square(k, mu_.data()));
-    return majorizer_.weight * beta_k + columns_.dot(k, residual_) / dn_;
-  }
-
-  void coordinates(int begin, int end, const double* beta, double* z) {
-    if (!raised_) {
-      double largest = 0.0;
-      for (int k = begin; k < end; ++k)
-        largest = std::max(largest, columns_.mean_square(k, mu_.data()));
-      set_weight(poisson::kMargin * largest);
-    }
-    columns_.dots(begin, end, residual_, z);
-    for (int k = begin; k < end; ++k) z[k] = majorizer_.weight * beta[k] + z[k] / dn_;
-  }
-
-  // eta := eta + (beta - beta0) x_k
-  void shift(int k, double delta) {
-    single_column_ = b_.x_column(k);
-    single_k_ = k;
-    single_move_ = -delta;
-    move_by(&single_column_, &single_k_, &single_move_, 1);
-  }
-
-  // The same for m columns at once; the deltas become the moves in place.
-  void shift_columns(const double* const* columns, const int* ks, double* deltas, int m) {
-    for (int j = 0; j < m; ++j) deltas[j] = -deltas[j];
-    move_by(columns, ks, deltas, m);
-  }
-
-  // Whether the last step holds at the weight it was taken with (see the
-  // head of this file); if not, it is taken back and the weight raised.
-  bool step_holds() {
-    if (!pending_) return true;
-    pending_ = false;
-    const double used = majorizer_.weight;
-    refresh();
-    // The loss's excess over its tangent, mu (e^d - 1 - d) per row: from
-    // the counts on both sides, or for a small move from its series (the
-    // difference would cancel).
-    // With row weights the move of the state is sqrt(w) times that of
-    // eta, and each row's excess counts with its weight.
-    double excess = 0.0, length = 0.0, start = 0.0;
-    const double* root = b_.root_weight;
-    for (int i = 0; i < b_.n; ++i) {
-      const double d = root != nullptr ? move_[i] / root[i] : move_[i], d2 = d * d;
-      const double e = std::fabs(d) < 1e-3 ? before_[i] * d2 * (0.5 + d * (1.0 / 6 + d / 24))
-                                           : (mu_[i] - before_[i]) - before_[i] * d;
-      excess += root != nullptr ? b_.weight[i] * e : e;
-      length += move_[i] * move_[i];
-      start += before_[i] * (move_[i] * move_[i]);
-    }
-    if (!(length > 0.0)) {
-      raised_ = false;
-      retries_ = 0;
-      return true;
-    }
-    const double needed = 2.0 * excess / length;
-    if (needed <= used) {
-      raised_ = false;
-      retries_ = 0;
-      return true;
-    }
-    if (++retries_ > poisson::kRetries)
-      throw HostStop("the Poisson fit found no step that its majorizer bounds (the weight it "
-                     "needs is " + std::to_string(needed) + ")");
-    for (int i = 0; i < b_.n; ++i) eta_[i] -= move_[i];
-    // The counts and residuals before the step, as they were.
-    mu_.swap(before_);
-    residuals();
-    raised_ = true;
-    set_weight(std::isfinite(needed) ? 1.25 * std::max(std::max(needed, start / length), used)
-                                     : 1024.0 * used);
-    return false;
-  }
-
-  // alpha += (1/v) w'(y - mu), taken again at a larger weight while it does
-  // not hold. On entry alpha is the sweep's alpha0 (the refit is the only
-  // move of alpha in a sweep).
-  void refit(double* alpha, const double* alpha0) {
-    refresh();
-    if (b_.q <= 0) return;
-    double mean = 0.0;
-    for (int i = 0; i < b_.n; ++i) mean += b_.weight != nullptr ? b_.weight[i] * mu_[i] : mu_[i];
-    set_weight(poisson::kMargin * (mean / dn_), 0.0);
-    for (;;) {
-      blas::gemv_t(b_.n, b_.q, majorizer_.inverse, b_.alpha_update, b_.n, res_.data(), 1.0, alpha);
-      int m = 0;
-      for (int j = 0; j < b_.q; ++j) {
-        const double move = alpha[j] - alpha0[j];
-        if (move != 0.0 || plain_) {
-          refit_columns_[m] = z_columns_[j];
-          alpha_moves_[m] = move;
-          ++m;
-        }
-      }
-      if (m > 0) {
-        std::fill(move_.begin(), move_.end(), 0.0);
-        axpys(refit_columns_.data(), alpha_moves_.data(), m, move_.data(), b_.n);
-        take_move();
-      }
-      if (step_holds()) return;
-      std::copy(alpha0, alpha0 + b_.q, alpha);
-    }
-  }
-
-  static double rest_of_group(const double* beta, int begin, int end, int k) {
-    double total = 0.0;
-    for (int l = begin; l < end; ++l) total += std::fabs(beta[l]);
-    return total - std::fabs(beta[k]);
+      : Base(b, fit, scratch), natural_(scratch.poisson.natural) {
+    if (b.reweighted()) natural_.resize(this->move_.size());
   }
 
  private:
   // mu from the state: exp(eta), eta the state itself or, for a reweighted
   // fit, state / sqrt(w) + offset.
-  void counts() {
-    if (b_.reweighted()) {
-      natural_predictor(b_, eta_, natural_.data());
-      fitted_counts(natural_.data(), mu_.data(), b_.n);
+  void recompute_means() {
+    const Blocks& b = this->b_;
+    if (b.reweighted()) {
+      natural_predictor(b, this->state_, natural_.data());
+      fitted_counts(natural_.data(), this->mu_.data(), b.n);
     } else {
-      fitted_counts(eta_, mu_.data(), b_.n);
+      fitted_counts(this->state_, this->mu_.data(), b.n);
     }
   }
-  // res = y - mu, or sqrt(w) (y - mu) with row weights.
-  void residuals() {
-    if (b_.root_weight != nullptr) {
-      for (int i = 0; i < b_.n; ++i) res_[i] = b_.root_weight[i] * (b_.y[i] - mu_[i]);
-    } else {
-      for (int i = 0; i < b_.n; ++i) res_[i] = b_.y[i] - mu_[i];
+  void restore_means() {}
+  double target(int i) const { return this->b_.y[i]; }
+
+  // The loss's excess over its tangent, mu (e^d - 1 - d) per row: from the
+  // counts on both sides, or for a small move from its series (the
+  // difference would cancel). With row weights the move of the state is
+  // sqrt(w) times that of eta, and each row's excess counts with its
+  // weight.
+  double needed_weight(double, double& length, double& start) const {
+    const Blocks& b = this->b_;
+    const std::vector<double>& move = this->move_;
+    const std::vector<double>& mu = this->mu_;
+    const std::vector<double>& before = this->before_;
+    double excess = 0.0;
+    const double* root = b.root_weight;
+    for (int i = 0; i < b.n; ++i) {
+      const double d = root != nullptr ? move[i] / root[i] : move[i], d2 = d * d;
+      const double e = std::fabs(d) < 1e-3 ? before[i] * d2 * (0.5 + d * (1.0 / 6 + d / 24))
+                                           : (mu[i] - before[i]) - before[i] * d;
+      excess += root != nullptr ? b.weight[i] * e : e;
+      length += move[i] * move[i];
+      start += before[i] * (move[i] * move[i]);
     }
-    columns_.resync(residual_);
+    if (!(length > 0.0)) return 0.0;
+    return 2.0 * excess / length;
   }
 
-  // d = sum_j moves_j x_ks[j] (columns: their pointers), and eta += d, until
-  // step_holds() decides.
-  void move_by(const double* const* columns, const int* ks, const double* moves, int m) {
-    std::fill(move_.begin(), move_.end(), 0.0);
-    moving_ = typename Columns::Vector{move_.data()};
-    columns_.add_columns(columns, ks, moves, m, moving_);
-    columns_.settle(moving_);
-    take_move();
-  }
-  // eta += d for the move d in move_.
-  void take_move() {
-    for (int i = 0; i < b_.n; ++i) eta_[i] += move_[i];
-    stale_ = true;
-    pending_ = true;
-  }
-
-  // The weight of the next step, at least `floor` (the concave rules'
-  // floor; the lasso and the refit need only a positive weight).
-  void set_weight(double v) { set_weight(v, floor_); }
-  void set_weight(double v, double floor) {
-    const double w = std::isfinite(v) && v > floor ? v : std::max(floor, kSmallest);
-    majorizer_ = Majorizer{w, 1.0 / w, false, false};
-  }
-  static constexpr double kSmallest = 1e-300;
-
-  Majorizer majorizer_ = poisson::kMajorizer;
-  const Blocks& b_;
-  Columns columns_;
-  double* eta_;
-  std::vector<double>& res_;
-  typename Columns::Vector residual_{nullptr};  // res_ as the source sees it
-  std::vector<double>& mu_;
-  std::vector<double>& before_;  // the counts before the last step
-  double dn_;
-  bool plain_;
-  double floor_ = poisson::kWeightFloor;
-  bool stale_ = true, pending_ = false, raised_ = false;
-  int retries_ = 0;
-  std::vector<double> move_;  // the last step's move of eta
-  typename Columns::Vector moving_{nullptr};  // move_ as the source sees it
-  const double* single_column_ = nullptr;
-  int single_k_ = 0;
-  double single_move_ = 0.0;
-  std::vector<const double*> z_columns_;
-  std::vector<const double*> refit_columns_;
-  std::vector<double> alpha_moves_;
   std::vector<double>& natural_;  // eta of a reweighted fit
 };
 
