@@ -431,7 +431,7 @@ vk_grid_fit <- function(design) {
     alpha = vk_unit_alpha(design),
     # For tests: the Cox model's exact step-checked stages in place of its
     # once-per-sweep risk sets (the stages those fall back to).
-    exact = isTRUE(getOption("varkelt.exact.order")))
+    exact = if (isTRUE(getOption("varkelt.exact.order"))) TRUE)
   out <- if (vk_is_sparse(design$x)) vk_sparse_grid(settings, design$x, design) else
     vk_dotcall("vkgrid_call", list(design$x, settings), design)
   fitted <- vk_path_ending(out$outcome, out$message, design, vk_lambda_from_unit(out$lamout, design),

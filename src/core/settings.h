@@ -80,6 +80,9 @@ class Settings {
     return LOGICAL(v)[0] != 0;
   }
 
+  // TRUE or FALSE, or none (false).
+  bool optional_flag(const char* name) const { return get(name) != R_NilValue && flag(name); }
+
   // A vector of `type` (REALSXP or INTSXP) whose length the call takes from
   // it: at least `least` elements.
   SEXP vector(const char* name, SEXPTYPE type, R_xlen_t least = 0) const {

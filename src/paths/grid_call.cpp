@@ -65,7 +65,7 @@ GridSettings read_grid_settings(SEXP list, const char* who) {
   g.maxit = s.integer("maxit");
   g.saturation = s.real("saturation");
   g.cross = s.flag("cross");
-  g.exact = s.flag("exact");
+  g.exact = s.optional_flag("exact");
   g.order = s.integer("chain", 0, 1) == 1 ? ChainOrder::AlongLambda : ChainOrder::AlongKappa;
   g.multiplier = optional_doubles(s.vector("multiplier", REALSXP, g.groups, true));
   g.rows = s.vector("rows", INTSXP, g.n, true);

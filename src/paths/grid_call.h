@@ -44,7 +44,7 @@ namespace varkelt {
 //   exact       whether a Cox method runs its exact step-checked model in
 //               every stage (the order its own sweeps fall back to) in
 //               place of the once-per-sweep risk sets (cox/sweep.h); other
-//               families ignore it
+//               families ignore it (none: FALSE)
 struct GridSettings {
   const char* method;
   int n, q, p, groups, nkappa, nlambda, maxit;
