@@ -14,7 +14,7 @@
 #include "cox/sparse_work.h"
 #include "kernels/dense.h"
 #include "kernels/descent.h"
-#include "logistic/newton.h"
+#include "kernels/weighted.h"
 #include "sparse/columns.h"
 
 namespace varkelt {
@@ -73,25 +73,12 @@ class CoxQuadratic {
       const int m = end - begin;
       double* block = nullptr;
       if constexpr (kConcave) block = blocks_.data() + block_start(unit);
-      double bound = 0.0;
-      if (m == 1) {
-        if constexpr (kSparse)
-          bound = sparse_[0].self(begin, h_.data()) / dn_;
-        else
-          bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
-        if (block != nullptr) block[0] = bound + ridge;
+      double bound;
+      if constexpr (kSparse) {
+        bound = sparse_[0].self(begin, h_.data()) / dn_;
+        if (block != nullptr) block[0] = ridge != 0.0 ? bound + ridge : bound;
       } else {
-        rowsum_.assign(static_cast<size_t>(m), 0.0);
-        for (int j = 0; j < m; ++j)
-          for (int l = 0; l <= j; ++l) {
-            const double entry =
-                weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_;
-            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry + (l == j ? ridge : 0.0);
-            const double c = std::fabs(entry);
-            rowsum_[j] += c;
-            if (l != j) rowsum_[l] += c;
-          }
-        for (int j = 0; j < m; ++j) bound = std::max(bound, rowsum_[j]);
+        bound = weighted_block(b_, h_.data(), n_, dn_, begin, end, ridge, block, rowsum_);
       }
       if constexpr (kConcave) {
         exact_[unit] = cholesky_lower(block, m);
@@ -113,7 +100,7 @@ class CoxQuadratic {
   // nearly orders its events flattens the loss).
   bool flat_step(int unit, int m, double c, double rest, double ridge, const double* z,
                  double* beta) {
-    const double from = cox::flat_from(rule_, c);
+    const double from = flat_from(rule_, c);
     double t = 0.0;
     for (int j = 0; j < m; ++j) t += kGroup ? beta[j] * beta[j] : std::fabs(beta[j]);
     t = kGroup ? std::sqrt(t) : t + rest;

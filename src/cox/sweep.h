@@ -47,7 +47,7 @@
 #include "kernels/active.h"
 #include "kernels/dense.h"
 #include "kernels/descent.h"
-#include "logistic/newton.h"
+#include "kernels/weighted.h"
 #include "sparse/columns.h"
 
 namespace varkelt {
@@ -182,70 +182,29 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
     factor_unpenalized();
   }
 
-  void factor_unpenalized() {
-    const int q = b_.q;
-    if (q <= 0) return;
-    const size_t m = static_cast<size_t>(q);
-    zhz_.assign(m * m, 0.0);
-    for (int j = 0; j < q; ++j)
-      for (int l = 0; l <= j; ++l)
-        zhz_[j + m * l] = weighted_dot(b_.z_column(j), b_.z_column(l), h_.data(), n_);
-    exact_step_ = cholesky_lower(zhz_.data(), q);
-  }
+  void factor_unpenalized() { unpenalized_.factor(b_, h_.data(), n_); }
 
   // The unpenalized block's step on the quadratic: exact through Z'HZ, or
   // with the bound max(h) Z'Z of it where that is not positive definite.
   void refit() {
     const int q = b_.q;
     if (q <= 0) return;
-    step_.resize(static_cast<size_t>(q));
-    if (exact_step_) {
-      for (int j = 0; j < q; ++j) step_[j] = dot(b_.z_column(j), u_.data(), n_);
-      cholesky_solve(zhz_.data(), q, step_.data());
-    } else {
-      if (!(largest_ > 0.0)) return;
-      for (int j = 0; j < q; ++j)
-        step_[j] = dot(b_.alpha_update + static_cast<size_t>(n_) * j, u_.data(), n_) / largest_;
-    }
+    if (!unpenalized_.exact() && !(largest_ > 0.0)) return;
+    const double largest = largest_;
+    const std::vector<double>& step =
+        unpenalized_.step(b_, u_.data(), n_, [largest](double score) { return score / largest; });
     for (int j = 0; j < q; ++j) {
-      if (step_[j] == 0.0) continue;
-      fit_.alpha[j] += step_[j];
-      newton_move(b_.z_column(j), -step_[j], h_.data(), fit_.state, u_.data(), n_);
+      if (step[j] == 0.0) continue;
+      fit_.alpha[j] += step[j];
+      newton_move(b_.z_column(j), -step[j], h_.data(), fit_.state, u_.data(), n_);
     }
     if constexpr (kSparse) sparse_[0].resync(u_.data());
   }
 
   // The step test's measure (kernels/active.h) with this order's curvatures.
   double step_squares(const double* alpha0, const double* beta0) {
-    double units = 0.0;
-    const int count = kGroup ? b_.groups : b_.p;
-    for (int unit = 0; unit < count; ++unit) {
-      int begin = unit, end = unit + 1;
-      if constexpr (kGroup) begin = b_.first[unit] - 1, end = b_.last[unit];
-      double squares = 0.0;
-      for (int k = begin; k < end; ++k) {
-        const double d = fit_.beta[k] - beta0[k];
-        squares += d * d;
-      }
-      if (squares == 0.0) continue;
-      const double v = stamp_[unit] >= 0 ? curvature_[unit] : 1.0;
-      units = std::max(units, std::isnan(squares) ? squares : v * squares);
-      if (std::isnan(units)) break;
-    }
-    double block = 0.0;
-    const int q = b_.q;
-    if (q > 0 && exact_step_) {
-      for (int j = 0; j < q; ++j) {
-        double s = 0.0;
-        for (int i = j; i < q; ++i) s += zhz_[i + static_cast<size_t>(q) * j] * (fit_.alpha[i] - alpha0[i]);
-        block += s * s;
-      }
-      block /= dn_;
-    } else if (q > 0) {
-      block = largest_ * unpenalized_step(limit_.unpenalized_gram, q, fit_.alpha, alpha0);
-    }
-    if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch_);
-    return std::max(units, block);
+    return newton_step_measure<kGroup>(b_, fit_, alpha0, beta0, stamp_, curvature_, 1.0,
+                                       unpenalized_, largest_, limit_, dn_, scratch_);
   }
 
   // Back to the outer point; the exact model finishes the stage with the
@@ -265,8 +224,8 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
   // res and h at the outer point, *_new at the point after the sweep;
   // state0 the outer point's state.
   std::vector<double> res_, res_new_, h_new_, eta_, mu_, state0_;
-  std::vector<double> alpha_outer_, beta_outer_, zhz_, step_;
-  bool exact_step_ = false;
+  std::vector<double> alpha_outer_, beta_outer_;
+  UnpenalizedNewton unpenalized_;
   double largest_ = 0.0, criterion_ = 0.0;
   double loss_ = 0.0, penalty_ = 0.0, outer_loss_ = 0.0, outer_penalty_ = 0.0;
 };

@@ -53,6 +53,7 @@
 #include "kernels/descent.h"
 #include "kernels/rules.h"
 #include "kernels/ridge.h"
+#include "kernels/weighted.h"
 #include "logistic/model.h"
 
 namespace varkelt {
@@ -64,92 +65,6 @@ struct NewtonLasso {};
 // past the decision boundary would otherwise give steps that the
 // likelihood's third derivative undoes.
 inline constexpr double kNewtonFloor = kMuLow;
-
-// eta -= d x and u += d h x, row by row.
-inline void newton_move(const double* __restrict x, double d, const double* __restrict h,
-                        double* __restrict eta, double* __restrict u, int n) {
-  int i = 0;
-#if defined(VARKELT_SSE2)
-  const __m128d dd = _mm_set1_pd(d);
-  for (; i + 4 <= n; i += 4) {
-    const __m128d s0 = _mm_mul_pd(dd, _mm_loadu_pd(x + i));
-    const __m128d s1 = _mm_mul_pd(dd, _mm_loadu_pd(x + i + 2));
-    _mm_storeu_pd(eta + i, _mm_sub_pd(_mm_loadu_pd(eta + i), s0));
-    _mm_storeu_pd(eta + i + 2, _mm_sub_pd(_mm_loadu_pd(eta + i + 2), s1));
-    _mm_storeu_pd(u + i, _mm_add_pd(_mm_loadu_pd(u + i), _mm_mul_pd(_mm_loadu_pd(h + i), s0)));
-    _mm_storeu_pd(u + i + 2,
-                  _mm_add_pd(_mm_loadu_pd(u + i + 2), _mm_mul_pd(_mm_loadu_pd(h + i + 2), s1)));
-  }
-#endif
-  for (; i < n; ++i) {
-    const double s = d * x[i];
-    eta[i] -= s;
-    u[i] += h[i] * s;
-  }
-}
-
-// sum_i h_i a_i b_i
-inline double weighted_dot(const double* __restrict a, const double* __restrict b,
-                           const double* __restrict h, int n) {
-  double s0 = 0.0, s1 = 0.0;
-  int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    s0 += h[i] * a[i] * b[i];
-    s1 += h[i + 1] * a[i + 1] * b[i + 1];
-  }
-  if (i < n) s0 += h[i] * a[i] * b[i];
-  return s0 + s1;
-}
-
-// The lower Cholesky factor of the symmetric m x m matrix a (its lower
-// triangle, column-major), in place; false when a is not numerically
-// positive definite.
-inline bool cholesky_lower(double* a, int m) {
-  const size_t ld = static_cast<size_t>(m);
-  for (int j = 0; j < m; ++j) {
-    double d = a[j + ld * j];
-    for (int l = 0; l < j; ++l) d -= a[j + ld * l] * a[j + ld * l];
-    if (!(d > 0.0) || !std::isfinite(d)) return false;
-    const double root = std::sqrt(d);
-    a[j + ld * j] = root;
-    for (int i = j + 1; i < m; ++i) {
-      double s = a[i + ld * j];
-      for (int l = 0; l < j; ++l) s -= a[i + ld * l] * a[j + ld * l];
-      a[i + ld * j] = s / root;
-    }
-  }
-  return true;
-}
-
-// x = (L L')^-1 x, L the factor cholesky_lower left in a.
-inline void cholesky_solve(const double* a, int m, double* x) {
-  const size_t ld = static_cast<size_t>(m);
-  for (int j = 0; j < m; ++j) {
-    double s = x[j];
-    for (int l = 0; l < j; ++l) s -= a[j + ld * l] * x[l];
-    x[j] = s / a[j + ld * j];
-  }
-  for (int j = m - 1; j >= 0; --j) {
-    double s = x[j];
-    for (int l = j + 1; l < m; ++l) s -= a[l + ld * j] * x[l];
-    x[j] = s / a[j + ld * j];
-  }
-}
-
-// The penalty of a group whose working coefficients have length t, at
-// c = lambda sqrt(K_g), and the length from which a concave rule's penalty
-// is flat (the group is then unpenalized).
-inline double group_penalty(const GroupMcp& rule, double t, double c) {
-  return t <= c / rule.kappa ? c * t - rule.kappa * t * t / 2 : c * c / (2 * rule.kappa);
-}
-inline double group_penalty(const GroupScad& rule, double t, double c) {
-  const double a = rule.a;
-  if (t <= c) return c * t;
-  if (t <= a * c) return (2 * a * c * t - t * t - c * c) / (2 * (a - 1));
-  return c * c * (a + 1) / 2;
-}
-inline double flat_from(const GroupMcp& rule, double c) { return c / rule.kappa; }
-inline double flat_from(const GroupScad& rule, double c) { return rule.a * c; }
 
 template <class Rule>
 class NewtonStage {
@@ -258,33 +173,8 @@ class NewtonStage {
   // group's v_g as its last step took it, and the unpenalized block's step
   // measured by Z'HZ/n (through its factor) where it took the exact step.
   double step_squares(const double* alpha0, const double* beta0) {
-    double units = 0.0;
-    for (int g = 0; g < b_.groups; ++g) {
-      double squares = 0.0;
-      for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) {
-        const double d = fit_.beta[k] - beta0[k];
-        squares += d * d;
-      }
-      if (squares == 0.0) continue;
-      const double v = stamp_[g] >= 0 ? curvature_[g] : logistic::kWeight;
-      units = std::max(units, std::isnan(squares) ? squares : v * squares);
-      if (std::isnan(units)) break;
-    }
-    double block = 0.0;
-    const int q = b_.q;
-    if (q > 0 && exact_step_) {
-      // d'(Z'HZ)d / n = |L'd|^2 / n, L the lower factor.
-      for (int j = 0; j < q; ++j) {
-        double s = 0.0;
-        for (int i = j; i < q; ++i) s += zhz_[i + static_cast<size_t>(q) * j] * (fit_.alpha[i] - alpha0[i]);
-        block += s * s;
-      }
-      block /= dn_;
-    } else if (q > 0) {
-      block = logistic::kWeight * unpenalized_step(limit_.unpenalized_gram, q, fit_.alpha, alpha0);
-    }
-    if (!std::isfinite(units) || !std::isfinite(block)) stop_non_finite(scratch_);
-    return std::max(units, block);
+    return newton_step_measure<true>(b_, fit_, alpha0, beta0, stamp_, curvature_, logistic::kWeight,
+                                     unpenalized_, logistic::kWeight, limit_, dn_, scratch_);
   }
 
   // res = root (y - mu) from the unclamped probabilities, h their slopes
@@ -325,33 +215,18 @@ class NewtonStage {
     factor_unpenalized();
   }
 
-  // Z'HZ and its Cholesky factor (lower, in place); on failure the step is
-  // the fixed-weight one through w = Z (Z'Z)^-1.
-  void factor_unpenalized() {
-    const int q = b_.q;
-    if (q <= 0) return;
-    zhz_.assign(static_cast<size_t>(q) * q, 0.0);
-    for (int j = 0; j < q; ++j)
-      for (int l = 0; l <= j; ++l)
-        zhz_[j + static_cast<size_t>(q) * l] = weighted_dot(b_.z_column(j), b_.z_column(l), h_.data(), n_);
-    exact_step_ = cholesky_lower(zhz_.data(), q);
-  }
+  // On failure of Z'HZ's factor the step is the fixed-weight one.
+  void factor_unpenalized() { unpenalized_.factor(b_, h_.data(), n_); }
 
   void refit() {
     const int q = b_.q;
     if (q <= 0) return;
-    step_.resize(static_cast<size_t>(q));
-    if (exact_step_) {
-      for (int j = 0; j < q; ++j) step_[j] = dot(b_.z_column(j), u_.data(), n_);
-      cholesky_solve(zhz_.data(), q, step_.data());
-    } else {
-      for (int j = 0; j < q; ++j)
-        step_[j] = logistic::kInverseWeight * dot(b_.alpha_update + static_cast<size_t>(n_) * j, u_.data(), n_);
-    }
+    const std::vector<double>& step = unpenalized_.step(
+        b_, u_.data(), n_, [](double score) { return logistic::kInverseWeight * score; });
     for (int j = 0; j < q; ++j) {
-      if (step_[j] == 0.0) continue;
-      fit_.alpha[j] += step_[j];
-      move(b_.z_column(j), -step_[j], scratch_.norms.z[j]);
+      if (step[j] == 0.0) continue;
+      fit_.alpha[j] += step[j];
+      move(b_.z_column(j), -step[j], scratch_.norms.z[j]);
     }
   }
 
@@ -359,25 +234,9 @@ class NewtonStage {
   double group_curvature(int g, int begin, int end) {
     if (stamp_[g] != epoch_) {
       const int m = end - begin;
-      double bound = 0.0;
       double* block = nullptr;
       if constexpr (kConcave) block = blocks_.data() + block_start_[g];
-      if (m == 1) {
-        bound = weighted_dot(b_.x_column(begin), b_.x_column(begin), h_.data(), n_) / dn_;
-        if (block != nullptr) block[0] = bound;
-      } else {
-        rowsum_.assign(static_cast<size_t>(m), 0.0);
-        for (int j = 0; j < m; ++j)
-          for (int l = 0; l <= j; ++l) {
-            const double entry =
-                weighted_dot(b_.x_column(begin + j), b_.x_column(begin + l), h_.data(), n_) / dn_;
-            if (block != nullptr) block[j + static_cast<size_t>(m) * l] = entry;
-            const double c = std::fabs(entry);
-            rowsum_[j] += c;
-            if (l != j) rowsum_[l] += c;
-          }
-        for (int j = 0; j < m; ++j) bound = std::max(bound, rowsum_[j]);
-      }
+      const double bound = weighted_block(b_, h_.data(), n_, dn_, begin, end, 0.0, block, rowsum_);
       if constexpr (kConcave) exact_[g] = cholesky_lower(block, m);
       curvature_[g] = bound;
       stamp_[g] = epoch_;
@@ -482,7 +341,7 @@ class NewtonStage {
       double s = 0.0;
       for (int k = b_.first[g] - 1; k < b_.last[g]; ++k) s += beta[k] * beta[k];
       if constexpr (kConcave)
-        total += group_penalty(rule_, std::sqrt(s), lambda_ * b_.group_factor(g));
+        total += unit_penalty(rule_, std::sqrt(s), lambda_ * b_.group_factor(g));
       else
         total += b_.group_factor(g) * std::sqrt(s);
     }
@@ -558,8 +417,8 @@ class NewtonStage {
   std::vector<int> rows_;
   std::vector<double> curvature_;
   std::vector<int> stamp_;
-  std::vector<double> alpha_outer_, beta_outer_, zhz_, step_, rowsum_, before_, trial_;
-  bool exact_step_ = false;
+  std::vector<double> alpha_outer_, beta_outer_, rowsum_, before_, trial_;
+  UnpenalizedNewton unpenalized_;
   int epoch_ = 0;  // counts the full sweeps' outer points
   double criterion_ = -1.0;  // the outer point's criterion, once evaluated
   // Concave rules: per group, whether its block X_g'HX_g / n (factored in
