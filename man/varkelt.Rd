@@ -132,6 +132,8 @@ varkelt(x, ...)
     on to that fit's method, and \code{cv.varkelt} chooses over
     \eqn{\lambda}{lambda}, \eqn{\gamma}{gamma} and \code{alpha} together.
     See \sQuote{Elastic net}.}
+  \item{object}{a \code{"varkelt.alphas"} object, for its \code{coef} and
+    \code{predict} methods (\code{x} for its \code{print} and \code{plot}).}
   \item{unpenalized}{names or numbers of columns of \code{x} (for the
     formula method: term labels or model-matrix column names) that are
     never penalized; they join the intercept in the unpenalized block,
