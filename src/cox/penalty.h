@@ -28,7 +28,8 @@ double penalty(const Rule& rule, const Blocks& b, const double* beta, double lam
     if (Group) t = std::sqrt(t);
     const double c = lambda * (Group ? b.group_factor(g) : b.coordinate_factor(g));
     total += unit_penalty(rule, t, c);
-    if constexpr (IsRidged<Rule>::value) total += unit_ridge(rule, b, g, !Group) * squares / 2;
+    if constexpr (IsRidged<Rule>::value)
+      if (rule.ridge != 0.0) total += unit_ridge(rule, b, g, !Group) * squares / 2;
   }
   return total;
 }

@@ -106,7 +106,8 @@ class CoxQuadratic {
     t = kGroup ? std::sqrt(t) : t + rest;
     if (!exact_[unit] || !(t >= from)) return false;
     trial_.assign(z, z + m);
-    for (int j = 0; j < m; ++j) trial_[j] -= ridge * beta[j];
+    if (ridge != 0.0)
+      for (int j = 0; j < m; ++j) trial_[j] -= ridge * beta[j];
     cholesky_solve(blocks_.data() + block_start(unit), m, trial_.data());
     t = 0.0;
     for (int j = 0; j < m; ++j) {

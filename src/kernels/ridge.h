@@ -15,7 +15,9 @@ namespace varkelt {
 // A rule with a ridge part of `ridge` = lambda (1 - alpha). It keeps the
 // rule's stop message, its use of the rest of the group and its concavity
 // range (the range of the curvature without the ridge part, which the ridge
-// only relaxes), and hands every call the raised curvature.
+// only relaxes), and hands every call the raised curvature. The R side's
+// grid runs every rule in this form, a ridge of 0 (alpha = 1) being the
+// rule as it stands, bit for bit, so that its stages are compiled once.
 template <class Rule>
 struct Ridged : Rule {
   double ridge;
@@ -25,6 +27,7 @@ struct Ridged : Rule {
   // a c, which is c w / kappa at w = 1 only: a raised weight takes the
   // other form.
   Majorizer raised(const Majorizer& m) const {
+    if (ridge == 0.0) return m;
     const double w = m.weight + ridge;
     return {w, 1.0 / w, m.zero_first, false};
   }

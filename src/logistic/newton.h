@@ -429,20 +429,23 @@ class NewtonStage {
 };
 
 // Every 2-norm rule of the R side's logistic entries takes the
-// Newton-weighted order, but for a rule with a ridge part: its criterion
-// and flat region are not those this order measures, and it keeps the fixed
-// weight's order.
+// Newton-weighted order, but for a rule with a ridge part (nonzero): its
+// criterion and flat region are not those this order measures, and it keeps
+// the fixed weight's order.
 template <>
 struct Descent<NewtonLasso> {
   using Base = GroupStep;
   template <class Model, class Rule>
   static void run(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                   StageScratch& scratch) {
-    if constexpr (IsRidged<Rule>::value)
-      Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(b, fit, lambda, rule, limit,
-                                                                      scratch);
-    else
-      NewtonStage<Rule>(b, fit, lambda, rule, limit, scratch).run();
+    if constexpr (IsRidged<Rule>::value) {
+      if (rule.ridge != 0.0) {
+        Descent<ActiveSet<GroupStep>>::template run<SweepLogisticModel>(b, fit, lambda, rule,
+                                                                        limit, scratch);
+        return;
+      }
+    }
+    NewtonStage<Rule>(b, fit, lambda, rule, limit, scratch).run();
   }
 };
 

@@ -384,19 +384,17 @@ class Grid {
   }
 
   // A point with a ridge part runs its rule at lambda alpha with the ridge
-  // lambda (1 - alpha) on the curvature (kernels/ridge.h); without one, the
-  // rule as it stands.
+  // lambda (1 - alpha) on the curvature (kernels/ridge.h); without one, at
+  // lambda with a ridge of 0, which is the rule as it stands.
   template <class Rule>
   void stage(State& s, double lambda, const PenaltyPoint& point, const Rule& rule,
              StageScratch& scratch) const {
     Sweeps limit = limit_;
     if (!gram_.empty()) limit.unpenalized_gram = gram_.data();
-    if (point.alpha < 1.0)
-      Descent<Step>::template run<Model>(blocks_, s.view(), lambda * point.alpha,
-                                         Ridged<Rule>(rule, lambda * (1.0 - point.alpha)), limit,
-                                         scratch);
-    else
-      Descent<Step>::template run<Model>(blocks_, s.view(), lambda, rule, limit, scratch);
+    const bool ridged = point.alpha < 1.0;
+    Descent<Step>::template run<Model>(blocks_, s.view(), ridged ? lambda * point.alpha : lambda,
+                                       Ridged<Rule>(rule, ridged ? lambda * (1.0 - point.alpha) : 0.0),
+                                       limit, scratch);
   }
 
   typename M::Norm::Transform transform_;
