@@ -296,3 +296,19 @@ test_that("cross-validation over several alpha values chooses the best of all th
   expect_identical(coef(cv), coef(chosen))
   expect_output(print(cv), "Best point of each alpha")
 })
+
+test_that("the elastic net's fits and folds are the same bits at every thread count", {
+  d <- en_data
+  fit <- function(threads, family) {
+    y <- d$y[[family]]
+    list(varkelt(d$x, y, d$group, family = family, alpha = 0.5, nlambda = 12,
+                 threads = threads)$beta,
+         cv.varkelt(d$x, y, d$group, family = family, alpha = c(1, 0.5), nlambda = 12,
+                    nfolds = 4, seed = 2, threads = threads)$fold.scores)
+  }
+  for (family in c("gaussian", "binomial")) {
+    one <- fit(1, family)
+    expect_identical(fit(2, family), one, label = family)
+    expect_identical(fit(3, family), one, label = family)
+  }
+})
