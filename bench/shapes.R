@@ -18,7 +18,15 @@
 # and logistic 10-fold cross-validation against cv.grpreg; and the peak
 # memory of 10-fold cross-validation (2000 x 1000, 60 lambdas, linear) above
 # the start of a fresh process, at 1 thread and the default, against
-# cv.grpreg.
+# cv.grpreg. Then the shapes where a peer leads at one thread: the sparse
+# logistic lasso (1e5 x 2e4, density 0.005), the Poisson singleton lasso
+# (5000 x 1000, 1e5 x 100, and 800 x 600 unweighted and weighted) and a
+# weighted logistic lasso (5000 x 1000) against glmnet; logistic SCAD
+# singletons (2000 x 1000) against ncvreg (its gamma 3.7 is 14.8 here); wide
+# logistic group MCP (300 x 50000) and 10-fold CV of logistic group MCP (1000
+# x 500) against grpreg; and the memory of 10-fold CV of a linear lasso (5000
+# x 2000) against cv.glmnet. nocv mode leaves out the sparse, 1e5-row, wide,
+# CV and lasso-memory rows.
 #
 # Printed per row: seconds of varkelt at 1 thread and at the default, the
 # peer's seconds, the ratios (varkelt / peer), and the lambdas each side
@@ -32,7 +40,7 @@
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                   value = TRUE)[1])), "common.R"))
-bench_libraries(c("grpreg", "glmnet", "oem"))
+bench_libraries(c("grpreg", "glmnet", "oem", "ncvreg", "Matrix"))
 bench_attach("varkelt")
 args <- commandArgs(trailingOnly = TRUE)
 options(width = 200)
@@ -97,6 +105,22 @@ grpreg_on <- function(penalty, gamma) function(d, fit)
 glmnet_on <- function(d, fit)
   glmnet::glmnet(d$x, d$y, family = d$family, lambda = fit$lambda, thresh = 1e-7)
 count <- function(f) length(f$lambda)
+
+# Peak memory of 10-fold cross-validation of a linear singleton lasso
+# (5000 x 2000) against cv.glmnet, in a fresh process each.
+if (length(args) >= 2 && args[[length(args) - 1]] == "memory-lasso") {
+  who <- args[[length(args)]]
+  d <- grouped(scale_n(5000L), 2000, "gaussian")
+  d$fold <- rep_len(1:10, nrow(d$x))
+  single <- seq_len(ncol(d$x))
+  lambda <- varkelt(d$x, d$y, single, kappa = 0, threads = 1)$lambda
+  m <- measure_fit(function() switch(who,
+    one = cv.varkelt(d$x, d$y, single, kappa = 0, lambda = lambda, foldid = d$fold, threads = 1),
+    default = cv.varkelt(d$x, d$y, single, kappa = 0, lambda = lambda, foldid = d$fold),
+    glmnet = glmnet::cv.glmnet(d$x, d$y, lambda = lambda, foldid = d$fold)), keep_errors = FALSE)
+  child_result(measure_fields(m))
+  quit(save = "no")
+}
 
 # Peak memory of 10-fold cross-validation in a fresh process each.
 if (length(args) >= 2 && args[[length(args) - 1]] == "memory") {
@@ -168,6 +192,83 @@ if (!"nocv" %in% args) add(row(sprintf("square logistic 10-fold CV %d x 1000", n
                                            family = d$family, lambda = fit$lambda, fold = d$fold,
                                            eps = 1e-4, max.iter = 1e5),
         "cv.grpreg", count))
+
+# The shapes where glmnet, ncvreg and grpreg lead at one thread (the lasso
+# chains of every family, weighted fits, logistic SCAD singletons, wide
+# logistic groups); the long ones are left out in nocv mode.
+long <- !"nocv" %in% args
+singletons <- function(d, threads, ...)
+  varkelt(d$x, d$y, seq_len(ncol(d$x)), family = d$family, norm = "l1", kappa = 0,
+          threads = threads, weights = d$weights, ...)
+glmnet_weighted <- function(d, fit)
+  glmnet::glmnet(d$x, d$y, family = d$family, lambda = fit$lambda, thresh = 1e-7,
+                 weights = if (is.null(d$weights)) rep(1, nrow(d$x)) else d$weights)
+counts <- function(n, p, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  b <- numeric(p)
+  b[seq_len(min(p, 20))] <- 0.15
+  list(x = x, y = rpois(n, exp(0.2 + drop(x %*% b))), family = "poisson")
+}
+if (long) {
+  # Sparse logistic lasso, 1e5 x 2e4 at density 0.005.
+  set.seed(5)
+  n <- scale_n(100000L)
+  p <- 20000L
+  nnz <- round(n * p * 0.005)
+  x <- Matrix::sparseMatrix(i = sample.int(n, nnz, TRUE), j = sample.int(p, nnz, TRUE),
+                            x = rnorm(nnz), dims = c(n, p))
+  beta <- numeric(p)
+  beta[1:50] <- rnorm(50)
+  d <- list(x = x, y = rbinom(n, 1, plogis(drop(as.matrix(x[, 1:50] %*% beta[1:50])))),
+            family = "binomial")
+  add(row(sprintf("sparse logistic lasso %d x %d", n, p), d, singletons, glmnet_weighted,
+          "glmnet", count))
+}
+for (shape in list(c(5000, 1000), c(100000, 100))) {
+  if (shape[1] > 10000 && !long) next
+  d <- counts(scale_n(shape[1]), shape[2])
+  add(row(sprintf("Poisson singleton lasso %d x %d", nrow(d$x), ncol(d$x)), d, singletons,
+          glmnet_weighted, "glmnet", count))
+}
+d <- counts(800, 600, seed = 2)
+add(row("Poisson singleton lasso 800 x 600", d, singletons, glmnet_weighted, "glmnet", count))
+d$weights <- runif(nrow(d$x), 0.5, 2)
+add(row("Poisson singleton lasso 800 x 600, weighted", d, singletons, glmnet_weighted, "glmnet",
+        count))
+d <- grouped(scale_n(5000L), 1000, "binomial")
+d$weights <- runif(nrow(d$x), 0.5, 2)
+add(row(sprintf("weighted logistic lasso %d x 1000", nrow(d$x)), d, singletons, glmnet_weighted,
+        "glmnet", count))
+d <- grouped(scale_n(2000L), 1000, "binomial")
+add(row(sprintf("logistic SCAD singletons %d x 1000", nrow(d$x)), d,
+        function(d, threads) varkelt(d$x, d$y, seq_len(ncol(d$x)), family = d$family,
+                                     penalty = "scad", norm = "l1", gamma = 14.8,
+                                     threads = threads),
+        function(d, fit) ncvreg::ncvreg(d$x, d$y, family = d$family, penalty = "SCAD",
+                                        gamma = 3.7, lambda = fit$lambda, eps = 1e-4),
+        "ncvreg SCAD", count))
+if (long) {
+  d <- grouped(300L, 50000L, "binomial")
+  add(row("wide logistic group MCP 300 x 50000", d, mcp_fit(12), grpreg_on("grMCP", 3),
+          "grpreg grMCP", count))
+  d <- grouped(scale_n(1000L), 500, "binomial")
+  d$fold <- rep_len(1:10, nrow(d$x))
+  add(row(sprintf("logistic group MCP 10-fold CV %d x 500", nrow(d$x)), d,
+          function(d, threads) cv.varkelt(d$x, d$y, d$group, family = d$family, gamma = 12,
+                                          foldid = d$fold, threads = threads),
+          function(d, fit) grpreg::cv.grpreg(d$x, d$y, d$group, penalty = "grMCP", gamma = 3,
+                                             family = d$family, lambda = fit$lambda,
+                                             fold = d$fold, eps = 1e-4, max.iter = 1e5),
+          "cv.grpreg", count))
+  lasso_mem <- lapply(c(one = "one", default = "default", glmnet = "glmnet"), function(who)
+    as.numeric(run_child(c(if (quick) "quick", "memory-lasso", who),
+                         what = paste("memory-lasso", who))[["added_mib"]]))
+  cat(sprintf(paste0("\n10-fold CV memory, linear lasso %d x 2000 (MiB above the start): ",
+                     "varkelt %.0f (1 thread), %.0f (default); cv.glmnet %.0f; ratios %.2f, %.2f\n"),
+              scale_n(5000L), lasso_mem$one, lasso_mem$default, lasso_mem$glmnet,
+              lasso_mem$one / lasso_mem$glmnet, lasso_mem$default / lasso_mem$glmnet))
+}
 
 # The memory row: each reading in its own process.
 mem <- lapply(c(one = "one", default = "default", grpreg = "grpreg"), function(who)
