@@ -1,8 +1,13 @@
-// The R side's own order of updates for the Cox model:
-// the risk sets are recomputed once per sweep instead of after every move,
-// and the sweeps in between descend a weighted quadratic of the partial
-// likelihood; the exact step-checked model (cox/model.h) finishes a stage
-// whose sweep the quadratic misled.
+// The R side's own order of updates for the Cox model, and for the Poisson
+// model's lasso stages: the risk sets (the counts) are recomputed once per
+// sweep instead of after every move, and the sweeps in between descend a
+// weighted quadratic of the loss; the exact step-checked model (cox/model.h,
+// poisson/model.h) finishes a stage whose sweep the quadratic misled. The
+// family enters through its kernel (CoxKernel, PoissonKernel: the loss, the
+// means, the row weights and the targets). The Poisson model's concave
+// stages keep the exact model: where p > n their fits drift towards a
+// saturated one, which the exact steps reach within maxit and these sweeps
+// do not.
 //
 // At the outer point (where the risk sets were last computed) the loss is
 // replaced by its tangent plus the quadratic (1/2n) d'Hd of the state's move
@@ -42,6 +47,7 @@
 #include <vector>
 
 #include "cox/model.h"
+#include "poisson/model.h"
 #include "cox/penalty.h"
 #include "cox/quadratic.h"
 #include "kernels/active.h"
@@ -56,7 +62,46 @@ namespace varkelt {
 template <class Inner>
 struct CoxSweep {};
 
-template <class Step, class Rule, bool Efron, class Columns>
+// What the order needs of a family at a linear predictor eta: its loss
+// (times n), the means mu and the row weights h of the quadratic (the
+// Hessian's diagonal), the rows' targets (the residual is target - mu), and
+// the exact step-checked model over a column source that finishes a stage
+// whose sweep the quadratic misled.
+template <bool Efron>
+struct CoxKernel {
+  RiskSets risk;
+  explicit CoxKernel(const Blocks& b) : risk(b.y, b.weight, b.n, Efron) {}
+  double evaluate(const double* eta, double* mu, double* h) {
+    const double loss = risk.loss(eta);
+    risk.means(eta, mu, h);
+    return loss;
+  }
+  double target(int i) const { return risk.event(i) ? 1.0 : 0.0; }
+  template <class Columns>
+  using Exact = std::conditional_t<Efron, CoxEfronModelOn<Columns>, CoxModelOn<Columns>>;
+};
+
+// The Poisson model: mu = exp(eta), h = mu, the loss sum_i w_i (mu_i - y_i
+// eta_i).
+struct PoissonKernel {
+  const Blocks& b;
+  explicit PoissonKernel(const Blocks& blocks) : b(blocks) {}
+  double evaluate(const double* eta, double* mu, double* h) {
+    fitted_counts(eta, mu, b.n);
+    double loss = 0.0;
+    for (int i = 0; i < b.n; ++i) {
+      const double term = mu[i] - b.y[i] * eta[i];
+      loss += b.weight != nullptr ? b.weight[i] * term : term;
+      h[i] = mu[i];
+    }
+    return loss;
+  }
+  double target(int i) const { return b.y[i]; }
+  template <class Columns>
+  using Exact = PoissonModelOn<Columns>;
+};
+
+template <class Step, class Rule, class Kernel, class Columns>
 class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
   using Quadratic = CoxQuadratic<Step, Rule, Columns>;
   using Quadratic::kGroup, Quadratic::kSparse, Quadratic::kConcave;
@@ -69,7 +114,7 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
  public:
   CoxSweepStage(const Blocks& b, FitView fit, double lambda, const Rule& rule, Sweeps limit,
                 StageScratch& scratch)
-      : Quadratic(b, fit, lambda, rule, scratch), limit_(limit), risk_(b.y, b.weight, b.n, Efron) {
+      : Quadratic(b, fit, lambda, rule, scratch), limit_(limit), kernel_(b) {
     scratch.screen.pause();
     const size_t n = static_cast<size_t>(n_);
     for (auto* v : {&res_, &res_new_, &h_new_, &eta_, &mu_, &state0_}) v->resize(n);
@@ -146,11 +191,10 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
       natural_predictor(b_, fit_.state, eta_.data());
     else
       std::copy(fit_.state, fit_.state + n_, eta_.begin());
-    const double loss = risk_.loss(eta_.data()) / dn_;
-    risk_.means(eta_.data(), mu_.data(), h.data());
+    const double loss = kernel_.evaluate(eta_.data(), mu_.data(), h.data()) / dn_;
     const double* root = b_.root_weight;
     for (int i = 0; i < n_; ++i) {
-      const double r = (risk_.event(i) ? 1.0 : 0.0) - mu_[i];
+      const double r = kernel_.target(i) - mu_[i];
       res[i] = root != nullptr ? root[i] * r : r;
       h[i] = std::max(h[i], kDiagonalShare * mu_[i]);
     }
@@ -215,12 +259,12 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
     std::copy(beta_outer_.begin(), beta_outer_.end(), fit_.beta);
     Sweeps rest = limit_;
     rest.maxit = std::max(limit_.maxit - sweeps, 1);
-    using Exact = std::conditional_t<Efron, CoxEfronModelOn<Columns>, CoxModelOn<Columns>>;
+    using Exact = typename Kernel::template Exact<Columns>;
     Descent<Step>::template run<Exact>(b_, fit_, lambda_, rule_, rest, scratch_);
   }
 
   Sweeps limit_;
-  RiskSets risk_;
+  Kernel kernel_;
   // res and h at the outer point, *_new at the point after the sweep;
   // state0 the outer point's state.
   std::vector<double> res_, res_new_, h_new_, eta_, mu_, state0_;
@@ -230,8 +274,9 @@ class CoxSweepStage : CoxQuadratic<Step, Rule, Columns> {
   double loss_ = 0.0, penalty_ = 0.0, outer_loss_ = 0.0, outer_penalty_ = 0.0;
 };
 
-// Every Cox model takes this order, over dense columns or (1-norm) sparse
-// ones; any other model keeps the step's own.
+// Every Cox model takes this order, and the Poisson model's lasso rules,
+// over dense columns or (1-norm) sparse ones; any other model or rule keeps
+// the step's own.
 template <class Inner>
 struct Descent<CoxSweep<Inner>> {
   using Base = Inner;
@@ -241,13 +286,20 @@ struct Descent<CoxSweep<Inner>> {
     using Sparse = std::conditional_t<std::is_same<Inner, CoordinateStep>::value, SparseColumns,
                                       DenseColumns>;
     if constexpr (std::is_same<Model, CoxModel>::value)
-      CoxSweepStage<Inner, Rule, false, DenseColumns>(b, fit, lambda, rule, limit, scratch).run();
+      CoxSweepStage<Inner, Rule, CoxKernel<false>, DenseColumns>(b, fit, lambda, rule, limit, scratch)
+          .run();
     else if constexpr (std::is_same<Model, CoxEfronModel>::value)
-      CoxSweepStage<Inner, Rule, true, DenseColumns>(b, fit, lambda, rule, limit, scratch).run();
+      CoxSweepStage<Inner, Rule, CoxKernel<true>, DenseColumns>(b, fit, lambda, rule, limit, scratch)
+          .run();
     else if constexpr (std::is_same<Model, CoxModelOn<Sparse>>::value)
-      CoxSweepStage<Inner, Rule, false, Sparse>(b, fit, lambda, rule, limit, scratch).run();
+      CoxSweepStage<Inner, Rule, CoxKernel<false>, Sparse>(b, fit, lambda, rule, limit, scratch).run();
     else if constexpr (std::is_same<Model, CoxEfronModelOn<Sparse>>::value)
-      CoxSweepStage<Inner, Rule, true, Sparse>(b, fit, lambda, rule, limit, scratch).run();
+      CoxSweepStage<Inner, Rule, CoxKernel<true>, Sparse>(b, fit, lambda, rule, limit, scratch).run();
+    else if constexpr (std::is_same<Model, PoissonModel>::value && !IsConcave<Rule>::value)
+      CoxSweepStage<Inner, Rule, PoissonKernel, DenseColumns>(b, fit, lambda, rule, limit, scratch)
+          .run();
+    else if constexpr (std::is_same<Model, PoissonModelOn<Sparse>>::value && !IsConcave<Rule>::value)
+      CoxSweepStage<Inner, Rule, PoissonKernel, Sparse>(b, fit, lambda, rule, limit, scratch).run();
     else
       Descent<Inner>::template run<Model>(b, fit, lambda, rule, limit, scratch);
   }

@@ -98,7 +98,8 @@ extern "C" SEXP vkgrid_call(SEXP x, SEXP settings) {
       if (s.cross) return run_grid<Cross, typename Tag::Concave>(request, output, s.run()).outcome;
     using Family = typename Tag::Method::Family;
     if constexpr (std::is_same<Family, CoxFamily>::value ||
-                  std::is_same<Family, CoxEfronFamily>::value)
+                  std::is_same<Family, CoxEfronFamily>::value ||
+                  std::is_same<Family, PoissonFamily>::value)
       if (s.exact)
         return run_grid<typename Tag::Method, typename Tag::Concave>(request, output, s.run())
             .outcome;

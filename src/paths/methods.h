@@ -402,6 +402,15 @@ struct OwnEntryMethod<Method<CoxFamilyOf<Efron>, NormT, Lasso>> {
                          typename CoxFamilyOf<Efron>::Model, CoxSweep<typename NormT::Step>>;
 };
 
+// The Poisson family's stages take the same order: the counts recomputed
+// once per sweep, the exact step-checked model finishing a stage whose
+// sweep would raise the criterion.
+template <class NormT, class Lasso>
+struct OwnEntryMethod<Method<PoissonFamily, NormT, Lasso>> {
+  using type = Reordered<Method<PoissonFamily, NormT, Lasso>, PoissonModel,
+                         CoxSweep<typename NormT::Step>>;
+};
+
 // The cross-product form cycles the active set as the row-wise form of the
 // R side's entries does, so that the two agree to rounding.
 template <class NormT, class Lasso>

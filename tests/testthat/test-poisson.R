@@ -240,3 +240,21 @@ test_that("fits and cross-validation are the same bits at every thread count", {
     expect_identical(many$cv[c("cve", "cvse", "best")], one$cv[c("cve", "cvse", "best")])
   }
 })
+
+test_that("the lasso stages' once-per-sweep counts reach the exact steps' fits", {
+  d <- po_data(7, n = 200, sizes = rep(1, 12))
+  w <- runif(200, 0.5, 2)
+  offset <- rnorm(200) / 4
+  fit <- function(x, norm) varkelt(x, d$y, d$group, family = "poisson", norm = norm, kappa = 0,
+                                   nlambda = 20, tol = 1e-9, saturation = 0, weights = w,
+                                   offset = offset)
+  for (norm in c("l2", "l1")) {
+    old <- options(varkelt.exact.order = TRUE)
+    exact <- tryCatch(fit(d$x, norm), finally = options(old))
+    swept <- fit(d$x, norm)
+    expect_lt(max(abs(swept$beta - exact$beta)), 1e-6, label = norm)
+    expect_false(identical(swept$beta, exact$beta), label = norm)
+  }
+  sparse <- fit(Matrix::Matrix(d$x, sparse = TRUE), "l1")
+  expect_lt(max(abs(sparse$beta - exact$beta)), 1e-6)
+})
